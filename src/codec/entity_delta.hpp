@@ -1,0 +1,38 @@
+// Entity deltas: the body of "Spawn Baseline" (message 14) and each element of a
+// "Packet Entities" list (message 18).
+//
+// Wire layout: mask byte 0, then mask bytes 1, 2 and 3 while the continuation bits 0x80, 0x8000
+// and 0x800000 call for them; the entity number (2 bytes with 0x100, else 1); then, each present
+// only when its bit is set: modelindex 0x800, modelindex2 0x100000, modelindex3 0x200000,
+// modelindex4 0x400000 (1 byte each); frame 0x10 (1 byte) then 0x20000 (2 bytes); skin
+// (0x10000/0x2000000), effects (0x4000/0x80000), renderfx (0x1000/0x40000) by the width rule (low
+// bit 1 byte, high bit 2 bytes, both 4 bytes); origin 0x1, 0x2, 0x200 (2 bytes each); angles
+// 0x400, 0x4, 0x8 (1 byte each); old_origin 0x1000000 (6 bytes); sound 0x4000000 (1), event 0x20
+// (1), solid 0x8000000 (2). Remove is 0x40; 0x2000 and the top four bits are spare. A list ends
+// with entity number 0, written as 00 00.
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory_stream.hpp"
+#include "core/records.hpp"
+#include "core/slot.hpp"
+
+namespace varrow {
+
+inline constexpr uint8_t svc_spawnbaseline = 14;
+inline constexpr uint8_t svc_packetentities = 18;
+
+// Reads one delta and applies it to the slot's `entities` (and, as a baseline, `baselines`);
+// returns a copy of the updated record. In a list, entity number 0 is the end marker: nothing
+// more is read and a cleared record comes back. A number of 1024 or more has no record: it is
+// read into a scratch record, which is returned, and no table changes.
+entity_type read_entity_delta(Tclient& slot, memory_stream& s, bool as_baseline);
+
+// Writes one delta from the record with `first_mask` or `mask`; returns false after writing the
+// end marker 00 00 when the record is not in use.
+bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask);
+
+void clear_entity(entity_type& record);
+
+}  // namespace varrow

@@ -1,0 +1,20 @@
+// Queuing a stuffed command or a printed line in a slot's pending reliable buffer; both ride at
+// the end of the next packet sent to that client.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/slot.hpp"
+
+namespace varrow {
+
+inline constexpr uint8_t svc_print = 10;
+inline constexpr uint8_t svc_stufftext = 11;
+
+// Message 11 and the text; the caller supplies the text with its trailing NUL.
+void queue_stufftext(Tclient& slot, std::string_view text);
+// Message 10, the level byte and the text; the caller supplies the trailing NUL.
+void queue_print(Tclient& slot, uint8_t level, std::string_view text);
+
+}  // namespace varrow

@@ -1,0 +1,31 @@
+// "PlayerInfo" (message 17) and "Server Data" (message 12) bodies.
+//
+// PlayerInfo: a 2-byte mask, then each item whose bit is set: move_type 0x1 (1 byte), origin 0x2
+// (3 x 2), velocity 0x4 (3 x 2), move_time 0x8 (1), move_flags 0x10 (1), gravity 0x20 (2),
+// delta_angles 0x40 (3 x 2), view_offset 0x80 (3 x 1), view_angles 0x100 (3 x 2), kick_angles
+// 0x200 (3 x 1), gun_index 0x1000 (1), gun_frame, gun_offset and gun_angles 0x2000 (1 + 3 + 3),
+// blend 0x400 (4 x 1), fov 0x800 (1), render_flags 0x4000 (1); then the 4-byte stat mask, always,
+// and a 2-byte stat for each of its bits from 0 to 31. 0x8000 is spare.
+//
+// Server Data: version (4), level key (4), is_demo (1), game directory (string), the player's
+// entity number (2), map name (string).
+#pragma once
+
+#include "core/memory_stream.hpp"
+#include "core/records.hpp"
+#include "core/slot.hpp"
+
+namespace varrow {
+
+inline constexpr uint8_t svc_serverdata = 12;
+inline constexpr uint8_t svc_playerinfo = 17;
+
+void read_player_state(player_type& player, memory_stream& s);
+// Writes the slot's `player_state`. A slot with `own_fov` gets bit 0x800 added to the stored mask
+// and the fov of its own userinfo; a joined spectator gets all 32 stats once (`stats_sent`).
+void write_player_state(Tclient& slot, memory_stream& s);
+
+void read_server_data(Tclient& slot, memory_stream& s);
+void write_server_data(const Tclient& slot, memory_stream& s);
+
+}  // namespace varrow

@@ -1,0 +1,91 @@
+// The wire primitives every message is read and written with: bytes, 16- and 32-bit little-endian
+// integers, positions, strings and raw blocks.
+//
+// Readers never fail. Near the end of a stream they copy what is left and leave the rest of the
+// destination as it was, so fields are read in place: a 2-byte read that finds one byte changes
+// only the low byte of its field. A value narrower than its field lands in the field's low-order
+// bytes and the other bytes keep what they held.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/memory_stream.hpp"
+
+namespace varrow {
+
+inline bool at_end(const memory_stream& s) { return s.position >= s.size(); }
+
+// Reads up to `width` bytes (1, 2 or 4) little-endian into the low-order bytes of `field`.
+template <class T>
+void read_le(memory_stream& s, T& field, int width) {
+    static_assert(std::is_integral_v<T>);
+    using U = std::make_unsigned_t<T>;
+    auto value = static_cast<uint64_t>(static_cast<U>(field));
+    for (int i = 0; i < width && i < static_cast<int>(sizeof(T)) && !at_end(s); ++i) {
+        const uint64_t shift = 8u * static_cast<unsigned>(i);
+        value = (value & ~(uint64_t{0xFF} << shift)) | (uint64_t{s.bytes[s.position]} << shift);
+        ++s.position;
+    }
+    field = static_cast<T>(static_cast<U>(value));
+}
+
+template <class T>
+void read_byte(memory_stream& s, T& field) { read_le(s, field, 1); }
+template <class T>
+void read_short(memory_stream& s, T& field) { read_le(s, field, 2); }
+template <class T>
+void read_long(memory_stream& s, T& field) { read_le(s, field, 4); }
+
+// The same readers for a fresh value that starts at 0.
+inline uint8_t read_byte(memory_stream& s) {
+    uint8_t v = 0;
+    read_byte(s, v);
+    return v;
+}
+inline uint16_t read_short(memory_stream& s) {
+    uint16_t v = 0;
+    read_short(s, v);
+    return v;
+}
+inline int32_t read_long(memory_stream& s) {
+    int32_t v = 0;
+    read_long(s, v);
+    return v;
+}
+
+// Three shorts, x, y, z.
+inline void read_position(memory_stream& s, std::array<int16_t, 3>& p) {
+    for (auto& c : p) read_short(s, c);
+}
+
+// The bytes up to and including the first NUL, or up to the end of the stream. At the end of the
+// stream it returns one NUL byte.
+std::string read_string(memory_stream& s);
+
+// Up to `n` bytes from the position; fewer near the end.
+std::span<const uint8_t> read_bytes(memory_stream& s, size_t n);
+
+// Writers store at the position, grow the stream when they pass its end, and advance.
+void write_bytes(memory_stream& s, const uint8_t* data, size_t n);
+inline void write_bytes(memory_stream& s, std::span<const uint8_t> b) {
+    write_bytes(s, b.data(), b.size());
+}
+// The low `width` bytes of `value`, little-endian.
+void write_le(memory_stream& s, uint32_t value, int width);
+inline void write_byte(memory_stream& s, uint32_t v) { write_le(s, v, 1); }
+inline void write_short(memory_stream& s, uint32_t v) { write_le(s, v, 2); }
+inline void write_long(memory_stream& s, uint32_t v) { write_le(s, v, 4); }
+inline void write_position(memory_stream& s, const std::array<int16_t, 3>& p) {
+    for (auto c : p) write_short(s, static_cast<uint16_t>(c));
+}
+// Every byte of the text; nothing is added.
+inline void write_string(memory_stream& s, std::string_view t) {
+    write_bytes(s, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+}
+
+}  // namespace varrow

@@ -1,0 +1,39 @@
+// The checks every endpoint makes before a datagram leaves, and the IPv4 address parser.
+#include "core/endpoint.hpp"
+
+namespace varrow {
+
+void endpoint::send(const memory_stream& stream) {
+    if (stream.size() == 0) throw proxy_error("Invalid stream");
+    uint32_t address = 0;
+    if (!parse_ipv4(RemoteHost, address)) throw proxy_error("Null Remote Address");
+    if (RemotePort < 0 || RemotePort > 65535) throw proxy_error("Invalid remote port");
+    transmit(stream.data(), stream.size(), address, static_cast<uint16_t>(RemotePort));
+}
+
+bool parse_ipv4(std::string_view text, uint32_t& address) {
+    uint32_t result = 0;
+    int parts = 0;
+    size_t i = 0;
+    while (parts < 4) {
+        size_t digits = 0;
+        uint32_t part = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            part = part * 10 + static_cast<uint32_t>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || part > 255) return false;
+        result = (result << 8) | part;
+        ++parts;
+        if (parts < 4) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+    }
+    if (i != text.size()) return false;
+    address = result;
+    return true;
+}
+
+}  // namespace varrow

@@ -1,0 +1,42 @@
+// The UDP endpoint as protocol code sees it: a local port, the destination of the next send, and
+// a send of a whole memory stream as one datagram. The socket behind it lives in app/; tests use
+// recording_endpoint.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/memory_stream.hpp"
+
+namespace varrow {
+
+// An input or output error of a socket or a file; it ends the handling of the current event.
+struct proxy_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class endpoint {
+public:
+    std::string RemoteHost = "127.0.0.1";
+    int32_t RemotePort = 0;
+
+    virtual ~endpoint() = default;
+    virtual int local_port() const = 0;
+
+    // Sends every byte of the stream, from its start whatever its position, as one datagram to
+    // RemoteHost:RemotePort. Raises "Invalid stream" for an empty stream and "Null Remote Address"
+    // when RemoteHost is not a numeric IPv4 address: the proxy resolves no host names.
+    void send(const memory_stream& stream);
+
+protected:
+    // `address` and `port` are in host byte order.
+    virtual void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) = 0;
+};
+
+// Parses a dotted-decimal IPv4 address ("a.b.c.d", each part 0..255, digits only) into host
+// byte order. Returns false for anything else, host names included.
+bool parse_ipv4(std::string_view text, uint32_t& address);
+
+}  // namespace varrow

@@ -1,0 +1,36 @@
+// The memory stream: a growable byte buffer with a read/write position, as every datagram and
+// every outgoing message of the proxy is held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varrow {
+
+struct memory_stream {
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+
+    memory_stream() = default;
+    memory_stream(const uint8_t* data, size_t n) : bytes(data, data + n) {}
+    explicit memory_stream(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+
+    size_t size() const { return bytes.size(); }
+    const uint8_t* data() const { return bytes.data(); }
+    void rewind() { position = 0; }
+    // Empties the stream but keeps its storage, so a reused stream allocates nothing.
+    void clear() {
+        bytes.clear();
+        position = 0;
+    }
+    // Replaces the content with a copy of `n` bytes, positioned at 0.
+    void assign(const uint8_t* data, size_t n) {
+        bytes.assign(data, data + n);
+        position = 0;
+    }
+};
+
+}  // namespace varrow

@@ -1,0 +1,18 @@
+// `menu_type`, one item of the shared lobby menu table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varrow {
+
+inline constexpr int menu_size = 36;
+inline constexpr int menu_page_size = 6;
+
+struct menu_type {
+    std::string text;        // caption; for a server entry also the Host:Port to connect to
+    int32_t item_count = 0;  // on a page's first item: the number of items on that page
+    int32_t action = 0;
+};
+
+}  // namespace varrow

@@ -1,0 +1,64 @@
+// `Proxy`, the one context that every operation receives: the settings, the slot table, the
+// lobby menu and MOTD, the two endpoints and the random generator.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/endpoint.hpp"
+#include "core/menu_item.hpp"
+#include "core/settings.hpp"
+#include "core/slot.hpp"
+
+namespace varrow {
+
+struct Proxy {
+    Proxy(endpoint& server_endpoint, endpoint& client_endpoint)
+        : server(&server_endpoint), client(&client_endpoint), slot_table(max_slots) {}
+    Proxy(const Proxy&) = delete;
+    Proxy& operator=(const Proxy&) = delete;
+
+    Settings settings;
+    std::string work_dir;
+
+    endpoint* server;  // toward game servers
+    endpoint* client;  // toward game clients
+
+    // Challenges and level keys; seeded from the clock by main(), fixed in tests.
+    std::mt19937 rng{1};
+
+    // Slots are numbered 1..128; there is no slot 0.
+    Tclient& slot(int n) {
+        assert(n >= 1 && n <= max_slots);
+        return slot_table[static_cast<size_t>(n - 1)];
+    }
+    const Tclient& slot(int n) const {
+        assert(n >= 1 && n <= max_slots);
+        return slot_table[static_cast<size_t>(n - 1)];
+    }
+    // The number of slots in use: `maxclients`, never more than the table holds, never negative.
+    int slots_in_use() const {
+        return settings.maxclients < 0 ? 0 : std::min(settings.maxclients, max_slots);
+    }
+
+    // Menu entries 1..36 and MOTD lines 1..4.
+    menu_type& menu(int n) {
+        assert(n >= 1 && n <= menu_size);
+        return menu_table[static_cast<size_t>(n - 1)];
+    }
+    std::string& motd(int j) {
+        assert(j >= 1 && j <= 4);
+        return motd_lines[static_cast<size_t>(j - 1)];
+    }
+
+private:
+    std::vector<Tclient> slot_table;
+    std::array<menu_type, menu_size> menu_table;
+    std::array<std::string, 4> motd_lines;
+};
+
+}  // namespace varrow

@@ -1,0 +1,24 @@
+// The proxy-wide settings with their built-in values; `config.cfg` may replace them at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varrow {
+
+struct Settings {
+    int32_t maxclients = 32;
+    bool debug = false;
+    int32_t trace_slot = 2;
+    int32_t delay = 100;
+    // Empty means admin access is off. Start-up draws a random built-in value (see
+    // random_admin_password) so that a proxy without config.cfg has no password anyone knows.
+    std::string admin_password;
+    std::string lobby_game_dir = "ctf";
+    std::string public_host = "127.0.0.1";
+    std::string public_port = "85";
+    // The client endpoint's local port: 85 built in, line 5 of config.cfg as an integer.
+    int32_t client_port = 85;
+};
+
+}  // namespace varrow
