@@ -1,0 +1,58 @@
+// Start-up, shutdown and the two data-received handlers.
+#include "app/form.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "client_side/client_datagram.hpp"
+#include "core/config_file.hpp"
+#include "core/delay_ring.hpp"
+#include "core/slot_search.hpp"
+#include "lobby/menu_layout.hpp"
+#include "server_side/relay.hpp"
+
+namespace varrow {
+
+void FormCreate(Proxy& px, unsigned random_seed) {
+    px.work_dir = std::filesystem::current_path().string();
+    menu_defaults(px);
+    px.settings.admin_password = random_admin_password();
+    try {
+        read_config(px);
+    } catch (const proxy_error& e) {
+        // A config.cfg that exists but cannot be read is reported; the proxy runs on with what
+        // was set before the error (the built-in values).
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    px.rng.seed(random_seed);
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        reset_slot(px, i);
+        px.slot(i).reliable_buf = memory_stream{};
+    }
+}
+
+void FormClose(Proxy& px) {
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        Tclient& c = px.slot(i);
+        c.reliable_buf = memory_stream{};
+        for (auto& entry : c.ring) entry.reset();
+    }
+}
+
+void serverDataReceived(Proxy& px, memory_stream& datagram, const std::string& from_ip, int port) {
+    if (datagram.size() == 0) return;
+    const int slot = find_server_slot(px, from_ip, port);
+    // The ring keeps its copy even if relaying the datagram fails.
+    if (slot >= 1 && is_player(px.slot(slot))) ring_store(px, slot, datagram);
+    datagram.rewind();
+    relay_server_datagram(px, slot, datagram);
+}
+
+void clientDataReceived(Proxy& px, memory_stream& datagram, const std::string& from_ip, int port) {
+    if (datagram.size() == 0) return;
+    const int slot = find_client_slot(px, from_ip, port);
+    datagram.rewind();
+    handle_client_datagram(px, slot, datagram, from_ip, port);
+}
+
+}  // namespace varrow

@@ -1,0 +1,12 @@
+// The 30-second idle check that frees slots whose clients have fallen silent.
+#pragma once
+
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+inline constexpr int idle_timer_interval_ms = 30000;
+
+void timeout_timerTimer(Proxy& px);
+
+}  // namespace varrow

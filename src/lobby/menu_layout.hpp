@@ -1,0 +1,29 @@
+// The shared lobby menu table with its built-in items, and the drawing of a slot's menu as the
+// layout text of config string 5.
+#pragma once
+
+#include <string>
+
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+// Action codes of menu items.
+inline constexpr int action_custom_host = 1;
+inline constexpr int action_spectate = 2;
+inline constexpr int action_quit = 3;
+inline constexpr int action_connect = 10;
+inline constexpr int action_first_page = 101;
+inline constexpr int action_last_page = 106;
+
+inline constexpr int first_server_entry = 7;  // menu entries 7..10 are the four server presets
+inline constexpr int menu_configstring = 5;
+
+void menu_defaults(Proxy& px);
+
+// The layout text of slot `s`'s current page, with the cursor normalised to the page first.
+std::string menu_layout(Proxy& px, int s);
+// Queues the layout as config string 5 in the slot's pending buffer and marks the menu open.
+void draw_menu(Proxy& px, int s);
+
+}  // namespace varrow

@@ -1,0 +1,259 @@
+// config.cfg: line numbers, defaults and limits, the MOTD block and the server lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/config_file.hpp"
+#include "lobby/menu_layout.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+// A config.cfg from its value lines; labels are written on the skipped lines, as an operator would.
+struct config_lines {
+    std::string public_host = "10.1.1.1";
+    std::string port = "27999";
+    std::string maxclients = "16";
+    std::string delay = "50";
+    std::string password = "secret";
+    std::string debug = "false";
+    std::string trace_slot = "3";
+    std::string game_dir = "baseq2";
+    std::vector<std::string> tail;  // line 20 on: MOTD block and server lines
+
+    std::string text() const {
+        std::string t = "# Varrow settings\n# public host\n" + public_host + "\n# port\n" + port +
+                        "\n# maxclients\n" + maxclients + "\n# delay\n" + delay + "\n# password\n" +
+                        password + "\n# debug\n" + debug + "\n# trace slot\n" + trace_slot +
+                        "\n# lobby game dir\n" + game_dir + "\n# motd\n# (block)\n";
+        for (const auto& line : tail) t += line + "\n";
+        return t;
+    }
+};
+
+struct ConfigFile : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    void SetUp() override { menu_defaults(px); }
+    std::string server_entry(int i) { return px.menu(first_server_entry + i - 1).text; }
+};
+
+TEST_F(ConfigFile, EveryValueLineSetsItsSetting) {
+    config_lines c;
+    c.tail = {"Welcome", "to Varrow", "", "10.0.0.1:27910", "10.0.0.2:27911", "10.0.0.3:27912",
+              "10.0.0.4:27913", "ignored after the fourth server line"};
+    apply_config(px, c.text());
+    const Settings& s = px.settings;
+    EXPECT_EQ(s.public_host, "10.1.1.1");
+    EXPECT_EQ(s.public_port, "27999");
+    EXPECT_EQ(s.client_port, 27999);
+    EXPECT_EQ(s.maxclients, 16);
+    EXPECT_EQ(s.delay, 50);
+    EXPECT_EQ(s.admin_password, "secret");
+    EXPECT_FALSE(s.debug);
+    EXPECT_EQ(s.trace_slot, 3);
+    EXPECT_EQ(s.lobby_game_dir, "baseq2");
+    EXPECT_EQ(px.motd(1), "Welcome");
+    EXPECT_EQ(px.motd(2), "to Varrow");
+    EXPECT_EQ(px.motd(3), "");
+    EXPECT_EQ(px.motd(4), "");
+    EXPECT_EQ(server_entry(1), "10.0.0.1:27910");
+    EXPECT_EQ(server_entry(4), "10.0.0.4:27913");
+}
+
+TEST_F(ConfigFile, LinesAreTakenWholeWithoutTrimming) {
+    config_lines c;
+    c.public_host = " 10.1.1.1 ";
+    c.password = " pass word ";
+    apply_config(px, c.text());
+    EXPECT_EQ(px.settings.public_host, " 10.1.1.1 ");
+    EXPECT_EQ(px.settings.admin_password, " pass word ");
+}
+
+TEST_F(ConfigFile, WindowsLineEndsReadLikeUnixOnes) {
+    config_lines c;
+    c.tail = {"Hi", "", "1.2.3.4:5"};
+    std::string text = c.text();
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    apply_config(px, crlf);
+    EXPECT_EQ(px.settings.client_port, 27999);
+    EXPECT_EQ(px.settings.admin_password, "secret");
+    EXPECT_EQ(px.motd(1), "Hi");
+    EXPECT_EQ(server_entry(1), "1.2.3.4:5");
+}
+
+struct number_case {
+    const char* name;
+    std::string text;
+    int32_t expected;
+};
+
+class MaxclientsLine : public ConfigFile, public testing::WithParamInterface<number_case> {};
+TEST_P(MaxclientsLine, ParsesWithItsDefaultAndLimit) {
+    config_lines c;
+    c.maxclients = GetParam().text;
+    apply_config(px, c.text());
+    EXPECT_EQ(px.settings.maxclients, GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Table, MaxclientsLine,
+                         testing::Values(number_case{"max", "128", 128}, number_case{"above_max", "129", 32},
+                                         number_case{"not_a_number", "abc", 32},
+                                         number_case{"zero", "0", 0}, number_case{"negative", "-3", -3},
+                                         number_case{"empty", "", 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DelayLine : public ConfigFile, public testing::WithParamInterface<number_case> {};
+TEST_P(DelayLine, ParsesWithItsDefaultAndLimits) {
+    config_lines c;
+    c.delay = GetParam().text;
+    apply_config(px, c.text());
+    EXPECT_EQ(px.settings.delay, GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Table, DelayLine,
+                         testing::Values(number_case{"max", "600", 600}, number_case{"above_max", "601", 100},
+                                         number_case{"one", "1", 1}, number_case{"zero", "0", 100},
+                                         number_case{"negative", "-5", 100},
+                                         number_case{"not_a_number", "x", 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PortLine : public ConfigFile, public testing::WithParamInterface<number_case> {};
+TEST_P(PortLine, SetsTheClientPortAndKeepsTheText) {
+    config_lines c;
+    c.port = GetParam().text;
+    apply_config(px, c.text());
+    EXPECT_EQ(px.settings.client_port, GetParam().expected);
+    EXPECT_EQ(px.settings.public_port, GetParam().text);
+}
+INSTANTIATE_TEST_SUITE_P(Table, PortLine,
+                         testing::Values(number_case{"number", "27910", 27910},
+                                         number_case{"not_a_number", "abc", 666},
+                                         number_case{"empty", "", 666}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DebugLine : public ConfigFile, public testing::WithParamInterface<std::pair<std::string, bool>> {};
+TEST_P(DebugLine, IsOnOnlyForTrueInAnyCase) {
+    config_lines c;
+    c.debug = GetParam().first;
+    apply_config(px, c.text());
+    EXPECT_EQ(px.settings.debug, GetParam().second);
+}
+INSTANTIATE_TEST_SUITE_P(Table, DebugLine,
+                         testing::Values(std::pair<std::string, bool>{"true", true}, std::pair<std::string, bool>{"TRUE", true},
+                                         std::pair<std::string, bool>{"True", true},
+                                         std::pair<std::string, bool>{" true", false},
+                                         std::pair<std::string, bool>{"true ", false},
+                                         std::pair<std::string, bool>{"yes", false},
+                                         std::pair<std::string, bool>{"1", false}));
+
+TEST_F(ConfigFile, TraceSlotThatIsNotANumberIsOne) {
+    config_lines c;
+    c.trace_slot = "two";
+    apply_config(px, c.text());
+    EXPECT_EQ(px.settings.trace_slot, 1);
+}
+
+TEST_F(ConfigFile, FourLineMotdBlockLosesTheLineThatClosesIt) {
+    config_lines c;
+    c.tail = {"m1", "m2", "m3", "m4", "s1", "s2", "s3", "s4"};
+    apply_config(px, c.text());
+    EXPECT_EQ(px.motd(4), "m4");
+    EXPECT_EQ(server_entry(1), "s2");
+    EXPECT_EQ(server_entry(2), "s3");
+    EXPECT_EQ(server_entry(3), "s4");
+    EXPECT_EQ(server_entry(4), "");
+}
+
+TEST_F(ConfigFile, EmptyMotdBlockIsClosedByItsFirstLine) {
+    config_lines c;
+    c.tail = {"", "s1", "s2", "s3", "s4"};
+    apply_config(px, c.text());
+    EXPECT_EQ(px.motd(1), "");
+    EXPECT_EQ(server_entry(1), "s1");
+    EXPECT_EQ(server_entry(4), "s4");
+}
+
+TEST_F(ConfigFile, FileEndingAfterLineNineEmptiesTheRest) {
+    apply_config(px, "a\nb\n10.2.2.2\nc\n28000\nd\n12\ne\n30\n");
+    const Settings& s = px.settings;
+    EXPECT_EQ(s.public_host, "10.2.2.2");
+    EXPECT_EQ(s.client_port, 28000);
+    EXPECT_EQ(s.maxclients, 12);
+    EXPECT_EQ(s.delay, 30);
+    EXPECT_EQ(s.admin_password, "");
+    EXPECT_EQ(s.lobby_game_dir, "");
+    EXPECT_FALSE(s.debug);
+    EXPECT_EQ(s.trace_slot, 1);
+    for (int j = 1; j <= 4; ++j) EXPECT_EQ(px.motd(j), "");
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(server_entry(i), "");
+}
+
+TEST_F(ConfigFile, LastLineWithoutLineFeedIsRead) {
+    config_lines c;
+    c.tail = {"", "s1", "s2", "s3"};
+    std::string text = c.text() + "s4";
+    apply_config(px, text);
+    EXPECT_EQ(server_entry(4), "s4");
+}
+
+// The file on disk: missing, present, unreadable.
+struct ConfigOnDisk : ConfigFile {
+    std::filesystem::path dir;
+    void SetUp() override {
+        ConfigFile::SetUp();
+        char tmpl[] = "/tmp/varrow-config-XXXXXX";
+        dir = mkdtemp(tmpl);
+        px.work_dir = dir.string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(ConfigOnDisk, MissingFileKeepsEveryBuiltInValue) {
+    EXPECT_FALSE(read_config(px));
+    const Settings& s = px.settings;
+    EXPECT_EQ(s.maxclients, 32);
+    EXPECT_EQ(s.delay, 100);
+    EXPECT_FALSE(s.debug);
+    EXPECT_EQ(s.trace_slot, 2);
+    EXPECT_EQ(s.client_port, 85);
+    EXPECT_EQ(s.public_host, "127.0.0.1");
+    EXPECT_EQ(s.public_port, "85");
+    EXPECT_EQ(s.lobby_game_dir, "ctf");
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(server_entry(i), "127.0.0.1:27910");
+}
+
+TEST_F(ConfigOnDisk, PresentFileIsApplied) {
+    config_lines c;
+    std::ofstream(dir / "config.cfg") << c.text();
+    EXPECT_TRUE(read_config(px));
+    EXPECT_EQ(px.settings.client_port, 27999);
+    EXPECT_EQ(px.settings.admin_password, "secret");
+}
+
+TEST_F(ConfigOnDisk, UnreadableFileRaisesTheSystemsErrorText) {
+    std::filesystem::create_directory(dir / "config.cfg");  // reading a folder fails
+    try {
+        read_config(px);
+        FAIL() << "no error raised";
+    } catch (const proxy_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+    }
+}
+
+TEST(AdminPassword, BuiltInIsSixRandomDigits) {
+    const std::string a = random_admin_password();
+    ASSERT_EQ(a.size(), 6u);
+    for (char ch : a) EXPECT_TRUE(ch >= '0' && ch <= '9');
+    // Two draws agree with probability 1e-6 each; five equal draws would mean no randomness.
+    bool differs = false;
+    for (int i = 0; i < 5 && !differs; ++i) differs = random_admin_password() != a;
+    EXPECT_TRUE(differs);
+}
+
+}  // namespace
+}  // namespace varrow

@@ -1,0 +1,211 @@
+// The delay ring's order and countdown, the slot reset and the idle check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/delay_ring.hpp"
+#include "core/idle_check.hpp"
+#include "lobby/menu_layout.hpp"
+#include "support/hex.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+memory_stream datagram(uint8_t tag) { return memory_stream(std::vector<uint8_t>{tag, tag, tag}); }
+
+struct DelayRing : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    static constexpr int player = 1;
+    static constexpr int waiting = 2;  // a lobby client with its menu open
+
+    void start(int delay) {
+        px.settings.delay = delay;
+        px.settings.maxclients = 3;
+        menu_defaults(px);
+        for (int s = 1; s <= 3; ++s) reset_slot(px, s);
+        Tclient& p = px.slot(player);
+        p.client_ip = "10.0.0.1";
+        p.client_port = 5001;
+        p.server_ip = "10.0.0.9";
+        p.server_port = 27910;
+        p.name = "Alice";
+        ring_reset(px, player);
+        Tclient& w = px.slot(waiting);
+        w.client_ip = "10.0.0.2";
+        w.client_port = 5002;
+        w.menu_open = true;
+    }
+    // The number of menus queued for the waiting client since the last call.
+    int redraws() {
+        memory_stream& buf = px.slot(waiting).reliable_buf;
+        int n = 0;
+        for (size_t i = 0; i + 2 < buf.size(); ++i)
+            if (buf.bytes[i] == 13 && buf.bytes[i + 1] == 5 && buf.bytes[i + 2] == 0) ++n;
+        buf.clear();
+        return n;
+    }
+    std::string spectate_text() { return px.menu(2).text; }
+};
+
+TEST_F(DelayRing, OldestEntryTrailsByDelayMinusOne) {
+    start(3);
+    for (uint8_t d = 1; d <= 3; ++d) {
+        ring_store(px, player, datagram(d));
+        EXPECT_EQ(ring_oldest(px, player), nullptr) << "ring not yet full after d" << int(d);
+    }
+    ring_store(px, player, datagram(4));
+    const Tclient& p = px.slot(player);
+    EXPECT_EQ(p.ring[0]->bytes, datagram(4).bytes);
+    EXPECT_EQ(p.ring[1]->bytes, datagram(2).bytes);
+    EXPECT_EQ(p.ring[2]->bytes, datagram(3).bytes);
+    EXPECT_EQ(p.ring_count, 4);
+    ASSERT_NE(ring_oldest(px, player), nullptr);
+    EXPECT_EQ(ring_oldest(px, player)->bytes, datagram(2).bytes);
+    ring_store(px, player, datagram(5));
+    EXPECT_EQ(ring_oldest(px, player)->bytes, datagram(3).bytes);
+}
+
+TEST_F(DelayRing, DelayOneFeedsTheDatagramJustStored) {
+    start(1);
+    ring_store(px, player, datagram(1));
+    ring_store(px, player, datagram(2));
+    ASSERT_NE(ring_oldest(px, player), nullptr);
+    EXPECT_EQ(ring_oldest(px, player)->bytes, datagram(2).bytes);
+    EXPECT_EQ(spectate_text(), "Spectate - Alice");
+}
+
+TEST_F(DelayRing, CountdownTextAndRedrawsWithDelay100) {
+    start(100);
+    std::vector<int> redrawn_after;
+    for (int d = 1; d <= 103; ++d) {
+        ring_store(px, player, datagram(static_cast<uint8_t>(d)));
+        if (d == 1) EXPECT_EQ(spectate_text(), "Spectate in 9");
+        if (d == 11) EXPECT_EQ(spectate_text(), "Spectate in 8");
+        if (d == 100) EXPECT_EQ(spectate_text(), "Spectate in 0");
+        if (d == 101) EXPECT_EQ(spectate_text(), "Spectate - Alice");
+        if (redraws() > 0) redrawn_after.push_back(d);
+    }
+    EXPECT_EQ(redrawn_after, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 101}));
+    EXPECT_EQ(px.slot(player).ring_count, 101);
+    // The player's own menu is never redrawn by its ring.
+    EXPECT_EQ(px.slot(player).reliable_buf.size(), 0u);
+}
+
+TEST_F(DelayRing, NoRedrawAtTheFullRingWhenDelayIsNotAMultipleOfTen) {
+    start(105);
+    std::vector<int> redrawn_after;
+    for (int d = 1; d <= 106; ++d) {
+        ring_store(px, player, datagram(1));
+        if (redraws() > 0) redrawn_after.push_back(d);
+    }
+    EXPECT_EQ(redrawn_after, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(spectate_text(), "Spectate - Alice");
+}
+
+TEST_F(DelayRing, OnlyOpenMenusOfOccupiedSlotsAreRedrawn) {
+    start(10);
+    px.slot(3).menu_open = true;  // not occupied: client_port 0
+    px.slot(waiting).menu_open = false;
+    for (int d = 1; d <= 10; ++d) ring_store(px, player, datagram(1));
+    EXPECT_EQ(redraws(), 0);
+    EXPECT_EQ(px.slot(3).reliable_buf.size(), 0u);
+}
+
+TEST_F(DelayRing, ResetEmptiesEveryEntryButKeepsTheCount) {
+    start(5);
+    for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
+    ring_reset(px, player);
+    const Tclient& p = px.slot(player);
+    EXPECT_EQ(p.ring_write, 0);
+    EXPECT_EQ(p.ring_count, 6);
+    for (int j = 0; j < 5; ++j) {
+        ASSERT_NE(p.ring[j], nullptr);
+        EXPECT_EQ(p.ring[j]->size(), 0u);
+    }
+    EXPECT_EQ(p.ring[5], nullptr);
+}
+
+TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
+    start(5);
+    Tclient& p = px.slot(player);
+    for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
+    p.watch_slot = 3;
+    p.joined = 1;
+    p.menu_cursor = 5;
+    p.menu_page = 2;
+    p.configstrings[33] = "maps/q2dm1.bsp";
+    p.entities[5].in_use = true;
+    p.player_state.fov = 90;
+    p.server_data.map_name = "q2dm1";
+    p.reliable_buf.bytes = {0x0b, 'r', 0};
+    reset_slot(px, player);
+    EXPECT_TRUE(is_free(p));
+    EXPECT_EQ(p.client_port, 0);
+    EXPECT_EQ(p.server_port, 0);
+    EXPECT_EQ(p.server_ip, "");
+    EXPECT_EQ(p.name, "");
+    EXPECT_EQ(p.watch_slot, 0);
+    EXPECT_EQ(p.joined, 0);
+    EXPECT_EQ(p.ring_count, 0);
+    EXPECT_EQ(p.menu_page, 1);
+    EXPECT_EQ(p.menu_cursor, 2);
+    for (const auto& entry : p.ring) EXPECT_EQ(entry, nullptr);
+    // Nothing pending for the old client reaches the next one.
+    EXPECT_EQ(p.reliable_buf.size(), 0u);
+    // The game state tables and ring_write are left as they were.
+    EXPECT_EQ(p.ring_write, 2);
+    EXPECT_EQ(p.configstrings[33], "maps/q2dm1.bsp");
+    EXPECT_TRUE(p.entities[5].in_use);
+    EXPECT_EQ(p.player_state.fov, 90);
+    EXPECT_EQ(p.server_data.map_name, "q2dm1");
+}
+
+struct IdleCheck : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    void SetUp() override {
+        px.settings.maxclients = 3;
+        for (int s = 1; s <= 3; ++s) {
+            reset_slot(px, s);
+            px.slot(s).client_ip = "10.0.0." + std::to_string(s);
+            px.slot(s).client_port = 5000 + s;
+        }
+    }
+};
+
+TEST_F(IdleCheck, ASlotSilentForAWholePeriodIsReset) {
+    px.slot(1).packets_in = 4;
+    timeout_timerTimer(px);
+    EXPECT_FALSE(is_free(px.slot(1)));
+    EXPECT_EQ(px.slot(1).idle_mark, 4);
+    timeout_timerTimer(px);
+    EXPECT_TRUE(is_free(px.slot(1)));
+}
+
+TEST_F(IdleCheck, AClientThatKeepsTalkingIsNeverReset) {
+    for (int tick = 0; tick < 10; ++tick) {
+        px.slot(2).packets_in += 3;
+        timeout_timerTimer(px);
+        ASSERT_FALSE(is_free(px.slot(2))) << "reset at tick " << tick;
+    }
+}
+
+TEST_F(IdleCheck, ASlotWithoutSequencedPacketsIsLeftAlone) {
+    for (int tick = 0; tick < 3; ++tick) timeout_timerTimer(px);
+    EXPECT_FALSE(is_free(px.slot(3)));
+}
+
+TEST_F(IdleCheck, SlotsAboveMaxclientsAreNotTouched) {
+    Tclient& stale = px.slot(4);
+    stale.client_ip = "10.0.0.4";
+    stale.packets_in = 7;
+    stale.idle_mark = 7;
+    timeout_timerTimer(px);
+    EXPECT_EQ(stale.client_ip, "10.0.0.4");
+}
+
+}  // namespace
+}  // namespace varrow

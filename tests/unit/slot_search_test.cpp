@@ -1,0 +1,70 @@
+// The slot searches: lowest match, exact address and port, the limit of maxclients.
+#include <gtest/gtest.h>
+
+#include "core/delay_ring.hpp"
+#include "core/slot_search.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+struct SlotSearch : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    void SetUp() override { px.settings.maxclients = 4; }
+    void occupy(int s, const std::string& ip, int port) {
+        px.slot(s).client_ip = ip;
+        px.slot(s).client_port = port;
+    }
+};
+
+TEST_F(SlotSearch, SameAddressOtherPortIsAnotherClient) {
+    occupy(1, "10.0.0.1", 5000);
+    occupy(2, "10.0.0.1", 5001);
+    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5000), 1);
+    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5001), 2);
+    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5002), 0);
+    EXPECT_EQ(find_client_slot(px, "10.0.0.10", 5000), 0);
+}
+
+TEST_F(SlotSearch, LowestMatchWins) {
+    occupy(3, "10.0.0.1", 5000);
+    occupy(2, "10.0.0.1", 5000);
+    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5000), 2);
+    px.slot(4).server_ip = "10.9.9.9";
+    px.slot(4).server_port = 27910;
+    px.slot(3).server_ip = "10.9.9.9";
+    px.slot(3).server_port = 27910;
+    EXPECT_EQ(find_server_slot(px, "10.9.9.9", 27910), 3);
+    EXPECT_EQ(find_server_slot(px, "10.9.9.9", 27911), 0);
+}
+
+TEST_F(SlotSearch, ScansStopAtMaxclients) {
+    occupy(5, "10.0.0.5", 5005);  // stale data above the slots in use
+    px.slot(5).server_ip = "10.9.9.9";
+    px.slot(5).server_port = 27910;
+    EXPECT_EQ(find_client_slot(px, "10.0.0.5", 5005), 0);
+    EXPECT_EQ(find_server_slot(px, "10.9.9.9", 27910), 0);
+}
+
+TEST_F(SlotSearch, FreeSlotIsTheLowestAndResetSlotsAreReused) {
+    EXPECT_EQ(find_free_slot(px), 1);
+    for (int s = 1; s <= 4; ++s) occupy(s, "10.0.0.1", 5000 + s);
+    EXPECT_EQ(find_free_slot(px), 0);
+    reset_slot(px, 3);
+    reset_slot(px, 2);
+    EXPECT_EQ(find_free_slot(px), 2);
+}
+
+TEST_F(SlotSearch, NoSlotInUseFindsNothing) {
+    occupy(1, "10.0.0.1", 5000);
+    for (int maxclients : {0, -1}) {
+        px.settings.maxclients = maxclients;
+        EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5000), 0);
+        EXPECT_EQ(find_free_slot(px), 0);
+        EXPECT_EQ(find_server_slot(px, "", 0), 0);
+    }
+}
+
+}  // namespace
+}  // namespace varrow
