@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "codec/message_types.hpp"
 #include "core/slot.hpp"
 
 namespace varrow {
-
-inline constexpr uint8_t svc_print = 10;
-inline constexpr uint8_t svc_stufftext = 11;
 
 // Message 11 and the text; the caller supplies the text with its trailing NUL.
 void queue_stufftext(Tclient& slot, std::string_view text);

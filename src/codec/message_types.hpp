@@ -1,0 +1,38 @@
+// The numbers of the server messages and the client messages of protocol 34.
+#pragma once
+
+#include <cstdint>
+
+namespace varrow {
+
+// Server to client.
+inline constexpr uint8_t svc_bad = 0;
+inline constexpr uint8_t svc_muzzleflash = 1;
+inline constexpr uint8_t svc_muzzleflash2 = 2;
+inline constexpr uint8_t svc_temp_entity = 3;
+inline constexpr uint8_t svc_layout = 4;
+inline constexpr uint8_t svc_inventory = 5;
+inline constexpr uint8_t svc_nop = 6;
+inline constexpr uint8_t svc_disconnect = 7;
+inline constexpr uint8_t svc_reconnect = 8;
+inline constexpr uint8_t svc_sound = 9;
+inline constexpr uint8_t svc_print = 10;
+inline constexpr uint8_t svc_stufftext = 11;
+inline constexpr uint8_t svc_serverdata = 12;
+inline constexpr uint8_t svc_configstring = 13;
+inline constexpr uint8_t svc_spawnbaseline = 14;
+inline constexpr uint8_t svc_centerprint = 15;
+inline constexpr uint8_t svc_download = 16;
+inline constexpr uint8_t svc_playerinfo = 17;
+inline constexpr uint8_t svc_packetentities = 18;
+inline constexpr uint8_t svc_deltapacketentities = 19;
+inline constexpr uint8_t svc_frame = 20;
+
+// Client to server.
+inline constexpr uint8_t clc_bad = 0;
+inline constexpr uint8_t clc_nop = 1;
+inline constexpr uint8_t clc_move = 2;
+inline constexpr uint8_t clc_userinfo = 3;
+inline constexpr uint8_t clc_stringcmd = 4;
+
+}  // namespace varrow
