@@ -14,14 +14,53 @@
 
 #include <cstdint>
 
+#include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
 #include "core/slot.hpp"
 
 namespace varrow {
 
-inline constexpr uint8_t svc_spawnbaseline = 14;
-inline constexpr uint8_t svc_packetentities = 18;
+// The bits of an entity delta mask. A field of the `origin` and `angles` arrays is named by its
+// index.
+inline constexpr uint32_t entity_origin0 = 0x1;
+inline constexpr uint32_t entity_origin1 = 0x2;
+inline constexpr uint32_t entity_angles1 = 0x4;
+inline constexpr uint32_t entity_angles2 = 0x8;
+inline constexpr uint32_t entity_frame_short = 0x10;
+inline constexpr uint32_t entity_event = 0x20;
+inline constexpr uint32_t entity_remove = 0x40;
+inline constexpr uint32_t entity_more_mask1 = 0x80;
+inline constexpr uint32_t entity_number_long = 0x100;
+inline constexpr uint32_t entity_origin2 = 0x200;
+inline constexpr uint32_t entity_angles0 = 0x400;
+inline constexpr uint32_t entity_modelindex = 0x800;
+inline constexpr uint32_t entity_renderfx_low = 0x1000;
+inline constexpr uint32_t entity_effects_low = 0x4000;
+inline constexpr uint32_t entity_more_mask2 = 0x8000;
+inline constexpr uint32_t entity_skin_low = 0x10000;
+inline constexpr uint32_t entity_frame_long = 0x20000;
+inline constexpr uint32_t entity_renderfx_high = 0x40000;
+inline constexpr uint32_t entity_effects_high = 0x80000;
+inline constexpr uint32_t entity_modelindex2 = 0x100000;
+inline constexpr uint32_t entity_modelindex3 = 0x200000;
+inline constexpr uint32_t entity_modelindex4 = 0x400000;
+inline constexpr uint32_t entity_more_mask3 = 0x800000;
+inline constexpr uint32_t entity_old_origin = 0x1000000;
+inline constexpr uint32_t entity_skin_high = 0x2000000;
+inline constexpr uint32_t entity_sound = 0x4000000;
+inline constexpr uint32_t entity_solid = 0x8000000;
+
+// The width rule of skin, effects and renderfx, each governed by a low and a high mask bit: low
+// alone 1 byte, high alone 2 bytes, both 4 bytes, neither 0 (the field is absent).
+constexpr int entity_field_width(uint32_t mask, uint32_t low_bit, uint32_t high_bit) {
+    const bool low = (mask & low_bit) != 0;
+    const bool high = (mask & high_bit) != 0;
+    if (low && high) return 4;
+    if (high) return 2;
+    if (low) return 1;
+    return 0;
+}
 
 // Reads one delta and applies it to the slot's `entities` (and, as a baseline, `baselines`);
 // returns a copy of the updated record. In a list, entity number 0 is the end marker: nothing

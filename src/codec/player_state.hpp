@@ -11,14 +11,34 @@
 // entity number (2), map name (string).
 #pragma once
 
+#include <cstdint>
+
+#include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
 #include "core/slot.hpp"
 
 namespace varrow {
 
-inline constexpr uint8_t svc_serverdata = 12;
-inline constexpr uint8_t svc_playerinfo = 17;
+// The bits of a PlayerInfo mask.
+inline constexpr uint16_t player_move_type = 0x0001;
+inline constexpr uint16_t player_origin = 0x0002;
+inline constexpr uint16_t player_velocity = 0x0004;
+inline constexpr uint16_t player_move_time = 0x0008;
+inline constexpr uint16_t player_move_flags = 0x0010;
+inline constexpr uint16_t player_gravity = 0x0020;
+inline constexpr uint16_t player_delta_angles = 0x0040;
+inline constexpr uint16_t player_view_offset = 0x0080;
+inline constexpr uint16_t player_view_angles = 0x0100;
+inline constexpr uint16_t player_kick_angles = 0x0200;
+inline constexpr uint16_t player_blend = 0x0400;
+inline constexpr uint16_t player_fov = 0x0800;
+inline constexpr uint16_t player_gun_index = 0x1000;
+inline constexpr uint16_t player_gun_frame = 0x2000;  // with gun_offset and gun_angles
+inline constexpr uint16_t player_render_flags = 0x4000;
+
+// The fov a spectator gets when its own value has a low byte of 0.
+inline constexpr int32_t default_fov = 90;
 
 void read_player_state(player_type& player, memory_stream& s);
 // Writes the slot's `player_state`. A slot with `own_fov` gets bit 0x800 added to the stored mask

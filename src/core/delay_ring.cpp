@@ -87,6 +87,8 @@ void reset_slot(Proxy& px, int s) {
     c.ring_count = 0;
     c.menu_page = 1;
     c.menu_cursor = 2;
+    c.contacts_in = 0;
+    c.contacts_mark = 0;
     for (auto& entry : c.ring) entry.reset();
     // What was pending for the last client (a kick's "disconnect", a "reconnect") must not reach
     // the next client given this slot.

@@ -59,6 +59,10 @@ struct Tclient {
     // The delay ring, entries 1..600 at indices 0..599; an entry without a stream is empty.
     std::array<std::unique_ptr<memory_stream>, max_delay> ring;
     int32_t menu_page = 0;
+    // Every datagram from the client, connectionless ones included, and its value at the previous
+    // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.
+    int32_t contacts_in = 0;
+    int32_t contacts_mark = 0;
 };
 
 // Role tests: a slot's role follows from its fields alone.

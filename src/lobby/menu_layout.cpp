@@ -3,13 +3,12 @@
 
 #include <algorithm>
 
+#include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 
 namespace varrow {
 
 namespace {
-
-constexpr uint8_t svc_configstring = 13;
 
 int page_entry(int page, int item) { return (page - 1) * menu_page_size + item; }
 

@@ -82,10 +82,18 @@ TEST_F(DelayRing, CountdownTextAndRedrawsWithDelay100) {
     std::vector<int> redrawn_after;
     for (int d = 1; d <= 103; ++d) {
         ring_store(px, player, datagram(static_cast<uint8_t>(d)));
-        if (d == 1) EXPECT_EQ(spectate_text(), "Spectate in 9");
-        if (d == 11) EXPECT_EQ(spectate_text(), "Spectate in 8");
-        if (d == 100) EXPECT_EQ(spectate_text(), "Spectate in 0");
-        if (d == 101) EXPECT_EQ(spectate_text(), "Spectate - Alice");
+        if (d == 1) {
+            EXPECT_EQ(spectate_text(), "Spectate in 9");
+        }
+        if (d == 11) {
+            EXPECT_EQ(spectate_text(), "Spectate in 8");
+        }
+        if (d == 100) {
+            EXPECT_EQ(spectate_text(), "Spectate in 0");
+        }
+        if (d == 101) {
+            EXPECT_EQ(spectate_text(), "Spectate - Alice");
+        }
         if (redraws() > 0) redrawn_after.push_back(d);
     }
     EXPECT_EQ(redrawn_after, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 101}));
@@ -193,9 +201,19 @@ TEST_F(IdleCheck, AClientThatKeepsTalkingIsNeverReset) {
     }
 }
 
-TEST_F(IdleCheck, ASlotWithoutSequencedPacketsIsLeftAlone) {
-    for (int tick = 0; tick < 3; ++tick) timeout_timerTimer(px);
+TEST_F(IdleCheck, AClaimedSlotThatHearsNothingMoreIsFreed) {
+    // Slot 3 was claimed by a "getchallenge" and then fell silent; slot 2's client keeps
+    // repeating its connectionless requests without ever sending a sequenced packet.
+    px.slot(3).contacts_in = 1;
+    px.slot(2).contacts_in = 1;
+    timeout_timerTimer(px);
     EXPECT_FALSE(is_free(px.slot(3)));
+    for (int tick = 0; tick < 5; ++tick) {
+        ++px.slot(2).contacts_in;
+        timeout_timerTimer(px);
+        EXPECT_TRUE(is_free(px.slot(3)));
+        ASSERT_FALSE(is_free(px.slot(2))) << "reset at tick " << tick;
+    }
 }
 
 TEST_F(IdleCheck, SlotsAboveMaxclientsAreNotTouched) {

@@ -1,0 +1,135 @@
+// Reading entity deltas into a slot's entity tables and writing them back with the mask they came
+// with.
+//
+// The reader and the writer share one description of the field order, `for_each_field`, so a
+// field is always read and written at the same place and with the same width.
+#include "codec/entity_delta.hpp"
+
+#include <type_traits>
+
+#include "codec/wire.hpp"
+
+namespace varrow {
+
+namespace {
+
+// Calls `field(value, width)` for every field that mask `m` names, in wire order; the mask bytes
+// and the entity number are not fields. Both frame forms name the same field: the long form
+// lands on top of the short one.
+template <class Record, class Field_op>
+void for_each_field(Record& e, uint32_t m, Field_op&& field) {
+    const auto fixed = [&](uint32_t bit, auto& value, int width) {
+        if (m & bit) field(value, width);
+    };
+    const auto paired = [&](uint32_t low_bit, uint32_t high_bit, auto& value) {
+        const int width = entity_field_width(m, low_bit, high_bit);
+        if (width > 0) field(value, width);
+    };
+
+    fixed(entity_modelindex, e.modelindex, 1);
+    fixed(entity_modelindex2, e.modelindex2, 1);
+    fixed(entity_modelindex3, e.modelindex3, 1);
+    fixed(entity_modelindex4, e.modelindex4, 1);
+    fixed(entity_frame_short, e.frame, 1);
+    fixed(entity_frame_long, e.frame, 2);
+    paired(entity_skin_low, entity_skin_high, e.skin);
+    paired(entity_effects_low, entity_effects_high, e.effects);
+    paired(entity_renderfx_low, entity_renderfx_high, e.renderfx);
+    fixed(entity_origin0, e.origin[0], 2);
+    fixed(entity_origin1, e.origin[1], 2);
+    fixed(entity_origin2, e.origin[2], 2);
+    fixed(entity_angles0, e.angles[0], 1);
+    fixed(entity_angles1, e.angles[1], 1);
+    fixed(entity_angles2, e.angles[2], 1);
+    for (auto& c : e.old_origin) fixed(entity_old_origin, c, 2);
+    fixed(entity_sound, e.sound, 1);
+    fixed(entity_event, e.event, 1);
+    fixed(entity_solid, e.solid, 2);
+}
+
+// Mask byte 0, then bytes 1 to 3 each while the byte before it ends in its continuation bit.
+uint32_t read_mask(memory_stream& s) {
+    uint32_t mask = read_byte(s);
+    if (mask & entity_more_mask1) mask |= uint32_t{read_byte(s)} << 8;
+    if (mask & entity_more_mask2) mask |= uint32_t{read_byte(s)} << 16;
+    if (mask & entity_more_mask3) mask |= uint32_t{read_byte(s)} << 24;
+    return mask;
+}
+
+void write_mask(memory_stream& s, uint32_t m) {
+    write_byte(s, m);
+    if (m & entity_more_mask1) write_byte(s, m >> 8);
+    if (m & entity_more_mask2) write_byte(s, m >> 16);
+    if (m & entity_more_mask3) write_byte(s, m >> 24);
+}
+
+int number_width(uint32_t m) {
+    return (m & entity_number_long) ? 2 : 1;
+}
+
+// Applies the fields of one delta to `e`, which already holds the entity's previous state.
+void apply_delta(entity_type& e, memory_stream& s, uint32_t mask, uint32_t number) {
+    if (!e.in_use) {
+        clear_entity(e);
+        e.in_use = true;
+        e.first_mask = mask;
+    }
+    e.mask = mask;
+    e.entity = number;
+    e.remove = (mask & entity_remove) ? 1 : 0;
+    for_each_field(e, mask, [&](auto& value, int width) { read_le(s, value, width); });
+    // The wire skin carries the weapon model above its low byte.
+    e.vwep = e.skin >> 8;
+    e.skin &= 0xFF;
+    if (!(mask & entity_event)) e.event = 0;
+}
+
+template <class T>
+uint32_t wire_bits(T value) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
+}
+
+}  // namespace
+
+void clear_entity(entity_type& record) {
+    record = entity_type{};
+}
+
+entity_type read_entity_delta(Tclient& slot, memory_stream& s, bool as_baseline) {
+    const uint32_t mask = read_mask(s);
+    uint32_t number = 0;
+    read_le(s, number, number_width(mask));
+
+    if (!as_baseline && number == 0) return entity_type{};
+
+    if (number >= static_cast<uint32_t>(entity_count)) {
+        // No record of ours: read it anyway so it can pass through unchanged.
+        entity_type scratch;
+        apply_delta(scratch, s, mask, number);
+        return scratch;
+    }
+
+    entity_type& e = slot.entities[number];
+    apply_delta(e, s, mask, number);
+    if (as_baseline) slot.baselines[number] = e;
+    return e;
+}
+
+bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask) {
+    if (!record.in_use) {
+        write_byte(s, 0);
+        write_byte(s, 0);
+        return false;
+    }
+    const uint32_t m = use_first_mask ? record.first_mask : record.mask;
+    write_mask(s, m);
+    write_le(s, record.entity, number_width(m));
+
+    entity_type wire = record;
+    wire.skin = record.skin | (record.vwep << 8);
+    for_each_field(wire, m,
+                   [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+    return true;
+}
+
+}  // namespace varrow

@@ -1,0 +1,125 @@
+// Reading and writing "PlayerInfo" and "Server Data" bodies, with the two changes a spectator's
+// PlayerInfo gets: its own field of view and, once after it joins, every stat.
+//
+// The reader and the writer share one description of the item order, `for_each_item`, so an item
+// is always read and written at the same place and with the same width.
+#include "codec/player_state.hpp"
+
+#include <string>
+#include <type_traits>
+
+#include "codec/info.hpp"
+#include "codec/wire.hpp"
+#include "core/int_from_text.hpp"
+
+namespace varrow {
+
+namespace {
+
+inline constexpr uint32_t all_stats = 0xFFFFFFFF;
+
+// Calls `item(value, width)` for every value that mask `m` names, in wire order. The weapon items
+// come before blend and fov although their bits are higher.
+template <class Player, class Item_op>
+void for_each_item(Player& p, uint16_t m, Item_op&& item) {
+    const auto one = [&](uint16_t bit, auto& value, int width) {
+        if (m & bit) item(value, width);
+    };
+    const auto each = [&](uint16_t bit, auto& values, int width) {
+        for (auto& v : values) one(bit, v, width);
+    };
+
+    one(player_move_type, p.move_type, 1);
+    each(player_origin, p.origin, 2);
+    each(player_velocity, p.velocity, 2);
+    one(player_move_time, p.move_time, 1);
+    one(player_move_flags, p.move_flags, 1);
+    one(player_gravity, p.gravity, 2);
+    each(player_delta_angles, p.delta_angles, 2);
+    each(player_view_offset, p.view_offset, 1);
+    each(player_view_angles, p.view_angles, 2);
+    each(player_kick_angles, p.kick_angles, 1);
+    one(player_gun_index, p.gun_index, 1);
+    one(player_gun_frame, p.gun_frame, 1);
+    each(player_gun_frame, p.gun_offset, 1);
+    each(player_gun_frame, p.gun_angles, 1);
+    each(player_blend, p.blend, 1);
+    one(player_fov, p.fov, 1);
+    one(player_render_flags, p.render_flags, 1);
+}
+
+bool has_stat(uint32_t stat_mask, int i) {
+    return (stat_mask >> i) & 1u;
+}
+
+template <class T>
+uint32_t wire_bits(T value) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
+}
+
+// The field of view the slot's client asked for in its userinfo; a missing or non-numeric value
+// counts as 1, and a low byte of 0 gives the default.
+int32_t own_fov_of(const Tclient& slot) {
+    std::string value;
+    info_value(slot.userinfo, "fov", value);
+    const int32_t low_byte = int_from_text(value, 1) & 0xFF;
+    return low_byte != 0 ? low_byte : default_fov;
+}
+
+// A spectator that has joined gets every stat in its first PlayerInfo, so its status display
+// is complete at once; the player and lobby clients never do.
+bool owes_full_stats(const Tclient& slot) {
+    return slot.joined > 0 && slot.watch_slot > 0 && slot.server_port == 0 && !slot.stats_sent;
+}
+
+}  // namespace
+
+void read_player_state(player_type& player, memory_stream& s) {
+    read_short(s, player.mask);
+    for_each_item(player, player.mask, [&](auto& value, int width) { read_le(s, value, width); });
+    read_long(s, player.stat_mask);
+    for (int i = 0; i < 32; ++i)
+        if (has_stat(player.stat_mask, i)) read_short(s, player.stats[i]);
+}
+
+void write_player_state(Tclient& slot, memory_stream& s) {
+    player_type& p = slot.player_state;
+    if (slot.own_fov) {
+        p.mask |= player_fov;
+        p.fov = own_fov_of(slot);
+    }
+    write_short(s, p.mask);
+    for_each_item(p, p.mask,
+                  [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+
+    uint32_t stat_mask = p.stat_mask;
+    if (owes_full_stats(slot)) {
+        stat_mask = all_stats;
+        slot.stats_sent = true;
+    }
+    write_long(s, stat_mask);
+    for (int i = 0; i < 32; ++i)
+        if (has_stat(stat_mask, i)) write_short(s, wire_bits(p.stats[i]));
+}
+
+void read_server_data(Tclient& slot, memory_stream& s) {
+    Tserver_Data& d = slot.server_data;
+    read_long(s, d.version);
+    read_long(s, d.level_key);
+    read_byte(s, d.is_demo);
+    d.game_dir = read_string(s);
+    read_short(s, d.entity);
+    d.map_name = read_string(s);
+}
+
+void write_server_data(const Tclient& slot, memory_stream& s) {
+    const Tserver_Data& d = slot.server_data;
+    write_long(s, wire_bits(d.version));
+    write_long(s, wire_bits(d.level_key));
+    write_byte(s, d.is_demo);
+    write_string(s, d.game_dir);
+    write_short(s, wire_bits(d.entity));
+    write_string(s, d.map_name);
+}
+
+}  // namespace varrow
