@@ -1,8 +1,192 @@
-// The client-side switchboard.
+// Client datagrams: connectionless commands, the handshake, and the dispatch of sequenced packets
+// by the slot's role.
 #include "client_side/client_datagram.hpp"
+
+#include "client_side/lobby_packet.hpp"
+#include "client_side/player_packet.hpp"
+#include "client_side/spectator_packet.hpp"
+#include "client_side/status.hpp"
+#include "codec/entity_delta.hpp"
+#include "codec/info.hpp"
+#include "codec/wire.hpp"
+#include "core/delay_ring.hpp"
+#include "core/int_from_text.hpp"
+#include "core/slot_search.hpp"
+#include "server_side/packet_io.hpp"
+#include "trace/trace.hpp"
 
 namespace varrow {
 
-void handle_client_datagram(Proxy&, int, memory_stream&, const std::string&, int) {}
+namespace {
+
+constexpr int32_t connectionless = -1;
+
+bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
+bool contains(std::string_view t, std::string_view word) { return t.find(word) != std::string_view::npos; }
+
+// Takes the text before the first space off `rest`, with that space; with no space the field is
+// empty and one character goes.
+std::string_view take_field(std::string_view& rest) {
+    const size_t space = rest.find(' ');
+    const std::string_view field = space == std::string_view::npos ? std::string_view{} : rest.substr(0, space);
+    rest.remove_prefix(std::min(rest.size(), field.size() + 1));
+    return field;
+}
+
+void send_to_sender(Proxy& px, const std::string& ip, int port, const memory_stream& out) {
+    px.client->RemoteHost = ip;
+    px.client->RemotePort = port;
+    px.client->send(out);
+}
+
+// A connectionless command from an address without a slot: the keywords count anywhere in it.
+void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, const std::string& ip,
+                     int port) {
+    if (contains(text, "getchallenge")) {
+        const int s = find_free_slot(px);
+        if (s == 0) {
+            write_string(out, std::string("print\nServer is full.\n") + '\0');
+            send_to_sender(px, ip, port, out);
+            return;
+        }
+        // The slot is claimed silently; the client gets its challenge when it asks again.
+        Tclient& c = px.slot(s);
+        c.client_ip = ip;
+        c.client_port = port;
+        c.contacts_in = 1;
+        c.contacts_mark = 0;
+    } else if (contains(text, "status")) {
+        send_status_reply(px, ip, port);
+    } else if (contains(text, "rcon")) {
+        handle_rcon(px, ip, port, text);
+    }
+}
+
+// The slot's client comes back after being told to reconnect: a fresh connection starts.
+void clear_connection(Proxy& px, int s) {
+    clear_game_state(px, s);
+    Tclient& c = px.slot(s);
+    c.cl_seq = c.cl_seq_prev = c.cl_ack = c.cl_ack_prev = 0;
+    c.out_seq = c.out_seq_prev = c.out_ack = c.out_ack_prev = 0;
+    c.lobby_frame = 0;
+    c.joined = 0;
+    c.reconnect_pending = false;
+}
+
+std::string_view client_tag(const Tclient& c) { return is_spectator(c) ? "cl <- sp" : "cl <- PR"; }
+
+void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip, int port) {
+    memory_stream out;
+    write_long(out, static_cast<uint32_t>(connectionless));
+    const std::string text = read_string(datagram);
+    if (s == 0) {
+        handle_newcomer(px, text, out, ip, port);
+        return;
+    }
+    Tclient& c = px.slot(s);
+    if (c.reconnect_pending) clear_connection(px, s);
+    int32_t offered_challenge = 0;
+    const bool is_connect = starts_with(text, "connect");
+    if (is_connect) {
+        const connect_fields f = parse_connect(text);
+        c.server_data.version = f.version;
+        c.qport = f.qport;
+        c.userinfo = f.userinfo;
+        c.name = f.name;
+        offered_challenge = f.challenge;
+    }
+    if (is_player(c)) {
+        // The player's handshake is its game server's business.
+        write_string(out, text);
+        send_to_server(px, out);
+        if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
+        return;
+    }
+    std::string reply;
+    if (starts_with(text, "getchallenge")) {
+        c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
+        reply = "challenge " + std::to_string(c.challenge);
+    } else if (is_connect && offered_challenge == c.challenge) {
+        reply = "client_connect";
+    }
+    if (reply.empty()) return;
+    write_string(out, reply);
+    send_to_client(px, s, out);
+    if (px.settings.debug) trace_packet(px, s, out, client_tag(c), false);
+}
+
+void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
+    if (s == 0) return;
+    Tclient& c = px.slot(s);
+    ++c.packets_in;
+    if (c.pending_watch > 0) {
+        c.watch_slot = c.pending_watch;
+        c.pending_watch = 0;
+    }
+    c.cl_seq_prev = c.cl_seq;
+    c.cl_ack_prev = c.cl_ack;
+    datagram.rewind();
+    c.cl_seq = read_long(datagram);
+    c.cl_ack = read_long(datagram);
+    read_short(datagram);  // the packet's own qport; the slot keeps the one from "connect"
+
+    memory_stream out;
+    if (is_spectator(c)) {
+        const bool left = handle_spectator_packet(px, s, datagram, out);
+        flush_pending(px, s, out);
+        send_to_client(px, s, out);
+        if (left) reset_slot(px, s);
+        if (px.settings.debug) trace_packet(px, s, out, "cl <- sp", false);
+    } else if (!is_player(c)) {
+        handle_lobby_packet(px, s, datagram, out);
+        flush_pending(px, s, out);
+        send_to_client(px, s, out);
+        if (px.settings.debug) trace_packet(px, s, out, "cl <- PR", false);
+    } else {
+        // The player's pending messages ride on the packets relayed from its server instead.
+        forward_player_packet(px, s, datagram, out);
+        if (!is_player(c)) return;
+        send_to_server(px, out);
+        if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
+    }
+}
+
+}  // namespace
+
+connect_fields parse_connect(std::string_view text) {
+    connect_fields f;
+    std::string_view rest = text.substr(std::min<size_t>(8, text.size()));
+    f.version = int_from_text(take_field(rest), 1);
+    f.qport = static_cast<uint16_t>(int_from_text(take_field(rest), 1));
+    const size_t space = rest.find(' ');
+    f.challenge = int_from_text(space == std::string_view::npos ? std::string_view{} : rest.substr(0, space), 1);
+    const size_t open = rest.find('"');
+    if (open != std::string_view::npos) rest.remove_prefix(open + 1);
+    const size_t close = rest.find('"');
+    if (open != std::string_view::npos && close != std::string_view::npos) f.userinfo = rest.substr(0, close);
+    info_value(f.userinfo, "name", f.name);
+    return f;
+}
+
+void clear_game_state(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    c.idle_mark = 0;
+    c.packets_in = 0;
+    for (auto& text : c.configstrings) text.clear();
+    for (auto& record : c.entities) clear_entity(record);
+    for (auto& record : c.baselines) clear_entity(record);
+}
+
+void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, const std::string& from_ip,
+                            int from_port) {
+    if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
+    if (slot != 0) ++px.slot(slot).contacts_in;
+    datagram.rewind();
+    if (read_long(datagram) == connectionless) {
+        handle_connectionless(px, slot, datagram, from_ip, from_port);
+    } else {
+        handle_sequenced(px, slot, datagram);
+    }
+}
 
 }  // namespace varrow

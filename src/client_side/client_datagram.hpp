@@ -1,7 +1,9 @@
-// The client-side switchboard: every datagram that arrives on the client endpoint.
+// The client-side switchboard: every datagram that arrives on the client endpoint, the
+// connectionless handshake, and the clearing of a returning client's game state.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/memory_stream.hpp"
 #include "core/proxy.hpp"
@@ -11,5 +13,18 @@ namespace varrow {
 // `slot` is the sender's slot, 0 when the sender has none.
 void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, const std::string& from_ip,
                             int from_port);
+
+// Empties the slot's config strings and entity tables and its packet counters.
+void clear_game_state(Proxy& px, int s);
+
+// The fields of a client's "connect" text.
+struct connect_fields {
+    int32_t version = 1;
+    uint16_t qport = 1;
+    int32_t challenge = 1;
+    std::string userinfo;
+    std::string name;
+};
+connect_fields parse_connect(std::string_view text);
 
 }  // namespace varrow

@@ -1,0 +1,141 @@
+// Lobby packets: the join sequence against the lobby's own game state, moves answered with lobby
+// frames, and the commands every client shares.
+#include "client_side/lobby_packet.hpp"
+
+#include <string>
+
+#include "client_side/client_datagram.hpp"
+#include "client_side/join_request.hpp"
+#include "client_side/status.hpp"
+#include "codec/info.hpp"
+#include "codec/message_types.hpp"
+#include "codec/pending.hpp"
+#include "codec/temp_entity.hpp"
+#include "codec/wire.hpp"
+#include "core/int_from_text.hpp"
+#include "lobby/lobby_state.hpp"
+#include "lobby/menu.hpp"
+#include "lobby/menu_layout.hpp"
+#include "server_side/packet_io.hpp"
+
+namespace varrow {
+
+namespace {
+
+constexpr size_t join_answer_limit = 720;
+constexpr int32_t lobby_protocol = 34;
+constexpr uint32_t level_key_range = 16777215;
+
+const std::string lobby_banner = std::string(" Varrow (beta) 0.6\n") +
+                                 "    a Quake II spectator proxy, by the Varrow team\n" +
+                                 "(please shutdown any proxies you may be running)" + '\0';
+
+bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
+
+void write_stufftext(memory_stream& out, const std::string& text) {
+    write_byte(out, svc_stufftext);
+    write_string(out, text);
+    write_byte(out, 0);
+}
+
+std::string key_text(const Tclient& c) {
+    return std::to_string(static_cast<uint32_t>(c.server_data.level_key));
+}
+
+void lobby_new(Proxy& px, int s, memory_stream& out) {
+    Tclient& c = px.slot(s);
+    c.server_data.level_key = static_cast<int32_t>(px.rng() % level_key_range);
+    write_byte(out, svc_serverdata);
+    write_long(out, lobby_protocol);
+    write_long(out, static_cast<uint32_t>(c.server_data.level_key));
+    write_byte(out, 0);
+    write_string(out, px.settings.lobby_game_dir);
+    write_byte(out, 0);
+    write_short(out, 0);
+    write_string(out, lobby_banner);
+    write_stufftext(out, "cmd configstrings " + key_text(c) + " 0");
+    clear_game_state(px, s);
+}
+
+void lobby_configstrings(Proxy& px, int s, memory_stream& out, std::string_view command) {
+    const Tclient& c = px.slot(s);
+    int index = configstrings_start(command);
+    while (index <= lobby_last_index && out.size() < join_answer_limit) {
+        write_byte(out, svc_configstring);
+        write_short(out, static_cast<uint32_t>(index));
+        write_string(out, index == 0 ? std::string("Varrow (beta) 0.6") + '\0' : lobby_configstring(index));
+        index = next_lobby_index(index);
+    }
+    if (index <= lobby_last_index) {
+        write_stufftext(out, "cmd configstrings " + key_text(c) + " " + std::to_string(index));
+    } else {
+        write_stufftext(out, "cmd baselines " + key_text(c) + " 0");
+    }
+}
+
+void lobby_baselines(Proxy& px, int s, memory_stream& out) {
+    write_byte(out, svc_spawnbaseline);
+    write_byte(out, 0);  // no field bits
+    write_byte(out, 0);  // entity 0
+    write_stufftext(out, "precache " + key_text(px.slot(s)));
+}
+
+void lobby_begin(Proxy& px, int s, memory_stream& out) {
+    Tclient& c = px.slot(s);
+    write_lobby_frame(out, c);
+    draw_menu(px, s);
+    const std::string greeting = "[" + c.name + " Connected.]\n" + '\0';
+    for (int i = 1; i <= px.slots_in_use(); ++i)
+        if (i != s && is_occupied(px.slot(i))) queue_print(px.slot(i), 3, greeting);
+}
+
+void lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+    const std::string t = read_string(datagram);
+    if (starts_with(t, "new")) {
+        lobby_new(px, s, out);
+    } else if (starts_with(t, "configstrings")) {
+        lobby_configstrings(px, s, out, t);
+    } else if (starts_with(t, "baselines")) {
+        lobby_baselines(px, s, out);
+    } else if (starts_with(t, "begin")) {
+        lobby_begin(px, s, out);
+    } else if (starts_with(t, "speclist")) {
+        queue_spectator_list(px, s);
+    } else {
+        handle_client_command(px, s, out, t);
+    }
+}
+
+}  // namespace
+
+void take_userinfo(Tclient& c, std::string_view userinfo) {
+    std::string name;
+    std::string fov;
+    info_value(userinfo, "name", name);
+    info_value(userinfo, "fov", fov);
+    c.player_state.fov = int_from_text(fov, 1) & 0xFF;
+    if (name != c.name) c.name = std::move(name);
+}
+
+void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+    Tclient& c = px.slot(s);
+    write_client_header(px, s, out);
+    while (!at_end(datagram)) {
+        switch (read_byte(datagram)) {
+            case clc_move:
+                read_client_move(datagram, c.client_move);
+                write_lobby_frame(out, c);
+                break;
+            case clc_userinfo:
+                take_userinfo(c, read_string(datagram));
+                break;
+            case clc_stringcmd:
+                lobby_command(px, s, datagram, out);
+                break;
+            default:
+                break;  // the next byte is read as a type byte
+        }
+    }
+}
+
+}  // namespace varrow

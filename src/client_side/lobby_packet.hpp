@@ -1,0 +1,16 @@
+// The lobby: a client that is neither the player nor a spectator joins the proxy's own game and
+// uses the menu.
+#pragma once
+
+#include "core/memory_stream.hpp"
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+// `datagram` is positioned behind its 10-byte header; the answer is appended to `out`.
+void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out);
+
+// Takes "name" and "fov" from a userinfo text into the slot.
+void take_userinfo(Tclient& c, std::string_view userinfo);
+
+}  // namespace varrow

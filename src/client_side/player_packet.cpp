@@ -1,0 +1,72 @@
+// Forwarding the player's packets toward its game server.
+#include "client_side/player_packet.hpp"
+
+#include <string>
+
+#include "client_side/client_datagram.hpp"
+#include "client_side/status.hpp"
+#include "codec/info.hpp"
+#include "codec/message_types.hpp"
+#include "codec/temp_entity.hpp"
+#include "codec/wire.hpp"
+#include "lobby/menu.hpp"
+
+namespace varrow {
+
+namespace {
+
+bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
+
+}  // namespace
+
+void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+    Tclient& c = px.slot(s);
+    write_long(out, static_cast<uint32_t>(c.cl_seq));
+    write_long(out, static_cast<uint32_t>(c.cl_ack));
+    write_short(out, c.qport);
+    while (!at_end(datagram)) {
+        const uint8_t type = read_byte(datagram);
+        switch (type) {
+            case clc_bad:
+            case clc_nop:
+                write_byte(out, type);
+                break;
+            case clc_move:
+                read_client_move(datagram, c.client_move);
+                write_byte(out, clc_move);
+                write_client_move(out, c.client_move);
+                break;
+            case clc_userinfo: {
+                const std::string userinfo = read_string(datagram);
+                std::string name;
+                info_value(userinfo, "name", name);
+                if (name != c.name) c.name = std::move(name);
+                write_byte(out, clc_userinfo);
+                write_string(out, userinfo);
+                break;
+            }
+            case clc_stringcmd:
+                handle_player_command(px, s, datagram, out);
+                break;
+            default:
+                break;  // not a client message: dropped
+        }
+    }
+}
+
+void handle_player_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+    const std::string t = read_string(datagram);
+    if (starts_with(t, "new")) {
+        // The server is about to send a new game state; it is recorded from scratch.
+        clear_game_state(px, s);
+    } else if (starts_with(t, "speclist")) {
+        queue_spectator_list(px, s);
+        return;
+    } else if (handle_client_command(px, s, out, t) != 0) {
+        return;
+    }
+    write_byte(out, clc_stringcmd);
+    write_string(out, t);
+}
+
+}  // namespace varrow

@@ -1,0 +1,14 @@
+// The player's packets on their way to its game server: copied message by message, with the
+// proxy's own commands taken out and the player's name kept up to date.
+#pragma once
+
+#include "core/memory_stream.hpp"
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+// `datagram` is positioned behind its 10-byte header; the packet for the server goes to `out`.
+void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out);
+void handle_player_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out);
+
+}  // namespace varrow

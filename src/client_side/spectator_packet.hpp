@@ -1,0 +1,14 @@
+// A spectator's packets: its join into the watched player's game, served from the state the
+// proxy recorded for that player, and its own commands.
+#pragma once
+
+#include "core/memory_stream.hpp"
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+// `datagram` is positioned behind its 10-byte header; the answer is appended to `out`. Returns
+// true when the client has left the proxy with this packet.
+bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out);
+
+}  // namespace varrow

@@ -1,0 +1,19 @@
+// Server-browser status replies, the remote kick over rcon, the client list for "speclist", and
+// the start-index reader of join requests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+void send_status_reply(Proxy& px, const std::string& ip, int port);
+void handle_rcon(Proxy& px, const std::string& ip, int port, std::string_view text);
+void queue_spectator_list(Proxy& px, int s);
+// The digits at the start of a text read from a message, never looking at its last character
+// (its NUL); "0" for an empty text.
+std::string leading_digits(std::string_view text);
+
+}  // namespace varrow

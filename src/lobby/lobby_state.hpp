@@ -1,0 +1,25 @@
+// The proxy's own lobby game: its fixed config strings with their serving order, and the frozen
+// lobby frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/memory_stream.hpp"
+#include "core/slot.hpp"
+
+namespace varrow {
+
+inline constexpr int lobby_last_index = 1312;
+inline constexpr int lobby_end_index = 1313;  // no config string follows
+
+// The value of a lobby config string with its terminating NUL; an index without a value gives
+// the NUL alone.
+std::string lobby_configstring(int index);
+// The index served after `index`: the next one of the table, 1313 after the last and for any
+// index the table does not hold.
+int next_lobby_index(int index);
+// Frame, the canned PlayerInfo and an empty Packet Entities list, under the slot's next frame.
+void write_lobby_frame(memory_stream& out, Tclient& slot);
+
+}  // namespace varrow

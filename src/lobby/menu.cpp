@@ -1,0 +1,175 @@
+// Menu navigation and actions, chat, and the player's or a client's leaving.
+#include "lobby/menu.hpp"
+
+#include <string>
+
+#include "codec/info.hpp"
+#include "codec/pending.hpp"
+#include "codec/wire.hpp"
+#include "core/delay_ring.hpp"
+#include "lobby/menu_layout.hpp"
+#include "server_side/connect.hpp"
+
+namespace varrow {
+
+namespace {
+
+bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
+
+std::string with_nul(std::string text) {
+    text += '\0';
+    return text;
+}
+
+void tell(Tclient& c, const std::string& text) { queue_print(c, 3, with_nul(text)); }
+
+// The admin is leaving its game: every other client goes back through a reconnect, and the
+// player's ring starts over.
+void admin_leaves(Proxy& px, int s) {
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        Tclient& c = px.slot(i);
+        if (i == s || !is_occupied(c)) continue;
+        queue_stufftext(c, with_nul("reconnect"));
+        c.join_pending = 0;
+        c.reconnect_pending = true;
+        c.own_fov = false;
+        c.watch_slot = 0;
+    }
+    ring_reset(px, s);
+    px.slot(s).ring_count = 0;
+}
+
+int lowest_player(const Proxy& px) {
+    for (int i = 1; i <= px.slots_in_use(); ++i)
+        if (is_player(px.slot(i))) return i;
+    return 0;
+}
+
+// The password check and the one-admin rule of the admin actions; tells the client why not.
+bool admin_allowed(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    std::string password;
+    info_value(c.userinfo, "password", password);
+    // An empty configured password turns admin access off, whatever the client sends.
+    if (px.settings.admin_password.empty() || password != px.settings.admin_password) {
+        tell(c, "[Server: You do not have admin privilages.]\n");
+        return false;
+    }
+    if (const int admin = lowest_player(px)) {
+        tell(c, "[Server: There is already an admin connected by the name of " + px.slot(admin).name +
+                    ". You may forcefully remove them using the Varrow admin software.]\n");
+        return false;
+    }
+    return true;
+}
+
+void spectate(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    const int target = lowest_player(px);
+    if (target == 0) {
+        tell(c, "[Server: There is no one available to spectate.]\n");
+        return;
+    }
+    const Tclient& player = px.slot(target);
+    if (player.ring_count <= px.settings.delay) {
+        tell(c, "[Server: Please wait " + std::to_string((px.settings.delay - player.ring_count) / 10) +
+                    " seconds, while data is buffered.]\n");
+        c.pending_watch = 0;
+        return;
+    }
+    c.pending_watch = target;
+    tell(c, "[Server: Attempting to Spectate " + player.name + "]\n");
+    c.join_pending = 1;
+    c.reconnect_pending = true;
+    c.join_frame = -1;
+    c.own_fov = true;
+    queue_stufftext(c, with_nul("reconnect\n"));
+}
+
+void menu_key(Proxy& px, int s, std::string_view t) {
+    Tclient& c = px.slot(s);
+    if (starts_with(t, "invnext")) {
+        ++c.menu_cursor;
+        draw_menu(px, s);
+    } else if (starts_with(t, "invprev")) {
+        --c.menu_cursor;
+        draw_menu(px, s);
+    } else if (starts_with(t, "invuse")) {
+        menu_action(px, s);
+    } else if (starts_with(t, "inven")) {
+        draw_menu(px, s);
+    }
+}
+
+}  // namespace
+
+int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
+    Tclient& c = px.slot(s);
+    if (starts_with(t, "disconnect") && !c.reconnect_pending) {
+        if (!is_player(c)) return -1;
+        admin_leaves(px, s);
+        return 0;  // the player's "disconnect" also goes on to its game server
+    }
+    if (starts_with(t, "disconnect")) return 0;
+    if (starts_with(t, "say")) {
+        handle_chat(px, s, out, t);
+        return 1;
+    }
+    if (c.server_port == 0 && c.watch_slot == 0 && starts_with(t, "inv")) menu_key(px, s, t);
+    return 0;
+}
+
+void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
+    Tclient& c = px.slot(s);
+    if (c.server_port != 0) {
+        out.position = out.size();
+        write_byte(out, clc_stringcmd);
+        write_string(out, t);
+        return;
+    }
+    const size_t colon = t.find(':');
+    if (colon != std::string_view::npos && colon + 1 > 7 && c.awaiting_host == 1) {
+        // The typed text comes as "say <text>": the command word goes, the address stays.
+        const size_t blank = t.find(' ');
+        connect_slot(px, s, blank == std::string_view::npos ? t : t.substr(blank + 1));
+        return;
+    }
+    if (starts_with(t, "say_team")) return;
+    // "say " and the closing NUL come off; what is left is the chat text.
+    std::string_view u = t.substr(std::min<size_t>(4, t.size()));
+    if (!u.empty()) u.remove_suffix(1);
+    const std::string line = with_nul("[" + c.name + ": " + std::string(u) + "]\n");
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        Tclient& other = px.slot(i);
+        if (is_occupied(other) && other.server_port <= 0) queue_print(other, 3, line);
+    }
+}
+
+void menu_action(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    c.awaiting_host = 0;
+    const int page = (c.menu_page >= 1 && c.menu_page <= menu_size / menu_page_size) ? c.menu_page : 1;
+    const int item = c.menu_cursor;
+    if (item < 1 || item > menu_page_size) return;
+    const menu_type& chosen = px.menu((page - 1) * menu_page_size + item);
+    const int a = chosen.action;
+    if (a == action_custom_host) {
+        if (!admin_allowed(px, s)) return;
+        c.awaiting_host = 1;
+        tell(c, "[Server: Enter Host:Port]\n");
+        queue_stufftext(c, with_nul("wait;messagemode\n"));
+    } else if (a == action_spectate) {
+        spectate(px, s);
+    } else if (a == action_quit) {
+        queue_stufftext(c, with_nul("disconnect\n"));
+    } else if (a == action_connect) {
+        if (!admin_allowed(px, s)) return;
+        connect_slot(px, s, chosen.text);
+    } else if (a >= action_first_page && a <= action_last_page) {
+        c.menu_page = a - action_first_page + 1;
+        c.menu_cursor = 1;
+        draw_menu(px, s);
+    }
+}
+
+}  // namespace varrow

@@ -1,0 +1,21 @@
+// The string commands every client role shares: leaving, chat and the menu keys, and the menu's
+// actions.
+#pragma once
+
+#include <string_view>
+
+#include "core/memory_stream.hpp"
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+// Handles one string command of slot `s` (its text as read, with its NUL). `out` is the packet
+// being built toward the game server, used only for the player. Returns 1 when the command was
+// consumed here, 0 when it was not (a player's caller forwards it), -1 when a client that is not
+// the player is leaving.
+int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t);
+void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t);
+// Performs the action of the highlighted menu item.
+void menu_action(Proxy& px, int s);
+
+}  // namespace varrow

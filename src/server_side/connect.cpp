@@ -1,0 +1,66 @@
+// Connecting a slot upstream.
+#include "server_side/connect.hpp"
+
+#include "codec/pending.hpp"
+#include "core/delay_ring.hpp"
+#include "core/int_from_text.hpp"
+
+namespace varrow {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void report(Tclient& c, std::string_view opening, std::string_view text) {
+    std::string line(opening);
+    line += text;
+    line += ".]\n";
+    line += '\0';
+    queue_print(c, 2, line);
+}
+
+}  // namespace
+
+std::string host_part(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::string(text);
+    std::string_view host = text.substr(0, colon);
+    if (!host.empty() && !is_digit(host.front())) host.remove_prefix(1);
+    return std::string(host);
+}
+
+std::string port_part(std::string_view text) {
+    const size_t colon = text.find(':');
+    std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    if (!port.empty() && !is_digit(port.back())) port.remove_suffix(1);
+    if (port.empty()) return {};
+    for (char c : port)
+        if (!is_digit(c)) return {};
+    return std::string(port);
+}
+
+void connect_slot(Proxy& px, int s, std::string_view text) {
+    Tclient& c = px.slot(s);
+    if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    report(c, "[Trying: ", text);
+    const std::string host = host_part(text);
+    const std::string port_text = port_part(text);
+    // The server endpoint resolves no names, and datagrams from a server are matched to the slot
+    // by its numeric address: anything but a numeric IPv4 host and a port of 1..65535 is bad.
+    uint32_t address = 0;
+    const int32_t port = int_from_text(port_text, 0);
+    if (host.empty() || port_text.empty() || !parse_ipv4(host, address) || port < 1 || port > 65535) {
+        report(c, "[Bad Server Address: ", text);
+        return;
+    }
+    c.server_ip = host;
+    c.server_port = port;
+    px.server->RemoteHost = host;
+    px.server->RemotePort = port;
+    report(c, "[Connecting To: ", text);
+    queue_stufftext(c, std::string("reconnect") + '\0');
+    ring_reset(px, s);
+    c.awaiting_host = 0;
+}
+
+}  // namespace varrow
