@@ -1,0 +1,183 @@
+// The epoll loop over the two UDP sockets, the idle timerfd and the stop-signal signalfd.
+#include "app/event_loop.hpp"
+
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "app/form.hpp"
+#include "core/idle_check.hpp"
+
+namespace varrow {
+
+namespace {
+
+enum source : uint32_t { server_socket, client_socket, idle_timer, stop_signal };
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+[[noreturn]] void fail(const char* what) {
+    throw proxy_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// The error text of one event on one line of stderr.
+void report(const std::exception& e) {
+    std::string text = e.what();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "varrow: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+int make_poll() {
+    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) fail("cannot create the event poll");
+    return fd;
+}
+
+int make_idle_timer(int interval_ms) {
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) fail("cannot create the idle timer");
+    itimerspec spec{};
+    spec.it_interval.tv_sec = interval_ms / 1000;
+    spec.it_interval.tv_nsec = (interval_ms % 1000) * 1000000L;
+    spec.it_value = spec.it_interval;
+    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+        ::close(fd);
+        fail("cannot start the idle timer");
+    }
+    return fd;
+}
+
+int make_signal_fd() {
+    block_stop_signals();
+    const sigset_t set = stop_signal_set();
+    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) fail("cannot watch the stop signals");
+    return fd;
+}
+
+void watch(int poll_fd, int fd, source tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = tag;
+    if (::epoll_ctl(poll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) fail("cannot watch a descriptor");
+}
+
+}  // namespace
+
+void block_stop_signals() {
+    const sigset_t set = stop_signal_set();
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) fail("cannot block the stop signals");
+}
+
+event_handlers proxy_handlers() {
+    event_handlers h;
+    h.server_datagram = serverDataReceived;
+    h.client_datagram = clientDataReceived;
+    h.idle_tick = timeout_timerTimer;
+    return h;
+}
+
+owned_fd::~owned_fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+event_loop::event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
+                       event_handlers handlers)
+    : px_(px),
+      server_(server),
+      client_(client),
+      handlers_(std::move(handlers)),
+      poll_(make_poll()),
+      timer_(make_idle_timer(handlers_.idle_interval_ms)),
+      signals_(make_signal_fd()) {
+    watch(poll_.get(), server_.descriptor(), server_socket);
+    watch(poll_.get(), client_.descriptor(), client_socket);
+    watch(poll_.get(), timer_.get(), idle_timer);
+    watch(poll_.get(), signals_.get(), stop_signal);
+}
+
+int event_loop::run() {
+    constexpr int max_events = 4;
+    epoll_event events[max_events];
+    for (;;) {
+        const int n = ::epoll_wait(poll_.get(), events, max_events, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot wait for events");
+        }
+        for (int i = 0; i < n; ++i) {
+            switch (events[i].data.u32) {
+                case server_socket:
+                    drain(server_, true);
+                    break;
+                case client_socket:
+                    drain(client_, false);
+                    break;
+                case idle_timer:
+                    tick();
+                    break;
+                case stop_signal: {
+                    const int signal_number = take_signal();
+                    if (signal_number != 0) return signal_number;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void event_loop::drain(udp_endpoint& from, bool from_server) {
+    for (int i = 0; i < max_datagrams_per_turn; ++i) {
+        int from_port = 0;
+        try {
+            if (!from.receive(datagram_, from_ip_, from_port)) return;
+        } catch (const std::exception& e) {
+            // A receive error ends this turn on the socket; its next readiness tries again.
+            report(e);
+            return;
+        }
+        if (datagram_.size() == 0) continue;
+        try {
+            auto& handle = from_server ? handlers_.server_datagram : handlers_.client_datagram;
+            handle(px_, datagram_, from_ip_, from_port);
+        } catch (const std::exception& e) {
+            report(e);
+        }
+    }
+}
+
+void event_loop::tick() {
+    uint64_t expirations = 0;
+    if (::read(timer_.get(), &expirations, sizeof expirations) != sizeof expirations) return;
+    // Missed ticks are not made up: one check covers them all.
+    try {
+        handlers_.idle_tick(px_);
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+int event_loop::take_signal() {
+    signalfd_siginfo info{};
+    if (::read(signals_.get(), &info, sizeof info) != sizeof info) return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
+}  // namespace varrow

@@ -1,0 +1,75 @@
+// The proxy's single-threaded event loop: datagrams on the two endpoints, the idle timer's
+// ticks and the stop signals, handled one at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/udp_endpoint.hpp"
+#include "core/idle_check.hpp"
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+// Blocks SIGINT and SIGTERM, so that they wait for the event loop instead of ending the process.
+// Call it before start-up: a stop requested during start-up then ends the loop at its first turn.
+void block_stop_signals();
+
+// A descriptor that closes itself.
+class owned_fd {
+  public:
+    owned_fd() = default;
+    explicit owned_fd(int fd) : fd_(fd) {}
+    ~owned_fd();
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// What the loop calls for each event; the proxy's own handlers unless a test puts others in.
+struct event_handlers {
+    using datagram_handler =
+        std::function<void(Proxy&, memory_stream&, const std::string& from_ip, int port)>;
+    datagram_handler server_datagram;               // serverDataReceived
+    datagram_handler client_datagram;               // clientDataReceived
+    std::function<void(Proxy&)> idle_tick;          // timeout_timerTimer
+    int idle_interval_ms = idle_timer_interval_ms;  // above 0
+};
+
+event_handlers proxy_handlers();
+
+class event_loop {
+  public:
+    // At most this many datagrams are taken from one endpoint before the loop looks at its other
+    // sources again, so that a flood on one socket cannot hold off a stop signal or the timer.
+    static constexpr int max_datagrams_per_turn = 256;
+
+    // Sets up the poll set, the idle timer and the signal descriptor (blocking the stop signals);
+    // throws proxy_error when the system refuses one of them.
+    event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
+               event_handlers handlers = proxy_handlers());
+
+    // Runs until SIGINT or SIGTERM arrives and returns that signal's number. An error raised
+    // while one event is handled is printed on stderr and ends that event only.
+    int run();
+
+  private:
+    void drain(udp_endpoint& from, bool from_server);
+    void tick();
+    int take_signal();
+
+    Proxy& px_;
+    udp_endpoint& server_;
+    udp_endpoint& client_;
+    event_handlers handlers_;
+    owned_fd poll_;
+    owned_fd timer_;
+    owned_fd signals_;
+    memory_stream datagram_;  // reused for every datagram
+    std::string from_ip_;
+};
+
+}  // namespace varrow

@@ -1,0 +1,91 @@
+// The non-blocking IPv4 UDP socket behind the proxy's two endpoints.
+#include "app/udp_endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varrow {
+
+namespace {
+
+std::string system_reason(int error_number) {
+    return std::strerror(error_number);
+}
+
+std::string address_text(uint32_t address, uint16_t port) {
+    in_addr in{};
+    in.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &in, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(port);
+}
+
+sockaddr_in ipv4_address(uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+}  // namespace
+
+udp_endpoint::udp_endpoint() : buffer_(max_datagram) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw proxy_error("cannot open a UDP socket: " + system_reason(errno));
+}
+
+udp_endpoint::~udp_endpoint() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void udp_endpoint::bind(int port) {
+    const std::string what = "cannot bind UDP port " + std::to_string(port) + ": ";
+    if (port < 0 || port > 65535) throw bind_error(what + "not a port number", EINVAL);
+    const sockaddr_in sa = ipv4_address(INADDR_ANY, static_cast<uint16_t>(port));
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        const int error_number = errno;
+        throw bind_error(what + system_reason(error_number), error_number);
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        const int error_number = errno;
+        throw bind_error(what + system_reason(error_number), error_number);
+    }
+    local_port_ = ntohs(bound.sin_port);
+}
+
+bool udp_endpoint::receive(memory_stream& datagram, std::string& from_ip, int& from_port) {
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+        throw proxy_error("cannot receive on UDP port " + std::to_string(local_port_) + ": " +
+                          system_reason(errno));
+    }
+    datagram.assign(buffer_.data(), static_cast<size_t>(n));
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+    from_ip = text;
+    from_port = ntohs(sender.sin_port);
+    return true;
+}
+
+void udp_endpoint::transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) {
+    const sockaddr_in sa = ipv4_address(address, port);
+    const ssize_t n =
+        ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (n >= 0) return;
+    throw proxy_error("cannot send to " + address_text(address, port) + ": " +
+                      system_reason(errno));
+}
+
+}  // namespace varrow

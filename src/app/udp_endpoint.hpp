@@ -1,0 +1,54 @@
+// The real endpoint: a non-blocking IPv4 UDP socket that sends and receives whole datagrams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/endpoint.hpp"
+#include "core/memory_stream.hpp"
+
+namespace varrow {
+
+// A failed bind, with the system's error number so that the caller can add advice of its own.
+struct bind_error : proxy_error {
+    bind_error(const std::string& message, int error_number)
+        : proxy_error(message), error_number(error_number) {}
+    int error_number;
+};
+
+class udp_endpoint : public endpoint {
+  public:
+    // The largest datagram the socket hands over whole.
+    static constexpr size_t max_datagram = 65535;
+
+    // Opens the socket, not yet bound; throws proxy_error when the system has none to give.
+    udp_endpoint();
+    ~udp_endpoint() override;
+    udp_endpoint(const udp_endpoint&) = delete;
+    udp_endpoint& operator=(const udp_endpoint&) = delete;
+
+    // Binds every local IPv4 address at `port`; 0 lets the system choose a free one. Throws
+    // bind_error naming the port and the system's reason, also for a port outside 0..65535.
+    void bind(int port);
+    // The port actually bound, 0 before bind.
+    int local_port() const override { return local_port_; }
+    // For the event loop's poll set.
+    int descriptor() const { return fd_; }
+
+    // Reads one waiting datagram whole into `datagram` (size = its length, position 0) and its
+    // sender's dotted-decimal address and port. Returns false when none is waiting; throws
+    // proxy_error on any other receive error.
+    bool receive(memory_stream& datagram, std::string& from_ip, int& from_port);
+
+  protected:
+    void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) override;
+
+  private:
+    int fd_ = -1;
+    int local_port_ = 0;
+    std::vector<uint8_t> buffer_;  // one datagram's worth, allocated once
+};
+
+}  // namespace varrow
