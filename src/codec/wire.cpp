@@ -22,22 +22,12 @@ std::span<const uint8_t> read_bytes(memory_stream& s, size_t n) {
     return {s.bytes.data() + start, count};
 }
 
-void write_bytes(memory_stream& s, const uint8_t* data, size_t n) {
+void write_bytes_slow(memory_stream& s, const uint8_t* data, size_t n) {
     if (n == 0) return;
     if (s.position > s.size()) s.bytes.resize(s.position);
-    if (s.position == s.size()) {
-        s.bytes.insert(s.bytes.end(), data, data + n);
-    } else {
-        if (s.position + n > s.size()) s.bytes.resize(s.position + n);
-        std::memmove(s.bytes.data() + s.position, data, n);
-    }
+    if (s.position + n > s.size()) s.bytes.resize(s.position + n);
+    std::memmove(s.bytes.data() + s.position, data, n);
     s.position += n;
-}
-
-void write_le(memory_stream& s, uint32_t value, int width) {
-    uint8_t buf[4];
-    for (int i = 0; i < width; ++i) buf[i] = static_cast<uint8_t>(value >> (8 * i));
-    write_bytes(s, buf, static_cast<size_t>(width));
 }
 
 }  // namespace varrow

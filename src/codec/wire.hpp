@@ -25,12 +25,16 @@ template <class T>
 void read_le(memory_stream& s, T& field, int width) {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
-    auto value = static_cast<uint64_t>(static_cast<U>(field));
-    for (int i = 0; i < width && i < static_cast<int>(sizeof(T)) && !at_end(s); ++i) {
-        const uint64_t shift = 8u * static_cast<unsigned>(i);
-        value = (value & ~(uint64_t{0xFF} << shift)) | (uint64_t{s.bytes[s.position]} << shift);
-        ++s.position;
+    const int n = width < static_cast<int>(sizeof(T)) ? width : static_cast<int>(sizeof(T));
+    const size_t left = s.position < s.size() ? s.size() - s.position : 0;
+    const int available = left < static_cast<size_t>(n) ? static_cast<int>(left) : n;
+    const uint8_t* p = s.bytes.data() + s.position;
+    uint64_t value = static_cast<uint64_t>(static_cast<U>(field));
+    for (int i = 0; i < available; ++i) {
+        const unsigned shift = 8u * static_cast<unsigned>(i);
+        value = (value & ~(uint64_t{0xFF} << shift)) | (uint64_t{p[i]} << shift);
     }
+    s.position += static_cast<size_t>(available);
     field = static_cast<T>(static_cast<U>(value));
 }
 
@@ -71,12 +75,30 @@ std::string read_string(memory_stream& s);
 std::span<const uint8_t> read_bytes(memory_stream& s, size_t n);
 
 // Writers store at the position, grow the stream when they pass its end, and advance.
-void write_bytes(memory_stream& s, const uint8_t* data, size_t n);
+void write_bytes_slow(memory_stream& s, const uint8_t* data, size_t n);
+inline void write_bytes(memory_stream& s, const uint8_t* data, size_t n) {
+    if (s.position == s.bytes.size()) {
+        s.bytes.insert(s.bytes.end(), data, data + n);
+        s.position += n;
+        return;
+    }
+    write_bytes_slow(s, data, n);
+}
 inline void write_bytes(memory_stream& s, std::span<const uint8_t> b) {
     write_bytes(s, b.data(), b.size());
 }
 // The low `width` bytes of `value`, little-endian.
-void write_le(memory_stream& s, uint32_t value, int width);
+inline void write_le(memory_stream& s, uint32_t value, int width) {
+    if (s.position == s.bytes.size()) {
+        // Appending, the common case: one byte at a time straight into the vector.
+        for (int i = 0; i < width; ++i) s.bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        s.position += static_cast<size_t>(width);
+        return;
+    }
+    uint8_t buf[4];
+    for (int i = 0; i < width; ++i) buf[i] = static_cast<uint8_t>(value >> (8 * i));
+    write_bytes_slow(s, buf, static_cast<size_t>(width));
+}
 inline void write_byte(memory_stream& s, uint32_t v) { write_le(s, v, 1); }
 inline void write_short(memory_stream& s, uint32_t v) { write_le(s, v, 2); }
 inline void write_long(memory_stream& s, uint32_t v) { write_le(s, v, 4); }
