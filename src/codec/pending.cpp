@@ -1,23 +1,33 @@
 // Appending messages to a slot's pending reliable buffer, always at its end.
 #include "codec/pending.hpp"
 
+#include <initializer_list>
+
 #include "codec/wire.hpp"
 
 namespace varrow {
 
-void queue_stufftext(Tclient& slot, std::string_view text) {
+namespace {
+
+// Appends one message of `head` bytes and a text at the end of the pending buffer, when it fits.
+void queue(Tclient& slot, std::initializer_list<uint8_t> head, std::string_view text) {
     memory_stream& buf = slot.reliable_buf;
+    if (buf.size() + head.size() + text.size() > max_pending_bytes) return;
     buf.position = buf.size();
-    write_byte(buf, svc_stufftext);
+    write_bytes(buf, head.begin(), head.size());
     write_string(buf, text);
 }
 
+}  // namespace
+
+void queue_stufftext(Tclient& slot, std::string_view text) { queue(slot, {svc_stufftext}, text); }
+
 void queue_print(Tclient& slot, uint8_t level, std::string_view text) {
-    memory_stream& buf = slot.reliable_buf;
-    buf.position = buf.size();
-    write_byte(buf, svc_print);
-    write_byte(buf, level);
-    write_string(buf, text);
+    queue(slot, {svc_print, level}, text);
+}
+
+void queue_configstring(Tclient& slot, uint16_t index, std::string_view text) {
+    queue(slot, {svc_configstring, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)}, text);
 }
 
 }  // namespace varrow

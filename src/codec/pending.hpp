@@ -10,9 +10,16 @@
 
 namespace varrow {
 
+// What a slot may hold pending at most. A client sending many menu keys in one packet, or a chat
+// flood toward a client that has stopped reading, would otherwise grow it without bound until
+// the idle check frees the slot; messages that would pass the limit are dropped.
+inline constexpr size_t max_pending_bytes = 16 * 1024;
+
 // Message 11 and the text; the caller supplies the text with its trailing NUL.
 void queue_stufftext(Tclient& slot, std::string_view text);
 // Message 10, the level byte and the text; the caller supplies the trailing NUL.
 void queue_print(Tclient& slot, uint8_t level, std::string_view text);
+// Message 13, the index and the text; the caller supplies the trailing NUL.
+void queue_configstring(Tclient& slot, uint16_t index, std::string_view text);
 
 }  // namespace varrow

@@ -1,0 +1,71 @@
+// The fuzzers' proxy context and the invariants checked after every event.
+#include "fuzz_proxy.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/form.hpp"
+#include "core/delay_ring.hpp"
+#include "lobby/menu_layout.hpp"
+#include "server_side/packet_io.hpp"
+
+namespace varrow::fuzz {
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void occupy(Proxy& px, int s, const char* name) {
+    Tclient& c = px.slot(s);
+    c.client_ip = client_ip;
+    c.client_port = client_port(s);
+    c.name = name;
+    c.userinfo = std::string("\\name\\") + name + "\\fov\\90";
+}
+
+}  // namespace
+
+fuzz_proxy::fuzz_proxy() {
+    px.settings.maxclients = 8;
+    px.settings.delay = 2;
+    px.settings.admin_password = "secret";
+    menu_defaults(px);
+    for (int s = 1; s <= px.settings.maxclients; ++s) reset_slot(px, s);
+    occupy(px, lobby_slot, "lobby");
+    occupy(px, player_slot, "player");
+    Tclient& p = px.slot(player_slot);
+    p.server_ip = server_ip;
+    p.server_port = server_port;
+    ring_reset(px, player_slot);
+    for (int j = first_spectator; j < first_spectator + spectators; ++j) {
+        occupy(px, j, "spectator");
+        px.slot(j).watch_slot = player_slot;
+        px.slot(j).joined = 1;
+        px.slot(j).own_fov = true;
+    }
+    // Fill the ring so every server datagram also feeds the spectators.
+    memory_stream empty_frame(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
+    for (int n = 0; n <= px.settings.delay; ++n) serverDataReceived(px, empty_frame, server_ip, server_port);
+    client.sent.clear();
+    server.sent.clear();
+}
+
+void check_invariants(const fuzz_proxy& f) {
+    const Proxy& px = f.px;
+    int players = 0;
+    for (int s = 1; s <= max_slots; ++s) {
+        const Tclient& c = px.slot(s);
+        if (s > px.slots_in_use() && !c.client_ip.empty()) broken("a slot above maxclients was taken");
+        if (is_player(c)) ++players;
+        if (c.watch_slot < 0 || c.watch_slot > max_slots) broken("watch_slot names no slot");
+        if (c.reliable_buf.size() > 64 * 1024) broken("a pending buffer grows without bound");
+    }
+    if (players > 1) broken("more than one player");
+    for (const auto& d : f.client.sent)
+        if (d.bytes.size() >= max_client_datagram) broken("a datagram of 1400 bytes or more to a client");
+}
+
+}  // namespace varrow::fuzz

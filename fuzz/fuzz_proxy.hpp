@@ -1,0 +1,33 @@
+// A proxy context with a lobby client, a player with a full delay ring and two joined spectators,
+// shared by the datagram fuzzers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/proxy.hpp"
+#include "core/recording_endpoint.hpp"
+
+namespace varrow::fuzz {
+
+inline constexpr int lobby_slot = 1;
+inline constexpr int player_slot = 2;
+inline constexpr int first_spectator = 3;
+inline constexpr int spectators = 2;
+inline const std::string client_ip = "127.0.0.1";
+inline const std::string server_ip = "127.0.0.2";
+inline constexpr int server_port = 27910;
+inline int client_port(int slot) { return 30000 + slot; }
+
+struct fuzz_proxy {
+    recording_endpoint server{40000};
+    recording_endpoint client{27911};
+    std::unique_ptr<Proxy> owned = std::make_unique<Proxy>(server, client);
+    Proxy& px = *owned;
+    fuzz_proxy();
+};
+
+// Checks the invariants that hold after every event; aborts (a fuzzer finding) when one breaks.
+void check_invariants(const fuzz_proxy& f);
+
+}  // namespace varrow::fuzz
