@@ -10,6 +10,7 @@
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/relay.hpp"
+#include "trace/trace.hpp"
 
 namespace varrow {
 
@@ -24,6 +25,7 @@ void FormCreate(Proxy& px, unsigned random_seed) {
         // was set before the error (the built-in values).
         std::fprintf(stderr, "%s\n", e.what());
     }
+    if (px.settings.debug) open_trace(px);
     px.rng.seed(random_seed);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         reset_slot(px, i);
@@ -32,6 +34,7 @@ void FormCreate(Proxy& px, unsigned random_seed) {
 }
 
 void FormClose(Proxy& px) {
+    if (px.settings.debug) close_trace(px);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
         c.reliable_buf = memory_stream{};

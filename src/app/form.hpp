@@ -9,9 +9,9 @@
 
 namespace varrow {
 
-// Start-up: records the working directory, fills the menu, reads config.cfg, seeds the random
-// generator, resets every slot in use. Binding the client endpoint to the configured port is the
-// event loop's business and follows it.
+// Start-up: records the working directory, fills the menu, reads config.cfg, opens the trace file
+// when debug is on, seeds the random generator, resets every slot in use. Binding the client
+// endpoint to the configured port follows it, in main().
 void FormCreate(Proxy& px, unsigned random_seed);
 // Shutdown: closes the trace and releases the slots' streams.
 void FormClose(Proxy& px);

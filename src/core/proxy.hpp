@@ -13,6 +13,7 @@
 #include "core/menu_item.hpp"
 #include "core/settings.hpp"
 #include "core/slot.hpp"
+#include "core/trace_file.hpp"
 
 namespace varrow {
 
@@ -30,6 +31,9 @@ struct Proxy {
 
     // Challenges and level keys; seeded from the clock by main(), fixed in tests.
     std::mt19937 rng{1};
+
+    // The packet trace, open from start-up to shutdown while `debug` is on.
+    trace_file trace;
 
     // Slots are numbered 1..128; there is no slot 0.
     Tclient& slot(int n) {
