@@ -166,7 +166,9 @@ void track_server_messages(Proxy& px, int s, memory_stream& in, memory_stream& o
             case svc_spawnbaseline: {
                 const entity_type record = read_entity_delta(c, in, true);
                 write_byte(out, type);
-                write_entity_delta(out, record, true);
+                // The mask it came with: when the entity is already in use (a spectator that sees
+                // the player's game sent again) the first mask is that of an older update.
+                write_entity_delta(out, record, false);
                 break;
             }
             case svc_download:

@@ -1,0 +1,203 @@
+// The scripted session of relay_fixture.hpp: its packet builders and the client side of the
+// handshake and the join, driven through the proxy's intake handlers.
+#include "support/relay_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/form.hpp"
+#include "core/delay_ring.hpp"
+#include "core/slot_search.hpp"
+#include "lobby/menu_layout.hpp"
+#include "server_side/connect.hpp"
+#include "support/hex.hpp"
+
+namespace varrow::test {
+
+namespace {
+
+void put_long(bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::string text_of(const bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// The stuffed command at the end of a join answer, up to its NUL; empty when there is none.
+std::string last_stuffed(const bytes& answer, std::string_view word) {
+    const std::string text = text_of(answer);
+    const size_t at = text.rfind(word);
+    if (at == std::string::npos) return {};
+    const size_t nul = text.find('\0', at);
+    return text.substr(at, nul == std::string::npos ? std::string::npos : nul - at);
+}
+
+}  // namespace
+
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string hex_text(std::string_view text) {
+    return to_hex(bytes_of(text));
+}
+
+bytes client_header(uint32_t seq, uint32_t ack) {
+    bytes b;
+    put_long(b, seq);
+    put_long(b, ack);
+    return b;
+}
+
+bytes server_packet(uint32_t seq, uint32_t ack, std::string_view hex_messages) {
+    return server_packet(seq, ack, from_hex(hex_messages));
+}
+
+bytes server_packet(uint32_t seq, uint32_t ack, const bytes& messages) {
+    return concat({client_header(seq, ack), messages});
+}
+
+bytes connectionless(std::string_view text) {
+    return concat({{0xFF, 0xFF, 0xFF, 0xFF}, bytes_of(text)});
+}
+
+bytes string_command(std::string_view text) {
+    return concat({{4}, bytes_of(text), {0}});
+}
+
+bytes stufftext_message(std::string_view text) {
+    return concat({{11}, bytes_of(text)});
+}
+
+bytes print_message(uint8_t level, std::string_view text) {
+    return concat({{10, level}, bytes_of(text)});
+}
+
+relay_session::relay_session(int delay, int maxclients) {
+    px.settings.delay = delay;
+    px.settings.maxclients = maxclients;
+    menu_defaults(px);
+    for (int i = 1; i <= px.slots_in_use(); ++i) reset_slot(px, i);
+}
+
+void relay_session::bind_player() {
+    Tclient& c = px.slot(player);
+    c.client_ip = player_client.ip;
+    c.client_port = player_client.port;
+    connect_slot(px, player, server_ip + ":" + std::to_string(server_port));
+    ASSERT_EQ(c.server_port, server_port) << "connect_slot refused the server address";
+    c.reliable_buf.clear();
+}
+
+void relay_session::player_handshake() {
+    from_client(player_client, connectionless("getchallenge\n"));
+    from_client(player_client, connectionless("connect 34 " + std::to_string(player_client.qport) +
+                                              " 14650 \"" + player_client.userinfo + "\"\n"));
+}
+
+void relay_session::connect_player() {
+    bind_player();
+    player_handshake();
+}
+
+void relay_session::from_server(const bytes& datagram) {
+    memory_stream d(datagram);
+    serverDataReceived(px, d, server_ip, server_port);
+}
+
+void relay_session::fill_ring() {
+    uint32_t seq = 1;
+    while (px.slot(player).ring_count <= px.settings.delay)
+        from_server(server_packet(seq++, 0, ""));
+}
+
+void relay_session::from_client(const client_peer& peer, const bytes& datagram) {
+    memory_stream d(datagram);
+    clientDataReceived(px, d, peer.ip, peer.port);
+}
+
+void relay_session::send(client_peer& peer, const bytes& messages) {
+    ++peer.seq;
+    bytes b = client_header(peer.seq, 0);
+    b.push_back(static_cast<uint8_t>(peer.qport));
+    b.push_back(static_cast<uint8_t>(peer.qport >> 8));
+    from_client(peer, concat({b, messages}));
+}
+
+int relay_session::connect_lobby(client_peer& peer) {
+    peer.seq = 0;
+    from_client(peer, connectionless("getchallenge\n"));
+    from_client(peer, connectionless("getchallenge\n"));
+    const std::string reply = text_of(last_sent_to(peer));
+    const size_t at = reply.find("challenge ");
+    EXPECT_NE(at, std::string::npos) << "no challenge for " << peer.ip;
+    const std::string challenge = at == std::string::npos ? "0" : reply.substr(at + 10);
+    from_client(peer, connectionless("connect 34 " + std::to_string(peer.qport) + " " + challenge +
+                                     " \"" + peer.userinfo + "\"\n"));
+    EXPECT_EQ(text_of(last_sent_to(peer)), text_of(connectionless("client_connect")));
+    return find_client_slot(px, peer.ip, peer.port);
+}
+
+int relay_session::ready_spectator(client_peer& peer) {
+    const int s = connect_lobby(peer);
+    // The menu opens with the cursor on Spectate.
+    send(peer, string_command("invuse"));
+    EXPECT_EQ(px.slot(s).pending_watch, player) << "Spectate was refused";
+    EXPECT_EQ(connect_lobby(peer), s);
+    return s;
+}
+
+void relay_session::run_join(client_peer& peer) {
+    send(peer, string_command("new"));
+    for (int request = 0; request < 100; ++request) {
+        const bytes answer = last_sent_to(peer);
+        std::string next = last_stuffed(answer, "cmd configstrings ");
+        if (next.empty()) next = last_stuffed(answer, "cmd baselines ");
+        if (!next.empty()) {
+            send(peer, string_command(next.substr(4)));
+            continue;
+        }
+        const std::string precache = last_stuffed(answer, "precache ");
+        ASSERT_FALSE(precache.empty()) << "join answer without a stuffed command";
+        send(peer, string_command("begin " + precache.substr(9) + "\n"));
+        return;
+    }
+    ADD_FAILURE() << "the join did not reach precache";
+}
+
+int relay_session::join_spectator(client_peer& peer) {
+    const int s = ready_spectator(peer);
+    run_join(peer);
+    EXPECT_NE(px.slot(s).joined, 0) << "not joined after begin";
+    return s;
+}
+
+int relay_session::watch_by_fields(const client_peer& peer, int slot) {
+    Tclient& c = px.slot(slot);
+    c.client_ip = peer.ip;
+    c.client_port = peer.port;
+    c.userinfo = peer.userinfo;
+    c.watch_slot = player;
+    c.joined = 1;
+    c.join_frame = -1;
+    c.own_fov = true;
+    c.stats_sent = false;
+    return slot;
+}
+
+std::vector<bytes> relay_session::sent_to(const client_peer& peer) const {
+    std::vector<bytes> out;
+    for (const sent_datagram& d : t.client.sent)
+        if (d.host == peer.ip && d.port == peer.port) out.push_back(d.bytes);
+    return out;
+}
+
+bytes relay_session::last_sent_to(const client_peer& peer) const {
+    for (auto it = t.client.sent.rbegin(); it != t.client.sent.rend(); ++it)
+        if (it->host == peer.ip && it->port == peer.port) return it->bytes;
+    return {};
+}
+
+}  // namespace varrow::test

@@ -1,0 +1,209 @@
+// The relay of game-server datagrams: to the player at once with its pending messages behind,
+// and the delay ring's oldest datagram to each joined spectator under the spectator's own header.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "codec/pending.hpp"
+#include "support/hex.hpp"
+#include "support/relay_fixture.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::literals;
+using test::bytes;
+using test::client_header;
+using test::concat;
+using test::to_hex;
+
+constexpr int player = test::relay_session::player;
+
+// The messages of server packet n: a print that names it.
+bytes body(uint32_t n) {
+    return test::print_message(2, "d" + std::to_string(n) + "\n" + '\0');
+}
+bytes numbered(uint32_t n) {
+    return test::server_packet(n, n - 1, body(n));
+}
+
+test::client_peer peer(int n) {
+    return {"10.0.0." + std::to_string(n), 5000 + n, static_cast<uint16_t>(n),
+            "\\fov\\110\\name\\w" + std::to_string(n)};
+}
+
+TEST(Relay, ConnectionlessReplyReachesThePlayerUnchangedWithPendingBehind) {
+    test::relay_session s{3};
+    s.connect_player();
+    queue_print(s.px.slot(player), 2, "[Connecting]\n\0"sv);
+
+    s.from_server(test::connectionless("challenge 14650 p=34"));
+
+    const std::vector<bytes> got = s.sent_to(s.player_client);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(to_hex(got[0]), to_hex(concat({test::connectionless("challenge 14650 p=34"),
+                                             test::print_message(2, "[Connecting]\n\0"sv)})));
+    EXPECT_EQ(s.px.slot(player).reliable_buf.size(), 0u);
+    EXPECT_EQ(s.px.slot(player).out_seq, 0) << "a connectionless reply is not a sequenced packet";
+}
+
+TEST(Relay, SpectatorIsFedOnceTheRingIsFullAndTrailsByDelayMinusOne) {
+    test::relay_session s{3};
+    s.connect_player();
+    const test::client_peer w = peer(2);
+    s.watch_by_fields(w, 2);
+
+    for (uint32_t n = 1; n <= 3; ++n) {
+        s.from_server(numbered(n));
+        EXPECT_TRUE(s.sent_to(w).empty()) << "ring_count " << s.px.slot(player).ring_count;
+    }
+    // From the fourth on the ring is full: packet n feeds packet n - 2; packet 1 is never fed.
+    for (uint32_t n = 4; n <= 6; ++n) {
+        s.from_server(numbered(n));
+        const std::vector<bytes> got = s.sent_to(w);
+        ASSERT_EQ(got.size(), n - 3);
+        EXPECT_EQ(to_hex(got.back()), to_hex(concat({client_header(n - 3, 0), body(n - 2)})))
+            << "packet " << n;
+    }
+    EXPECT_EQ(s.sent_to(s.player_client).size(), 6u);
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)), to_hex(numbered(6)));
+}
+
+TEST(Relay, WithDelayOneTheSpectatorGetsEachDatagramAsItComes) {
+    test::relay_session s{1};
+    s.connect_player();
+    const test::client_peer w = peer(2);
+    s.watch_by_fields(w, 2);
+
+    s.from_server(numbered(1));
+    EXPECT_TRUE(s.sent_to(w).empty());
+    for (uint32_t n = 2; n <= 3; ++n) {
+        s.from_server(numbered(n));
+        EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({client_header(n - 1, 0), body(n)})));
+    }
+}
+
+TEST(Relay, OnlyJoinedSpectatorsWithAPortOfThisPlayerAreFed) {
+    test::relay_session s{1};
+    s.connect_player();
+    s.fill_ring();
+    const size_t sent_before = s.t.client.sent.size();
+    s.px.slot(s.watch_by_fields(peer(2), 2)).joined = 0;
+    s.px.slot(s.watch_by_fields(peer(3), 3)).client_port = 0;
+    s.px.slot(s.watch_by_fields(peer(4), 4)).watch_slot = 6;
+    s.watch_by_fields(peer(5), 5);
+
+    s.from_server(numbered(9));
+
+    // The player's own datagram and the one of the qualifying spectator, nothing else.
+    ASSERT_EQ(s.t.client.sent.size(), sent_before + 2);
+    EXPECT_EQ(s.t.client.sent[sent_before].port, s.player_client.port);
+    EXPECT_EQ(s.t.client.sent[sent_before + 1].host, peer(5).ip);
+}
+
+TEST(Relay, TwoSpectatorsKeepTheirOwnSequenceAndAcknowledge) {
+    test::relay_session s{1};
+    s.connect_player();
+    s.fill_ring();
+    test::client_peer a = peer(2);
+    test::client_peer b = peer(3);
+    const int slot_a = s.join_spectator(a);
+    const int slot_b = s.join_spectator(b);
+    // Spectator a has sent more packets, the last with the reliable bit set.
+    a.seq = 0x80000010u;
+    s.send(a, {1});
+    const auto seq_a = static_cast<uint32_t>(s.px.slot(slot_a).out_seq);
+    const auto seq_b = static_cast<uint32_t>(s.px.slot(slot_b).out_seq);
+    ASSERT_NE(seq_a, seq_b);
+
+    s.from_server(numbered(7));
+    s.from_server(numbered(8));
+
+    const std::vector<bytes> to_a = s.sent_to(a);
+    const std::vector<bytes> to_b = s.sent_to(b);
+    EXPECT_EQ(to_hex(to_a.back()),
+              to_hex(concat({client_header(seq_a + 2, 0x80000011u), body(8)})));
+    EXPECT_EQ(to_hex(to_b.back()), to_hex(concat({client_header(seq_b + 2, b.seq), body(8)})));
+    EXPECT_EQ(to_hex(to_a[to_a.size() - 2]),
+              to_hex(concat({client_header(seq_a + 1, 0x80000011u), body(7)})));
+    EXPECT_EQ(to_hex(to_b[to_b.size() - 2]),
+              to_hex(concat({client_header(seq_b + 1, b.seq), body(7)})));
+}
+
+TEST(Relay, OnePendingByteIsNeitherSentNorCleared) {
+    test::relay_session s{3};
+    s.connect_player();
+    Tclient& p = s.px.slot(player);
+    p.reliable_buf = memory_stream(bytes{6});
+
+    s.from_server(numbered(1));
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)), to_hex(numbered(1)));
+    EXPECT_EQ(to_hex(p.reliable_buf.bytes), "06");
+
+    queue_print(p, 2, "hi\n\0"sv);
+    s.from_server(numbered(2));
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)),
+              to_hex(concat({numbered(2), {6}, test::print_message(2, "hi\n\0"sv)})));
+    EXPECT_EQ(p.reliable_buf.size(), 0u);
+}
+
+TEST(Relay, PendingMessagesThatWouldReach1400BytesWaitForTheNextDatagram) {
+    test::relay_session s{1};
+    s.connect_player();
+    s.fill_ring();
+    const test::client_peer w = peer(2);
+    const int spectator = s.watch_by_fields(w, 2);
+    // A 1300-byte server datagram: header, and a config string of 1288 characters and its NUL.
+    const bytes big = test::server_packet(
+        50, 49, concat({{13, 7, 0}, test::bytes_of(std::string(1288, 'x')), {0}}));
+    ASSERT_EQ(big.size(), 1300u);
+    const bytes fits =
+        test::print_message(2, std::string(96, 'a') + '\0');  // 99 bytes: 1399 in all
+    const bytes waits = test::print_message(2, "bbbbbbb\0"sv);
+    const bytes behind = test::stufftext_message("wait\n\0"sv);
+    for (int slot : {player, spectator}) {
+        Tclient& c = s.px.slot(slot);
+        queue_print(c, 2, std::string(96, 'a') + '\0');
+        queue_print(c, 2, "bbbbbbb\0"sv);
+        queue_stufftext(c, "wait\n\0"sv);
+    }
+
+    s.from_server(big);
+    const bytes to_player = s.last_sent_to(s.player_client);
+    const bytes to_spectator = s.last_sent_to(w);
+    EXPECT_EQ(to_player.size(), 1399u);
+    EXPECT_EQ(to_hex(to_player), to_hex(concat({big, fits})));
+    EXPECT_EQ(to_hex(to_spectator),
+              to_hex(concat({client_header(1, 0), test::bytes(big.begin() + 8, big.end()), fits})));
+
+    s.from_server(numbered(51));
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)),
+              to_hex(concat({numbered(51), waits, behind})));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)),
+              to_hex(concat({client_header(2, 0), body(51), waits, behind})));
+    EXPECT_EQ(s.px.slot(player).reliable_buf.size(), 0u);
+    EXPECT_EQ(s.px.slot(spectator).reliable_buf.size(), 0u);
+}
+
+TEST(Relay, ConnectionlessRingEntryIsFedWithoutItsFirstEightBytes) {
+    test::relay_session s{1};
+    s.connect_player();
+    s.fill_ring();
+    const test::client_peer w = peer(2);
+    s.watch_by_fields(w, 2);
+
+    // The four bytes behind the marker go with it; the rest is walked as server messages.
+    const bytes odd = test::connectionless("xyzw\x06\x0a\x02hi\0"sv);
+    s.from_server(odd);
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)), to_hex(odd));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)),
+              to_hex(concat({client_header(1, 0), test::from_hex("06 0a 02 68 69 00")})));
+
+    // A real server's challenge: what is left of its text is all above 20, every byte dropped.
+    s.from_server(test::connectionless("challenge 14650 p=34"));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(client_header(2, 0)));
+}
+
+}  // namespace
+}  // namespace varrow

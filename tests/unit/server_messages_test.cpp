@@ -1,0 +1,269 @@
+// The server message walk as a table: a server packet goes in through the server endpoint, the
+// row's slot (the player, or a spectator fed without delay) gets the messages out, and the slot's
+// recorded state is checked afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "support/hex.hpp"
+#include "support/relay_fixture.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::literals;
+using test::hex_text;
+
+enum class walker { player, spectator };
+
+struct walk_case {
+    std::string name;
+    walker role = walker::player;
+    std::string in;   // the messages behind the server's header, hex
+    std::string out;  // what the walking slot's client gets behind its header, hex
+    std::function<void(Tclient&)> before;
+    std::function<void(const Tclient&)> after;
+};
+
+void PrintTo(const walk_case& c, std::ostream* os) {
+    *os << c.name << (c.role == walker::player ? " (player)" : " (spectator)")
+        << "\n  in:  " << c.in << "\n  out: " << c.out;
+}
+
+std::string repeated(std::string_view hex_byte, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += std::string(hex_byte) + " ";
+    return out;
+}
+
+// Each message type as it passes for the player; payload bytes stay above 20 where they can, so
+// a walk that loses a message boundary drops them and shows.
+const std::string frame_100 = "14 64 00 00 00 63 00 00 00 00 02 ff 0f";
+const std::string player_info =
+    "11 03 20 04 10 00 20 00 30 00 05 21 22 23 24 25 26 05 00 00 00 64 00 32 00";
+const std::string packet_entities = "12 83 08 05 07 10 00 20 00 81 01 06 00 30 00 00 00";
+
+std::vector<walk_case> unchanged_for_the_player() {
+    const auto same = [](std::string name, std::string hex,
+                         std::function<void(const Tclient&)> after = {}) {
+        return walk_case{std::move(name), walker::player, hex, hex, {}, std::move(after)};
+    };
+    return {
+        same("bad_nop_disconnect_reconnect", "00 06 07 08"),
+        same("muzzle_flashes", "01 21 00 22 02 30 01 41"),
+        same("temp_entity_gunshot", "03 00 21 22 23 24 25 26 27 06"),
+        same("temp_entity_mission_pack_kind_27", "03 1b 21 22 23 24 25 26 27 28 29 2a 2b 2c 06"),
+        same("temp_entity_steam_without_entity", "03 28 ff ff 21 22 23 24 25 26 27 28 29 2a 2b 06"),
+        same("temp_entity_steam_with_duration",
+             "03 28 05 00 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f 06"),
+        same("layout", "04 " + hex_text("xv 32 yv 8 picn inventory \0"sv) + " 06"),
+        same("inventory_of_512_bytes", "05 " + repeated("2a", 512) + "06"),
+        same("sound_with_every_field", "09 1f 05 21 22 23 24 00 25 26 27 28 29 2a 06"),
+        same("print", "0a 02 " + hex_text("hello\n\0"sv)),
+        same("centerprint", "0f " + hex_text("Fight!\n\0"sv)),
+        same("stufftext_without_the_address",
+             "0b " + hex_text("cmd configstrings 1232907478 0\n\0"sv)),
+        same("server_data",
+             "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("baseq2\0"sv) + " 01 00 " +
+                 hex_text("q2dm1\0"sv),
+             [](const Tclient& c) {
+                 EXPECT_EQ(c.server_data.version, 34);
+                 EXPECT_EQ(c.server_data.level_key, 1232907478);
+                 EXPECT_EQ(c.server_data.is_demo, 0);
+                 EXPECT_EQ(c.server_data.game_dir, "baseq2\0"s);
+                 EXPECT_EQ(c.server_data.entity, 1);
+                 EXPECT_EQ(c.server_data.map_name, "q2dm1\0"s);
+             }),
+        same("config_string_stored_last_one_wins",
+             "0d 05 00 " + hex_text("one\0"sv) + " 0d 05 00 " + hex_text("two\0"sv),
+             [](const Tclient& c) { EXPECT_EQ(c.configstrings[5], "two\0"s); }),
+        same("config_string_index_2080_and_above_not_stored",
+             "0d 1f 08 " + hex_text("last\0"sv) + " 0d 20 08 " + hex_text("beyond\0"sv) +
+                 " 0d ff ff " + hex_text("top\0"sv),
+             [](const Tclient& c) {
+                 EXPECT_EQ(c.configstrings[2079], "last\0"s);
+                 for (int i = 0; i < 2079; ++i)
+                     EXPECT_TRUE(c.configstrings[i].empty()) << "entry " << i;
+             }),
+        same("spawn_baseline_into_both_tables", "0e 83 08 09 07 10 00 20 00",
+             [](const Tclient& c) {
+                 for (const entity_type* e : {&c.entities[9], &c.baselines[9]}) {
+                     EXPECT_TRUE(e->in_use);
+                     EXPECT_EQ(e->first_mask, 0x883u);
+                     EXPECT_EQ(e->modelindex, 7u);
+                     EXPECT_EQ(e->origin[0], 16);
+                     EXPECT_EQ(e->origin[1], 32);
+                 }
+             }),
+        same("spawn_baseline_beyond_the_table_passes", "0e 81 01 00 04 30 00 06",
+             [](const Tclient& c) {
+                 for (int i = 0; i < entity_count; ++i)
+                     ASSERT_FALSE(c.baselines[i].in_use) << "entry " << i;
+             }),
+        same("download_with_data", "10 03 00 32 41 42 43 06"),
+        same("download_of_length_0_walk_goes_on", "10 00 00 00 06"),
+        same("download_of_length_minus_1_walk_goes_on",
+             "10 ff ff 00 0a 02 " + hex_text("hi\0"sv) + " 06"),
+        same("player_info", player_info,
+             [](const Tclient& c) {
+                 EXPECT_EQ(c.player_state.move_type, 4);
+                 EXPECT_EQ(c.player_state.origin[2], 48);
+                 EXPECT_EQ(c.player_state.gun_frame, 5);
+                 EXPECT_EQ(c.player_state.stats[0], 100);
+                 EXPECT_EQ(c.player_state.stats[2], 50);
+             }),
+        same("packet_entities_with_a_two_byte_number_below_256", packet_entities,
+             [](const Tclient& c) {
+                 EXPECT_EQ(c.entities[5].modelindex, 7u);
+                 EXPECT_EQ(c.entities[5].first_mask, 0x883u);
+                 EXPECT_EQ(c.entities[6].mask, 0x181u);
+                 EXPECT_EQ(c.entities[6].origin[0], 0x30);
+             }),
+        same("frame_with_join_frame_0", frame_100,
+             [](const Tclient& c) {
+                 EXPECT_EQ(c.join_frame, 0);
+                 EXPECT_FALSE(c.own_fov);
+             }),
+        same("frame_player_info_packet_entities",
+             frame_100 + " " + player_info + " " + packet_entities),
+        same("stufftext_changing_for_the_player", "0b " + hex_text("changing\n\0"sv),
+             [](const Tclient& c) {
+                 EXPECT_EQ(c.watch_slot, 0);
+                 EXPECT_FALSE(c.reconnect_pending);
+                 EXPECT_EQ(c.reliable_buf.size(), 0u);
+             }),
+    };
+}
+
+std::vector<walk_case> rewritten_or_dropped() {
+    const std::string connect_server = hex_text("connect 10.0.0.9:27910\n\0"sv);
+    const std::string connect_proxy = hex_text("connect 192.0.2.7:27999\n\0"sv);
+    const auto spectator = [](Tclient& c, int32_t join_frame) {
+        c.join_frame = join_frame;
+        c.own_fov = false;
+    };
+    return {
+        {"unknown_types_19_and_21_up_dropped_a_byte_at_a_time",
+         walker::player,
+         "13 06 15 06 ff 06 80 06",
+         "06 06 06 06",
+         {},
+         {}},
+        {"redirect_address_and_port_at_the_end",
+         walker::player,
+         "0b " + connect_server,
+         "0b " + connect_proxy,
+         {},
+         {}},
+        {"redirect_address_with_a_shorter_port",
+         walker::player,
+         "0b " + hex_text("connect 10.0.0.9:85\n\0"sv),
+         "0b " + connect_proxy,
+         {},
+         {}},
+        {"redirect_address_in_the_middle",
+         walker::player,
+         "0b " + hex_text("echo a;connect 10.0.0.9:27910;echo b\n\0"sv),
+         "0b " + hex_text("echo a;connect 192.0.2.7:27999;echo b\n\0"sv),
+         {},
+         {}},
+        {"no_redirect_for_a_spectator_without_server_address",
+         walker::spectator,
+         "0b " + connect_server,
+         "0b " + connect_server,
+         {},
+         {}},
+        // The player's game sent again without a map change: the spectator's entity 9 is in use
+        // from a Packet Entities update when its Spawn Baseline comes by.
+        {"spawn_baseline_for_an_entity_in_use_passes_unchanged",
+         walker::spectator,
+         "12 01 09 30 00 00 00 0e 83 08 09 07 10 00 20 00",
+         "12 01 09 30 00 00 00 0e 83 08 09 07 10 00 20 00",
+         {},
+         [](const Tclient& c) {
+             EXPECT_EQ(c.baselines[9].modelindex, 7u);
+             EXPECT_EQ(c.baselines[9].origin[0], 16);
+         }},
+        {"changing_sends_a_spectator_back_to_the_lobby",
+         walker::spectator,
+         "0b " + hex_text("changing\n\0"sv),
+         "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\0"sv),
+         {},
+         [](const Tclient& c) {
+             EXPECT_EQ(c.watch_slot, 0);
+             EXPECT_TRUE(c.reconnect_pending);
+             EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect rides on this packet";
+         }},
+        {"frame_first_after_spectate_older_delta_goes_without", walker::spectator,
+         "14 64 00 00 00 60 00 00 00 00 01 ff", "14 64 00 00 00 ff ff ff ff 00 01 ff",
+         [spectator](Tclient& c) { spectator(c, -1); },
+         [](const Tclient& c) {
+             EXPECT_EQ(c.join_frame, 100);
+             EXPECT_TRUE(c.own_fov);
+         }},
+        {"frame_first_after_spectate_without_delta", walker::spectator,
+         "14 64 00 00 00 ff ff ff ff 00 00", "14 64 00 00 00 ff ff ff ff 00 00",
+         [spectator](Tclient& c) { spectator(c, -1); },
+         [](const Tclient& c) {
+             EXPECT_EQ(c.join_frame, 100);
+             EXPECT_TRUE(c.own_fov);
+         }},
+        {"frame_delta_not_below_join_frame_passes", walker::spectator,
+         "14 65 00 00 00 64 00 00 00 00 00", "14 65 00 00 00 64 00 00 00 00 00",
+         [spectator](Tclient& c) { spectator(c, 100); },
+         [](const Tclient& c) {
+             EXPECT_EQ(c.join_frame, 100);
+             EXPECT_FALSE(c.own_fov);
+         }},
+        {"frame_delta_below_join_frame_goes_without", walker::spectator,
+         "14 66 00 00 00 63 00 00 00 00 00", "14 66 00 00 00 ff ff ff ff 00 00",
+         [spectator](Tclient& c) { spectator(c, 100); },
+         [](const Tclient& c) {
+             EXPECT_EQ(c.join_frame, 100);
+             EXPECT_TRUE(c.own_fov);
+         }},
+    };
+}
+
+std::vector<walk_case> all_cases() {
+    std::vector<walk_case> rows = unchanged_for_the_player();
+    for (walk_case& r : rewritten_or_dropped()) rows.push_back(std::move(r));
+    return rows;
+}
+
+class ServerMessageWalk : public testing::TestWithParam<walk_case> {};
+
+TEST_P(ServerMessageWalk, SlotGetsTheRebuiltMessages) {
+    const walk_case& row = GetParam();
+    test::relay_session s{1};
+    s.px.settings.public_host = "192.0.2.7";
+    s.px.settings.public_port = "27999";
+    s.connect_player();
+    s.fill_ring();
+    test::client_peer watcher{"10.0.0.2", 5002, 7, "\\fov\\110\\name\\watcher"};
+    const bool spectator = row.role == walker::spectator;
+    const int walking = spectator ? s.watch_by_fields(watcher, 2) : test::relay_session::player;
+    Tclient& c = s.px.slot(walking);
+    if (row.before) row.before(c);
+
+    s.from_server(test::server_packet(0x80000005u, 4, row.in));
+
+    const test::bytes header =
+        spectator ? test::client_header(1, 0) : test::client_header(0x80000005u, 4);
+    const std::vector<test::bytes> got = s.sent_to(spectator ? watcher : s.player_client);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(test::to_hex(got.back()),
+              test::to_hex(test::concat({header, test::from_hex(row.out)})));
+    if (row.after) row.after(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerMessageWalk, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<walk_case>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace varrow
