@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "codec/message_types.hpp"
+#include "codec/pending.hpp"
 #include "codec/wire.hpp"
 
 namespace varrow {
@@ -59,13 +60,7 @@ std::string menu_layout(Proxy& px, int s) {
 void draw_menu(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.menu_open = true;
-    const std::string layout = menu_layout(px, s);
-    memory_stream& buf = c.reliable_buf;
-    buf.position = buf.size();
-    write_byte(buf, svc_configstring);
-    write_short(buf, menu_configstring);
-    write_string(buf, layout);
-    write_byte(buf, 0);
+    queue_configstring(c, menu_configstring, menu_layout(px, s) + '\0');
 }
 
 }  // namespace varrow

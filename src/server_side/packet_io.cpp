@@ -45,6 +45,9 @@ void write_client_header(Proxy& px, int j, memory_stream& out) {
 }
 
 void send_to_client(Proxy& px, int s, const memory_stream& out) {
+    // The game client drops such a datagram unread; sending it would only load the network (a
+    // hostile packet full of join requests could make the answer grow that large).
+    if (out.size() >= max_client_datagram) return;
     const Tclient& c = px.slot(s);
     px.client->RemoteHost = c.client_ip;
     px.client->RemotePort = c.client_port;
