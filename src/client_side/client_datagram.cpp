@@ -106,7 +106,9 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
     if (starts_with(text, "getchallenge")) {
         c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
         reply = "challenge " + std::to_string(c.challenge);
-    } else if (is_connect && offered_challenge == c.challenge) {
+    } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {
+        // A slot never issued a challenge (0) takes no connect: the challenge is what shows that
+        // the client really receives at its address.
         reply = "client_connect";
     }
     if (reply.empty()) return;

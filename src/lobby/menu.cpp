@@ -28,7 +28,9 @@ void tell(Tclient& c, const std::string& text) { queue_print(c, 3, with_nul(text
 void admin_leaves(Proxy& px, int s) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
-        if (i == s || !is_occupied(c)) continue;
+        // A client already told to reconnect is not told again: the admin's client sends its
+        // "disconnect" three times, and three "reconnect" texts in one packet run together.
+        if (i == s || !is_occupied(c) || c.reconnect_pending) continue;
         queue_stufftext(c, with_nul("reconnect"));
         c.join_pending = 0;
         c.reconnect_pending = true;

@@ -59,6 +59,12 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     px.server->RemotePort = port;
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
+    // The client leaves the lobby game with "disconnect" before it reconnects: that is not the
+    // admin leaving its game. And a former spectator's frame and view handling must not follow it
+    // into its own game.
+    c.reconnect_pending = true;
+    c.join_frame = 0;
+    c.own_fov = false;
     ring_reset(px, s);
     c.awaiting_host = 0;
 }

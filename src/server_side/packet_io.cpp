@@ -29,8 +29,9 @@ size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
     return head + string_length(b, pos + head);
 }
 
-// The header of a sequenced packet toward a client.
-constexpr size_t client_header_size = 8;
+// The smallest packet a client in the game or the lobby is sent: the 8-byte header and, in the
+// lobby, the 50-byte frame that answers each of its moves.
+constexpr size_t smallest_answer = 8 + 50;
 
 }  // namespace
 
@@ -70,9 +71,9 @@ void flush_pending(Proxy& px, int s, memory_stream& out) {
             continue;
         }
         // It fits a later packet: it waits, and so does everything behind it.
-        if (client_header_size + length < max_client_datagram) break;
-        // Too large for any datagram, it could never be delivered: dropped, so that it does not
-        // hold back the messages behind it.
+        if (smallest_answer + length < max_client_datagram) break;
+        // Too large to ride even behind the smallest answer a playing client gets, it could wait
+        // for ever: dropped, so that it does not hold back the messages behind it.
         taken += length;
     }
     pending.bytes.erase(pending.bytes.begin(), pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));

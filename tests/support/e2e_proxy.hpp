@@ -1,0 +1,39 @@
+// The built proxy started for an end-to-end test on a free client port, with a config.cfg of its
+// own, waited for until its banner is out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "support/config_builder.hpp"
+#include "support/process.hpp"
+#include "support/udp_peer.hpp"
+
+namespace varrow::test {
+
+class e2e_proxy {
+  public:
+    explicit e2e_proxy(config_values values)
+        : port_(free_udp_port()), process_(options_for(std::move(values), port_)) {
+        banner_ = process_.wait_for_banner();
+    }
+
+    int port() const { return port_; }
+    bool started() const { return banner_.has_value(); }
+    proxy_process& process() { return process_; }
+    std::string output() const { return process_.output(); }
+
+  private:
+    static launch_options options_for(config_values values, int port) {
+        values.client_port = std::to_string(port);
+        launch_options options;
+        options.config = config_text(values);
+        return options;
+    }
+
+    int port_;
+    proxy_process process_;
+    std::optional<std::string> banner_;
+};
+
+}  // namespace varrow::test

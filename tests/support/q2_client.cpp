@@ -1,0 +1,489 @@
+// The scripted game client: its packet state, the join driven by stuffed commands, and the parse
+// of server messages.
+#include "support/q2_client.hpp"
+
+#include <random>
+
+#include "codec/entity_delta.hpp"
+#include "codec/message_types.hpp"
+#include "codec/player_state.hpp"
+#include "codec/temp_entity.hpp"
+#include "codec/wire.hpp"
+#include "core/memory_stream.hpp"
+#include "core/slot.hpp"
+
+namespace varrow::test {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr uint32_t top_bit = 0x80000000u;
+constexpr size_t inventory_size = 512;
+constexpr int max_pump_turns = 100000;
+
+void put_long(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_short(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+uint32_t get_long(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) v |= uint32_t{b[at + i]} << (8 * i);
+    return v;
+}
+
+bool starts_with(std::string_view t, std::string_view word) {
+    return t.substr(0, word.size()) == word;
+}
+
+std::string without_nul(std::string text) {
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+uint16_t drawn_qport() {
+    std::random_device device;
+    return static_cast<uint16_t>(1 + device() % 65000);
+}
+
+std::chrono::milliseconds until(clock_type::time_point t) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - clock_type::now());
+    return left.count() > 0 ? left : 0ms;
+}
+
+void parse_body(memory_stream& s, Tclient& scratch, server_message& m) {
+    switch (m.type) {
+        case svc_bad:
+        case svc_nop:
+        case svc_disconnect:
+        case svc_reconnect:
+            return;
+        case svc_muzzleflash:
+        case svc_muzzleflash2:
+            read_bytes(s, 3);
+            return;
+        case svc_temp_entity: {
+            temp_entity_type record;
+            read_temp_entity(s, record);
+            return;
+        }
+        case svc_layout:
+        case svc_centerprint:
+        case svc_stufftext:
+            m.text = read_string(s);
+            return;
+        case svc_inventory:
+            read_bytes(s, inventory_size);
+            return;
+        case svc_sound: {
+            sound_type record;
+            read_sound(s, record);
+            return;
+        }
+        case svc_print:
+            m.level = read_byte(s);
+            m.text = read_string(s);
+            return;
+        case svc_serverdata:
+            read_server_data(scratch, s);
+            m.server_data = scratch.server_data;
+            return;
+        case svc_configstring:
+            m.index = read_short(s);
+            m.text = read_string(s);
+            return;
+        case svc_spawnbaseline:
+            read_entity_delta(scratch, s, true);
+            return;
+        case svc_download: {
+            int16_t length = 0;
+            read_short(s, length);
+            read_byte(s);
+            if (length > 0) read_bytes(s, static_cast<size_t>(length));
+            return;
+        }
+        case svc_playerinfo:
+            m.player = player_type{};
+            read_player_state(m.player, s);
+            return;
+        case svc_packetentities:
+            while (!at_end(s) && read_entity_delta(scratch, s, false).in_use) {
+            }
+            return;
+        case svc_frame: {
+            m.frame = read_long(s);
+            m.delta_frame = read_long(s);
+            read_byte(s);  // suppressed-packet count
+            const uint8_t area_bytes = read_byte(s);
+            read_bytes(s, area_bytes);
+            return;
+        }
+        default:
+            m.known = false;
+            s.position = s.size();
+            return;
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> bytes_of_text(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> connectionless_bytes(std::string_view text) {
+    std::vector<uint8_t> out(4, 0xFF);
+    put_text(out, text);
+    return out;
+}
+
+server_message_parser::server_message_parser() : scratch_(std::make_unique<Tclient>()) {}
+server_message_parser::~server_message_parser() = default;
+
+std::vector<server_message> server_message_parser::parse(std::span<const uint8_t> body) {
+    std::vector<server_message> messages;
+    memory_stream s(body.data(), body.size());
+    while (!at_end(s)) {
+        server_message m;
+        const size_t start = s.position;
+        m.type = read_byte(s);
+        parse_body(s, *scratch_, m);
+        m.bytes.assign(body.begin() + static_cast<std::ptrdiff_t>(start),
+                       body.begin() + static_cast<std::ptrdiff_t>(std::min(s.position, s.size())));
+        messages.push_back(std::move(m));
+    }
+    return messages;
+}
+
+q2_client::q2_client(int server_port, client_options options)
+    : server_port_(server_port), options_(std::move(options)) {
+    if (options_.qport == 0) options_.qport = drawn_qport();
+}
+
+q2_client::~q2_client() = default;
+
+std::string q2_client::userinfo() const {
+    std::string info = "\\fov\\" + std::to_string(options_.fov) +
+                       "\\gender\\male\\hand\\0\\name\\" + options_.name;
+    if (!options_.password.empty()) info += "\\password\\" + options_.password;
+    info +=
+        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
+    return info;
+}
+
+void q2_client::send_raw(const std::vector<uint8_t>& datagram) {
+    socket_.send_to(server_port_, datagram);
+    sent_.push_back(datagram);
+    last_send_ = clock_type::now();
+}
+
+void q2_client::send_connectionless(std::string_view text) {
+    if (starts_with(text, "getchallenge") || starts_with(text, "connect"))
+        state_ = state::connecting;
+    send_raw(connectionless_bytes(text));
+}
+
+void q2_client::reset_netchan() {
+    outgoing_sequence_ = 1;
+    incoming_sequence_ = 0;
+    incoming_acknowledged_ = 0;
+    incoming_reliable_acknowledged_ = 0;
+    incoming_reliable_sequence_ = 0;
+    reliable_sequence_ = 0;
+    last_reliable_sequence_ = 0;
+    message_.clear();
+    reliable_.clear();
+    begin_sent_ = false;
+    last_frame_ = 0;
+}
+
+std::optional<received_packet> q2_client::wait_connectionless(std::string_view prefix,
+                                                              std::chrono::milliseconds timeout) {
+    const auto deadline = clock_type::now() + timeout;
+    for (int turn = 0; turn < max_pump_turns; ++turn) {
+        const auto left = until(deadline);
+        if (left.count() == 0) break;
+        auto p = receive(left);
+        if (p && p->connectionless && starts_with(p->text, prefix)) return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<int32_t> q2_client::get_challenge(int attempts) {
+    challenge_.reset();
+    for (int i = 0; i < attempts; ++i) {
+        send_connectionless("getchallenge\n");
+        if (wait_connectionless("challenge", options_.resend_interval)) return challenge_;
+    }
+    return std::nullopt;
+}
+
+bool q2_client::connect(int32_t challenge, int attempts) {
+    const std::string line = "connect 34 " + std::to_string(options_.qport) + " " +
+                             std::to_string(challenge) + " \"" + userinfo() + "\"\n";
+    for (int i = 0; i < attempts; ++i) {
+        send_connectionless(line);
+        if (wait_connectionless("client_connect", options_.resend_interval)) return true;
+    }
+    return false;
+}
+
+bool q2_client::handshake() {
+    const auto challenge = get_challenge();
+    return challenge && connect(*challenge);
+}
+
+bool q2_client::join(std::chrono::milliseconds timeout) {
+    join_start_ = received_.size();
+    configstrings_.clear();
+    begin_sent_ = false;
+    send_command("new");
+    return pump_until([&] { return begin_sent_ && message_.empty(); }, timeout);
+}
+
+bool q2_client::reconnect(std::chrono::milliseconds timeout) {
+    if (state_ == state::connected) return join(timeout);
+    if (state_ == state::active) quit();
+    return handshake() && join(timeout);
+}
+
+void q2_client::send_command(std::string_view command) {
+    message_.push_back(clc_stringcmd);
+    put_text(message_, command);
+    message_.push_back(0);
+    transmit();
+}
+
+void q2_client::send_userinfo() {
+    message_.push_back(clc_userinfo);
+    put_text(message_, userinfo());
+    message_.push_back(0);
+    transmit();
+}
+
+void q2_client::send_move() {
+    // Three commands as a real client packs them: the oldest two repeat earlier input.
+    std::vector<uint8_t> move{clc_move, static_cast<uint8_t>(0x25 + move_count_)};
+    put_long(move, static_cast<uint32_t>(last_frame_));
+    const auto turn = static_cast<uint16_t>(move_count_ * 91);
+    move.push_back(0x00);         // no fields
+    move.push_back(16);           // msec
+    move.push_back(0);            // light level
+    move.push_back(0x02 | 0x08);  // yaw, forward
+    put_short(move, turn);
+    put_short(move, 400);
+    move.push_back(17);
+    move.push_back(0x96);
+    move.push_back(0x01 | 0x02 | 0x40);  // pitch, yaw, buttons
+    put_short(move, static_cast<uint16_t>(0xFF00 + move_count_ % 16));
+    put_short(move, static_cast<uint16_t>(turn + 91));
+    move.push_back(static_cast<uint8_t>(move_count_ % 2));  // attack now and then
+    move.push_back(18);
+    move.push_back(0x96);
+    ++move_count_;
+    transmit(move);
+}
+
+void q2_client::quit() {
+    const std::string_view word = "disconnect";
+    std::vector<uint8_t> body{clc_stringcmd};
+    put_text(body, word);
+    for (int i = 0; i < 3; ++i) transmit(body);
+    state_ = state::disconnected;
+}
+
+void q2_client::transmit(std::span<const uint8_t> unreliable) {
+    // A lost reliable message goes again once a later packet has been acknowledged without it.
+    bool send_reliable = !reliable_.empty() && incoming_acknowledged_ > last_reliable_sequence_ &&
+                         incoming_reliable_acknowledged_ != reliable_sequence_;
+    if (reliable_.empty() && !message_.empty()) {
+        reliable_ = std::move(message_);
+        message_.clear();
+        reliable_sequence_ ^= 1;
+        send_reliable = true;
+    }
+    std::vector<uint8_t> d;
+    put_long(d, outgoing_sequence_ | (send_reliable ? top_bit : 0));
+    put_long(d, incoming_sequence_ | (incoming_reliable_sequence_ << 31));
+    put_short(d, options_.qport);
+    if (send_reliable) {
+        d.insert(d.end(), reliable_.begin(), reliable_.end());
+        last_reliable_sequence_ = outgoing_sequence_;
+    }
+    d.insert(d.end(), unreliable.begin(), unreliable.end());
+    ++outgoing_sequence_;
+    send_raw(d);
+}
+
+std::optional<received_packet> q2_client::receive(std::chrono::milliseconds timeout) {
+    auto datagram = socket_.receive(timeout);
+    if (!datagram) return std::nullopt;
+    received_packet p;
+    p.bytes = std::move(datagram->bytes);
+    p.connectionless = p.bytes.size() >= 4 && get_long(p.bytes, 0) == 0xFFFFFFFFu;
+    if (p.connectionless) {
+        take_connectionless(p);
+    } else {
+        take_sequenced(p);
+    }
+    received_.push_back(p);
+    return p;
+}
+
+void q2_client::take_connectionless(received_packet& p) {
+    p.text.assign(p.bytes.begin() + 4, p.bytes.end());
+    if (starts_with(p.text, "challenge ")) {
+        challenge_ = std::stoi(p.text.substr(10));
+    } else if (starts_with(p.text, "client_connect") && state_ == state::connecting) {
+        reset_netchan();
+        state_ = state::connected;
+    }
+}
+
+void q2_client::take_sequenced(received_packet& p) {
+    if (p.bytes.size() < 8) {
+        p.dropped = true;
+        return;
+    }
+    p.sequence = get_long(p.bytes, 0);
+    p.ack = get_long(p.bytes, 4);
+    const uint32_t sequence = p.sequence & ~top_bit;
+    // Before "client_connect" nothing sequenced belongs to this connection; late or repeated
+    // packets are dropped as a real client drops them.
+    if (state_ == state::disconnected || state_ == state::connecting ||
+        sequence <= incoming_sequence_) {
+        p.dropped = true;
+        return;
+    }
+    const uint32_t reliable_ack = p.ack >> 31;
+    if (reliable_ack == reliable_sequence_) reliable_.clear();
+    incoming_sequence_ = sequence;
+    incoming_acknowledged_ = p.ack & ~top_bit;
+    incoming_reliable_acknowledged_ = reliable_ack;
+    if (p.sequence & top_bit) incoming_reliable_sequence_ ^= 1;
+
+    p.messages = parser_.parse(std::span<const uint8_t>(p.bytes).subspan(8));
+    for (const auto& m : p.messages) take_message(m);
+    // Stuffed text runs once the whole packet has been read, as console input does.
+    for (const auto& m : p.messages)
+        if (m.type == svc_stufftext) obey(m.text);
+    // Something to say goes out at once, as it does from a client that is joining.
+    if (!message_.empty()) transmit();
+}
+
+void q2_client::take_message(const server_message& m) {
+    switch (m.type) {
+        case svc_serverdata:
+            server_data_ = m.server_data;
+            break;
+        case svc_configstring:
+            configstrings_[m.index] = without_nul(m.text);
+            break;
+        case svc_frame:
+            last_frame_ = m.frame;
+            if (begin_sent_ && state_ == state::connected) state_ = state::active;
+            break;
+        default:
+            break;
+    }
+}
+
+void q2_client::obey(std::string_view stuffed) {
+    // Stuffed text runs like console input: lines end at line feeds and semicolons.
+    size_t start = 0;
+    for (size_t i = 0; i <= stuffed.size(); ++i) {
+        if (i < stuffed.size() && stuffed[i] != '\n' && stuffed[i] != ';' && stuffed[i] != '\0')
+            continue;
+        if (i > start) run_line(stuffed.substr(start, i - start));
+        start = i + 1;
+    }
+}
+
+void q2_client::run_line(std::string_view line) {
+    if (starts_with(line, "cmd ")) {
+        send_command(line.substr(4));
+    } else if (starts_with(line, "precache")) {
+        const std::string key(line.substr(std::min<size_t>(9, line.size())));
+        send_command("begin " + key + "\n");
+        begin_sent_ = true;
+    } else if (line == "changing") {
+        // The server loads another map: out of the game, still connected.
+        if (state_ == state::active) state_ = state::connected;
+    }
+    // "reconnect" and "disconnect" are left to the test, which checks that they came.
+}
+
+void q2_client::send_if_due() {
+    const auto now = clock_type::now();
+    if (state_ == state::active && now - last_send_ >= options_.move_interval) {
+        send_move();
+    } else if (state_ == state::connected && now - last_send_ >= options_.keepalive_interval) {
+        transmit();
+    }
+}
+
+bool q2_client::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = clock_type::now() + timeout;
+    for (int turn = 0; turn < max_pump_turns; ++turn) {
+        if (done()) return true;
+        if (until(deadline).count() == 0) return false;
+        send_if_due();
+        receive(std::min<std::chrono::milliseconds>(until(deadline), 10ms));
+    }
+    return done();
+}
+
+std::optional<server_message> q2_client::wait_for(
+    const std::function<bool(const server_message&)>& match, std::chrono::milliseconds timeout) {
+    size_t next = received_.size();
+    std::optional<server_message> found;
+    pump_until(
+        [&] {
+            for (; next < received_.size() && !found; ++next) {
+                for (const auto& m : received_[next].messages) {
+                    if (match(m)) {
+                        found = m;
+                        break;
+                    }
+                }
+            }
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+std::optional<server_message> q2_client::wait_for_print(std::string_view part,
+                                                        std::chrono::milliseconds timeout) {
+    return wait_for(
+        [&](const server_message& m) {
+            return m.type == svc_print && m.text.find(part) != std::string::npos;
+        },
+        timeout);
+}
+
+std::optional<server_message> q2_client::wait_for_stufftext(std::string_view part,
+                                                            std::chrono::milliseconds timeout) {
+    return wait_for(
+        [&](const server_message& m) {
+            return m.type == svc_stufftext && m.text.find(part) != std::string::npos;
+        },
+        timeout);
+}
+
+std::optional<std::string> q2_client::wait_for_menu(std::chrono::milliseconds timeout) {
+    const auto m =
+        wait_for([](const server_message& m) { return m.type == svc_configstring && m.index == 5; },
+                 timeout);
+    if (!m) return std::nullopt;
+    return m->text;
+}
+
+}  // namespace varrow::test

@@ -1,0 +1,186 @@
+// A scripted protocol-34 game client for end-to-end tests: the connectionless handshake, the join,
+// reliable string commands and moves under the real 10-byte packet header, and every packet it
+// receives, parsed into server messages.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.hpp"
+#include "support/udp_peer.hpp"
+
+namespace varrow {
+struct Tclient;
+}
+
+namespace varrow::test {
+
+using namespace std::chrono_literals;
+
+// One server message as it came, with the fields the tests look at.
+struct server_message {
+    uint8_t type = 0;
+    std::vector<uint8_t> bytes;  // the whole message, its type byte included
+    std::string
+        text;       // Print, StuffText, CenterPrint, Layout, Config String: as sent, NUL included
+    int level = 0;  // Print
+    int index = 0;  // Config String
+    int32_t frame = 0;  // Frame
+    int32_t delta_frame = 0;
+    Tserver_Data server_data;  // Server Data
+    player_type player;        // PlayerInfo
+    bool known = true;  // false: an unknown message type; its bytes run to the end of the packet
+};
+
+// Reads server message bodies with the proxy's own codec readers into a scratch slot.
+class server_message_parser {
+  public:
+    server_message_parser();
+    ~server_message_parser();
+    server_message_parser(const server_message_parser&) = delete;
+    server_message_parser& operator=(const server_message_parser&) = delete;
+
+    std::vector<server_message> parse(std::span<const uint8_t> body);
+
+  private:
+    std::unique_ptr<Tclient> scratch_;
+};
+
+struct received_packet {
+    std::vector<uint8_t> bytes;
+    bool connectionless = false;
+    std::string text;       // connectionless: everything behind the four 0xFF bytes
+    uint32_t sequence = 0;  // sequenced: the two header words as they came
+    uint32_t ack = 0;
+    bool dropped = false;  // sequenced but not taken: out of order, or not connected
+    std::vector<server_message> messages;
+};
+
+struct client_options {
+    std::string name = "player";
+    int fov = 90;
+    std::string password;  // goes into the userinfo when not empty
+    uint16_t qport = 0;    // 0: one is drawn
+    // A real client waits 3 s before it asks again; tests do not need to.
+    std::chrono::milliseconds resend_interval = 250ms;
+    std::chrono::milliseconds move_interval = 50ms;        // in the game
+    std::chrono::milliseconds keepalive_interval = 100ms;  // while joining
+};
+
+class q2_client {
+  public:
+    enum class state { disconnected, connecting, connected, active };
+
+    explicit q2_client(int server_port, client_options options = {});
+    ~q2_client();
+    q2_client(const q2_client&) = delete;
+    q2_client& operator=(const q2_client&) = delete;
+
+    int port() const { return socket_.port(); }
+    const std::string& name() const { return options_.name; }
+    uint16_t qport() const { return options_.qport; }
+    state current_state() const { return state_; }
+    std::string userinfo() const;
+
+    // The four 0xFF bytes and the text, as sent.
+    void send_connectionless(std::string_view text);
+    // "getchallenge" until a challenge comes, at most `attempts` times; the challenge.
+    std::optional<int32_t> get_challenge(int attempts = 8);
+    // The connect line until "client_connect" comes, at most `attempts` times.
+    bool connect(int32_t challenge, int attempts = 8);
+    bool handshake();
+    // "new", then the stuffed "cmd configstrings", "cmd baselines" and "precache" as they come,
+    // until "begin" has gone out.
+    bool join(std::chrono::milliseconds timeout = 5s);
+    // What a real client does when it is told to reconnect: on the same connection it asks for the
+    // game again while it is still joining (as after "changing"); from inside the game it leaves
+    // with "disconnect" and starts over with the handshake.
+    bool reconnect(std::chrono::milliseconds timeout = 5s);
+
+    // A reliable string command; the NUL is added.
+    void send_command(std::string_view command);
+    void send_userinfo();
+    void send_move();
+    // "disconnect" three times, each at the very end of its packet with no NUL.
+    void quit();
+
+    // One datagram, parsed, taken into the packet state and recorded.
+    std::optional<received_packet> receive(std::chrono::milliseconds timeout);
+    // Keeps the connection going (moves in the game, keep-alives while joining) and receives
+    // until `done` holds or the time is up; whether it held.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
+    // Pumps until a message received from now on satisfies `match`; that message.
+    std::optional<server_message> wait_for(const std::function<bool(const server_message&)>& match,
+                                           std::chrono::milliseconds timeout = 3s);
+    std::optional<server_message> wait_for_print(std::string_view part,
+                                                 std::chrono::milliseconds timeout = 3s);
+    std::optional<server_message> wait_for_stufftext(std::string_view part,
+                                                     std::chrono::milliseconds timeout = 3s);
+    // The next Config String 5 (the lobby menu).
+    std::optional<std::string> wait_for_menu(std::chrono::milliseconds timeout = 3s);
+
+    const std::vector<received_packet>& received() const { return received_; }
+    const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
+    // Every config string the current join and game have set, by index.
+    const std::map<int, std::string>& configstrings() const { return configstrings_; }
+    const Tserver_Data& server_data() const { return server_data_; }
+    // Index into received() where the latest join began (the packet after "new" went out).
+    size_t join_start() const { return join_start_; }
+    int32_t last_frame() const { return last_frame_; }
+
+  private:
+    void transmit(std::span<const uint8_t> unreliable = {});
+    void send_raw(const std::vector<uint8_t>& datagram);
+    void reset_netchan();
+    void take_sequenced(received_packet& p);
+    void take_connectionless(received_packet& p);
+    void take_message(const server_message& m);
+    void obey(std::string_view stuffed);
+    void run_line(std::string_view line);
+    void send_if_due();
+    std::optional<received_packet> wait_connectionless(std::string_view prefix,
+                                                       std::chrono::milliseconds timeout);
+
+    int server_port_;
+    client_options options_;
+    udp_peer socket_;
+    server_message_parser parser_;
+    state state_ = state::disconnected;
+
+    // The packet state of one connection, as both ends of a real game connection keep it.
+    uint32_t outgoing_sequence_ = 1;
+    uint32_t incoming_sequence_ = 0;
+    uint32_t incoming_acknowledged_ = 0;
+    uint32_t incoming_reliable_acknowledged_ = 0;
+    uint32_t incoming_reliable_sequence_ = 0;
+    uint32_t reliable_sequence_ = 0;
+    uint32_t last_reliable_sequence_ = 0;
+    std::vector<uint8_t> message_;   // reliable data waiting to go
+    std::vector<uint8_t> reliable_;  // reliable data sent and not yet acknowledged
+
+    bool begin_sent_ = false;
+    int32_t last_frame_ = 0;
+    int move_count_ = 0;
+    std::chrono::steady_clock::time_point last_send_{};
+    size_t join_start_ = 0;
+    std::vector<received_packet> received_;
+    std::vector<std::vector<uint8_t>> sent_;
+    std::map<int, std::string> configstrings_;
+    Tserver_Data server_data_;
+    std::optional<int32_t> challenge_;
+};
+
+// The bytes of a text, for comparisons with received bytes.
+std::vector<uint8_t> bytes_of_text(std::string_view text);
+// Connectionless datagram bytes: the four 0xFF bytes and the text.
+std::vector<uint8_t> connectionless_bytes(std::string_view text);
+
+}  // namespace varrow::test

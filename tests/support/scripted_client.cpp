@@ -1,0 +1,289 @@
+// The scripted protocol-34 client and the reply splitter of protocol tests.
+#include "support/scripted_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "client_side/client_datagram.hpp"
+#include "codec/message_types.hpp"
+#include "codec/player_state.hpp"
+#include "codec/wire.hpp"
+#include "core/delay_ring.hpp"
+#include "core/slot_search.hpp"
+#include "lobby/menu_layout.hpp"
+
+namespace varrow::test {
+
+namespace {
+
+constexpr uint8_t unknown_message = 0xFF;
+
+void append_text(std::vector<uint8_t>& b, std::string_view text) {
+    b.insert(b.end(), text.begin(), text.end());
+}
+
+void append_le(std::vector<uint8_t>& b, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool is_connectionless(const std::vector<uint8_t>& d) {
+    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
+}
+
+// Reads a string in place; false when it runs to the end without its NUL.
+bool take_string(memory_stream& s, std::string& text) {
+    text = read_string(s);
+    return !text.empty() && text.back() == '\0';
+}
+
+bool has(const memory_stream& s, size_t n) {
+    return s.position + n <= s.size();
+}
+
+// Reads the body of one message of type `type`; false when the body is not one the lobby sends
+// or is cut short.
+bool read_body(memory_stream& s, uint8_t type, server_message& m) {
+    switch (type) {
+        case svc_print:
+            if (!has(s, 1)) return false;
+            m.level = read_byte(s);
+            return take_string(s, m.text);
+        case svc_stufftext:
+            return take_string(s, m.text);
+        case svc_configstring:
+            if (!has(s, 2)) return false;
+            m.index = read_short(s);
+            return take_string(s, m.text);
+        case svc_serverdata: {
+            if (!has(s, 9)) return false;
+            s.position += 9;  // version, level key, demo flag
+            std::string game_dir;
+            if (!take_string(s, game_dir) || !has(s, 2)) return false;
+            s.position += 2;                // the player's entity number
+            return take_string(s, m.text);  // the map name, the lobby's banner
+        }
+        case svc_spawnbaseline:
+        case svc_packetentities:
+            // Only the empty forms: no field bits, entity 0.
+            if (!has(s, 2) || s.bytes[s.position] != 0 || s.bytes[s.position + 1] != 0)
+                return false;
+            s.position += 2;
+            return true;
+        case svc_frame: {
+            if (!has(s, 10)) return false;
+            s.position += 9;  // frame number, delta reference, suppress count
+            const size_t area_bytes = read_byte(s);
+            if (!has(s, area_bytes)) return false;
+            s.position += area_bytes;
+            return true;
+        }
+        case svc_playerinfo: {
+            player_type ignored;
+            read_player_state(ignored, s);
+            return s.position <= s.size();
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void start_proxy(Proxy& px, int maxclients, std::string admin_password) {
+    px.settings.maxclients = maxclients;
+    px.settings.admin_password = std::move(admin_password);
+    menu_defaults(px);
+    for (int i = 1; i <= px.slots_in_use(); ++i) reset_slot(px, i);
+}
+
+client_packet& client_packet::command(std::string_view text) {
+    command_at_end(text);
+    bytes.push_back(0);
+    return *this;
+}
+
+client_packet& client_packet::command_at_end(std::string_view text) {
+    bytes.push_back(clc_stringcmd);
+    append_text(bytes, text);
+    reliable = true;
+    return *this;
+}
+
+client_packet& client_packet::userinfo(std::string_view info) {
+    bytes.push_back(clc_userinfo);
+    append_text(bytes, info);
+    bytes.push_back(0);
+    reliable = true;
+    return *this;
+}
+
+client_packet& client_packet::move(int32_t last_frame) {
+    bytes.push_back(clc_move);
+    bytes.push_back(0x5A);  // check byte
+    append_le(bytes, static_cast<uint32_t>(last_frame), 4);
+    for (int command = 0; command < 3; ++command) {
+        bytes.push_back(0);   // no optional fields
+        bytes.push_back(16);  // msec
+        bytes.push_back(0);   // light level
+    }
+    return *this;
+}
+
+client_packet& client_packet::raw(const std::vector<uint8_t>& b) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+}
+
+std::vector<server_message> split_messages(const std::vector<uint8_t>& bytes, size_t from) {
+    std::vector<server_message> messages;
+    memory_stream s(bytes);
+    s.position = from;
+    while (!at_end(s)) {
+        const size_t start = s.position;
+        server_message m;
+        m.type = read_byte(s);
+        if (!read_body(s, m.type, m)) {
+            m.type = unknown_message;
+            s.position = s.size();
+        }
+        m.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(s.position));
+        messages.push_back(std::move(m));
+    }
+    return messages;
+}
+
+client_reply split_reply(const std::vector<uint8_t>& datagram) {
+    client_reply r;
+    r.size = datagram.size();
+    memory_stream s(datagram);
+    read_long(s, r.sequence);
+    read_long(s, r.ack);
+    r.messages = split_messages(datagram, std::min<size_t>(8, datagram.size()));
+    return r;
+}
+
+std::vector<uint8_t> connectionless_datagram(std::string_view text) {
+    std::vector<uint8_t> d(4, 0xFF);
+    append_text(d, text);
+    return d;
+}
+
+std::string connectionless_text(const std::vector<uint8_t>& datagram) {
+    if (!is_connectionless(datagram)) return {};
+    return std::string(datagram.begin() + 4, datagram.end());
+}
+
+std::string userinfo_of(std::string_view name, std::string_view password) {
+    std::string info = "\\fov\\90\\gender\\male\\hand\\0\\name\\" + std::string(name);
+    if (!password.empty()) info += "\\password\\" + std::string(password);
+    info +=
+        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
+    return info;
+}
+
+scripted_client::scripted_client(test_proxy& t, std::string ip, int port, uint16_t qport)
+    : t_(t), ip_(std::move(ip)), port_(port), qport_(qport) {}
+
+int scripted_client::slot() const {
+    return find_client_slot(t_.px, ip_, port_);
+}
+
+Tclient& scripted_client::state() {
+    const int s = slot();
+    if (s == 0)
+        throw std::logic_error("the client " + ip_ + ":" + std::to_string(port_) + " has no slot");
+    return t_.px.slot(s);
+}
+
+void scripted_client::send_raw(const std::vector<uint8_t>& datagram) {
+    memory_stream d(datagram);
+    handle_client_datagram(t_.px, slot(), d, ip_, port_);
+}
+
+void scripted_client::send(const client_packet& p) {
+    int32_t ack = 0;
+    for (auto it = t_.client.sent.rbegin(); it != t_.client.sent.rend(); ++it) {
+        if (it->host != ip_ || it->port != port_ || is_connectionless(it->bytes) ||
+            it->bytes.size() < 8)
+            continue;
+        ack = split_reply(it->bytes).sequence;
+        break;
+    }
+    const uint32_t sequence =
+        static_cast<uint32_t>(next_sequence_++) | (p.reliable ? 0x80000000u : 0u);
+    last_sequence_ = static_cast<int32_t>(sequence);
+    std::vector<uint8_t> d;
+    append_le(d, sequence, 4);
+    append_le(d, static_cast<uint32_t>(ack), 4);
+    append_le(d, qport_, 2);
+    d.insert(d.end(), p.bytes.begin(), p.bytes.end());
+    send_raw(d);
+}
+
+std::vector<std::vector<uint8_t>> scripted_client::take() {
+    std::vector<std::vector<uint8_t>> mine;
+    for (; seen_ < t_.client.sent.size(); ++seen_) {
+        const sent_datagram& d = t_.client.sent[seen_];
+        if (d.host == ip_ && d.port == port_) mine.push_back(d.bytes);
+    }
+    return mine;
+}
+
+std::vector<uint8_t> scripted_client::take_one() {
+    auto all = take();
+    if (all.size() != 1) {
+        ADD_FAILURE() << ip_ << ":" << port_ << " got " << all.size() << " datagrams, expected one";
+        return {};
+    }
+    return all.front();
+}
+
+client_reply scripted_client::exchange(const client_packet& p) {
+    take();
+    send(p);
+    return split_reply(take_one());
+}
+
+void scripted_client::handshake(std::string_view userinfo) {
+    take();
+    // A newcomer's first request only claims a slot; a client with one is answered at once.
+    if (slot() == 0) send_text("getchallenge\n");
+    send_text("getchallenge\n");
+    const std::string challenge = connectionless_text(take_one());
+    ASSERT_TRUE(challenge.starts_with("challenge ")) << challenge;
+    send_text("connect 34 " + std::to_string(qport_) + " " + challenge.substr(10) + " \"" +
+              std::string(userinfo) + "\"\n");
+    ASSERT_EQ(connectionless_text(take_one()), "client_connect");
+}
+
+void scripted_client::precache() {
+    client_reply r = command("new");
+    ASSERT_EQ(r.messages.size(), 2u);
+    const std::string& stuffed = r.messages[1].text;
+    ASSERT_TRUE(stuffed.starts_with("cmd configstrings ")) << stuffed;
+    level_key = stuffed.substr(18, stuffed.find(' ', 18) - 18);
+    std::string next = stuffed.substr(4, stuffed.size() - 5);
+    for (int batch = 0; next.starts_with("configstrings") && batch < 20; ++batch) {
+        r = command(next);
+        ASSERT_FALSE(r.messages.empty());
+        const std::string& last = r.messages.back().text;
+        ASSERT_TRUE(last.starts_with("cmd ")) << last;
+        next = last.substr(4, last.size() - 5);
+    }
+    ASSERT_EQ(next, "baselines " + level_key + " 0");
+    r = command(next);
+    ASSERT_FALSE(r.messages.empty());
+    ASSERT_EQ(r.messages.back().text, "precache " + level_key + '\0');
+}
+
+client_reply scripted_client::enter_lobby(std::string_view userinfo) {
+    handshake(userinfo);
+    if (testing::Test::HasFatalFailure()) return {};
+    precache();
+    if (testing::Test::HasFatalFailure()) return {};
+    return command("begin " + level_key + "\n");
+}
+
+}  // namespace varrow::test

@@ -1,0 +1,414 @@
+// Client datagrams through the client entry point: the connectionless handshake, slot claims and
+// the "Server is full" refusal, a returning client's fresh start, sequenced packet bookkeeping,
+// the player's relayed handshake, and the idle check's freeing of claimed slots.
+#include "client_side/client_datagram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/delay_ring.hpp"
+#include "core/idle_check.hpp"
+#include "support/hex.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::client_packet;
+using test::connectionless_text;
+using test::scripted_client;
+
+struct ClientDatagram : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    void SetUp() override { test::start_proxy(px, 4, "4455"); }
+
+    int32_t challenge_number(const std::vector<uint8_t>& datagram) {
+        const std::string text = connectionless_text(datagram);
+        EXPECT_TRUE(text.starts_with("challenge ")) << text;
+        return std::stoi(text.substr(10));
+    }
+};
+
+TEST_F(ClientDatagram, FirstGetchallengeClaimsSilentlyAndTheRepeatGetsTheChallenge) {
+    scripted_client alice(t, "10.0.0.1", 27901);
+    alice.send_text("getchallenge\n");
+    EXPECT_TRUE(t.client.sent.empty());
+    EXPECT_TRUE(t.server.sent.empty());
+    ASSERT_EQ(alice.slot(), 1);
+    EXPECT_EQ(alice.state().client_ip, "10.0.0.1");
+    EXPECT_EQ(alice.state().client_port, 27901);
+
+    alice.send_text("getchallenge\n");
+    const auto sent = alice.take();
+    ASSERT_EQ(sent.size(), 1u);
+    // "challenge" and the number, with no NUL and no line feed behind it.
+    EXPECT_EQ(connectionless_text(sent[0]), "challenge " + std::to_string(alice.state().challenge));
+    EXPECT_GE(alice.state().challenge, 1);
+    EXPECT_LE(alice.state().challenge, 65535);
+}
+
+TEST_F(ClientDatagram, EveryChallengeLiesFrom1To65535) {
+    scripted_client alice(t, "10.0.0.1", 27901);
+    alice.send_text("getchallenge\n");
+    std::set<int32_t> seen;
+    for (int i = 0; i < 300; ++i) {
+        alice.send_text("getchallenge\n");
+        const int32_t n = challenge_number(alice.take_one());
+        EXPECT_EQ(n, alice.state().challenge);
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 65535);
+        seen.insert(n);
+    }
+    EXPECT_GT(seen.size(), 250u) << "challenges are drawn at random";
+}
+
+TEST_F(ClientDatagram, ConnectIsAnsweredOnlyWithTheIssuedChallenge) {
+    scripted_client eve(t, "10.0.0.5", 27901);
+    eve.send_text("getchallenge\n");
+    eve.send_text("getchallenge\n");
+    const int32_t n = challenge_number(eve.take_one());
+    const std::string info = "\\fov\\90\\name\\Eve\\rate\\8000";
+
+    eve.send_text("connect 34 9 " + std::to_string(n % 65535 + 1) + " \"" + info + "\"\n");
+    EXPECT_TRUE(eve.take().empty()) << "a wrong challenge gets no answer";
+    EXPECT_EQ(eve.state().challenge, n);
+
+    eve.send_text("connect 34 9 " + std::to_string(n) + " \"" + info + "\"" + '\0');
+    const auto reply = eve.take();
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(test::to_hex(reply[0]),
+              "ff ff ff ff " + test::to_hex(test::bytes_of("client_connect")));
+    EXPECT_EQ(eve.state().server_data.version, 34);
+    EXPECT_EQ(eve.state().qport, 9);
+    EXPECT_EQ(eve.state().userinfo, info);
+    EXPECT_EQ(eve.state().name, "Eve");
+    EXPECT_EQ(eve.state().challenge, n) << "the challenge keeps its value";
+    EXPECT_TRUE(t.server.sent.empty());
+}
+
+TEST_F(ClientDatagram, ASlotNeverIssuedAChallengeTakesNoConnect) {
+    // A claim is silent; a connect carrying 0 before any challenge went out would otherwise match
+    // the slot's unissued challenge, so a sender that never receives anything could get in.
+    scripted_client mallory(t, "10.0.0.6", 27901);
+    mallory.send_text("getchallenge\n");
+    mallory.send_text("connect 34 9 0 \"\\name\\Mallory\"\n");
+    EXPECT_TRUE(mallory.take().empty());
+    EXPECT_EQ(mallory.state().challenge, 0);
+}
+
+TEST_F(ClientDatagram, ConnectFieldsAreStoredWhateverTheirShape) {
+    struct row {
+        std::string text;
+        int32_t version;
+        uint16_t qport;
+        std::string userinfo;
+        std::string name;
+    };
+    const std::vector<row> rows = {
+        {"connect 34 27015 1 \"\\name\\Ann\"\n", 34, 27015, "\\name\\Ann", "Ann"},
+        {"connect abc  1 \"\\name\\Ann\"\n", 1, 1, "\\name\\Ann", "Ann"},
+        {"connect 34 70000 1 \"\\name\\Ann\"\n", 34, 70000 & 0xFFFF, "\\name\\Ann", "Ann"},
+        {"connect 34 9 1 no quotes\n", 34, 9, "", ""},
+        {"connect 34 9 1 \"\\fov\\90\"\n", 34, 9, "\\fov\\90", ""},
+        {"connect"s + '\0', 1, 1, "", ""},
+    };
+    int port = 30000;
+    for (const row& r : rows) {
+        scripted_client c(t, "10.0.0.7", ++port);
+        c.send_text("getchallenge\n");
+        ASSERT_NE(c.slot(), 0);
+        c.state().name = "old";
+        c.send_text(r.text);
+        EXPECT_EQ(c.state().server_data.version, r.version) << r.text;
+        EXPECT_EQ(c.state().qport, r.qport) << r.text;
+        EXPECT_EQ(c.state().userinfo, r.userinfo) << r.text;
+        EXPECT_EQ(c.state().name, r.name) << r.text;
+        reset_slot(px, c.slot());
+    }
+}
+
+TEST_F(ClientDatagram, WithoutASlotKeywordsCountAnywhere) {
+    scripted_client first(t, "10.0.0.1", 5001);
+    first.send_text("please getchallenge me");
+    EXPECT_EQ(first.slot(), 1) << "claimed";
+    EXPECT_TRUE(first.take().empty());
+
+    scripted_client browser(t, "10.0.0.9", 5009);
+    browser.send_text("xxstatus\n");
+    EXPECT_TRUE(connectionless_text(browser.take_one()).starts_with("print\n\\mapname\\q2dm1\\"));
+    EXPECT_EQ(browser.slot(), 0) << "a status query claims nothing";
+
+    browser.send_text("  rcon 4455 boot 1\n");
+    EXPECT_EQ(connectionless_text(browser.take_one()),
+              "print\n" + px.slot(1).name + " kicked.\n" + '\0');
+
+    // getchallenge is tested first.
+    browser.send_text("status getchallenge");
+    EXPECT_EQ(browser.slot(), 2);
+    EXPECT_TRUE(browser.take().empty());
+
+    scripted_client other(t, "10.0.0.10", 5010);
+    for (const char* text : {"ping", "ack", "info 34", "connect 34 1 1 \"\\name\\x\"\n"}) {
+        other.send_text(text);
+        EXPECT_TRUE(other.take().empty()) << text;
+    }
+    EXPECT_EQ(other.slot(), 0);
+}
+
+TEST_F(ClientDatagram, WithASlotTheHandshakeWordsMustStartTheText) {
+    scripted_client alice(t, "10.0.0.1", 5001);
+    alice.send_text("getchallenge\n");
+    for (const char* text :
+         {" getchallenge\n", "xgetchallenge", "status", "rcon 4455 boot 1", "ping"}) {
+        alice.send_text(text);
+        EXPECT_TRUE(alice.take().empty()) << text;
+    }
+    EXPECT_TRUE(t.client.sent.empty());
+    EXPECT_EQ(alice.state().reliable_buf.size(), 0u) << "the rcon of a slotted client boots nobody";
+}
+
+TEST_F(ClientDatagram, ServerIsFullIsTheExactRefusal) {
+    px.settings.maxclients = 2;
+    scripted_client a(t, "10.0.0.1", 5001), b(t, "10.0.0.1", 5002), c(t, "10.0.0.3", 5003);
+    a.send_text("getchallenge\n");
+    b.send_text("getchallenge\n");
+    EXPECT_EQ(a.slot(), 1);
+    EXPECT_EQ(b.slot(), 2) << "the same address with another port is another client";
+
+    c.send_text("getchallenge\n");
+    const auto refusal = c.take();
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(test::to_hex(refusal[0]),
+              "ff ff ff ff " + test::to_hex(test::bytes_of("print\nServer is full.\n"s + '\0')));
+    EXPECT_EQ(c.slot(), 0);
+    EXPECT_EQ(px.slot(1).client_port, 5001);
+    EXPECT_EQ(px.slot(2).client_port, 5002);
+}
+
+TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
+    // Ann is the player with a full ring; Bob spectates her, which makes him reconnect.
+    Tclient& ann = px.slot(4);
+    ann.client_ip = "10.0.0.4";
+    ann.client_port = 5004;
+    ann.server_ip = "10.0.0.99";
+    ann.server_port = 27910;
+    ann.name = "Ann";
+    ann.ring_count = px.settings.delay + 1;
+
+    scripted_client bob(t, "10.0.0.2", 5002);
+    bob.enter_lobby(test::userinfo_of("Bob"));
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    bob.exchange(client_packet().move());
+    bob.command("invuse");  // the cursor starts on Spectate
+    Tclient& c = bob.state();
+    ASSERT_TRUE(c.reconnect_pending);
+    // What a spectator's game state would hold.
+    c.configstrings[33] = "maps/base1.bsp"s + '\0';
+    c.entities[7].in_use = true;
+    c.baselines[9].in_use = true;
+    c.joined = 1;
+    ASSERT_GT(c.lobby_frame, 0);
+    ASSERT_GT(c.out_seq, 0);
+    ASSERT_NE(c.cl_seq, 0);
+
+    bob.send_text("getchallenge\n");
+    EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
+    EXPECT_FALSE(c.reconnect_pending);
+    EXPECT_EQ(c.configstrings[33], "");
+    EXPECT_FALSE(c.entities[7].in_use);
+    EXPECT_FALSE(c.baselines[9].in_use);
+    for (int32_t field :
+         {c.packets_in, c.idle_mark, c.cl_seq, c.cl_seq_prev, c.cl_ack, c.cl_ack_prev, c.out_seq,
+          c.out_seq_prev, c.out_ack, c.out_ack_prev, c.lobby_frame, c.joined})
+        EXPECT_EQ(field, 0);
+    EXPECT_EQ(c.pending_watch, 4) << "the spectate choice survives the reconnect";
+}
+
+TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedAsTheyCame) {
+    scripted_client stranger(t, "10.0.0.8", 5008);
+    stranger.send(client_packet().move());
+    EXPECT_TRUE(t.client.sent.empty()) << "a sequenced packet without a slot is dropped";
+    EXPECT_EQ(stranger.slot(), 0);
+
+    scripted_client alice(t, "10.0.0.1", 5001);
+    alice.handshake(test::userinfo_of("Alice"));
+    for (int32_t expected = 1; expected <= 3; ++expected) {
+        const test::client_reply r = alice.exchange(client_packet().command("inven"));
+        EXPECT_EQ(r.sequence, expected);
+        EXPECT_EQ(r.ack, alice.last_sequence()) << "top bit included";
+        EXPECT_LT(alice.last_sequence(), 0) << "reliable packets carry the top bit";
+        EXPECT_EQ(alice.state().cl_seq, alice.last_sequence());
+        EXPECT_EQ(alice.state().packets_in, expected);
+    }
+    EXPECT_EQ(alice.state().cl_ack, 2) << "the acknowledge of the latest packet as received";
+    EXPECT_EQ(alice.state().cl_seq_prev, static_cast<int32_t>(0x80000002u));
+    EXPECT_EQ(alice.state().qport, 4321) << "the qport of connect, not of the packet header";
+}
+
+TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
+    scripted_client ann(t, "10.0.0.4", 5004);
+    ann.send_text("getchallenge\n");
+    ann.state().server_ip = "10.0.0.99";
+    ann.state().server_port = 27910;
+    t.server.RemoteHost = "10.0.0.99";
+    t.server.RemotePort = 27910;
+
+    ann.send_raw(test::connectionless_datagram("getchallenge"s + '\0' + "tail"));
+    ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
+    EXPECT_TRUE(ann.take().empty()) << "the proxy does not answer a player's handshake itself";
+    ASSERT_EQ(t.server.sent.size(), 2u);
+    EXPECT_EQ(t.server.sent[0].bytes, test::connectionless_datagram("getchallenge"s + '\0'));
+    EXPECT_EQ(t.server.sent[1].bytes,
+              test::connectionless_datagram("connect 34 4321 555 \"\\name\\Ann\"\n"));
+    EXPECT_EQ(t.server.sent[1].host, "10.0.0.99");
+    EXPECT_EQ(ann.state().name, "Ann");
+}
+
+TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) {
+    Tclient& ann = px.slot(4);
+    ann.client_ip = "10.0.0.4";
+    ann.client_port = 5004;
+    ann.server_ip = "10.0.0.99";
+    ann.server_port = 27910;
+    ann.name = "Ann";
+    ann.ring_count = px.settings.delay + 1;
+    scripted_client bob(t, "10.0.0.2", 5002);
+    bob.enter_lobby(test::userinfo_of("Bob"));
+    bob.command("invuse");
+    ASSERT_TRUE(bob.state().reconnect_pending);
+    bob.handshake(test::userinfo_of("Bob"));
+    ASSERT_EQ(bob.state().watch_slot, 0);
+
+    const test::client_reply r = bob.exchange(client_packet().move());
+    EXPECT_EQ(bob.state().watch_slot, 4);
+    EXPECT_EQ(bob.state().pending_watch, 0);
+    EXPECT_EQ(r.sequence, 1) << "numbered afresh after the reconnect";
+    EXPECT_TRUE(r.messages.empty()) << "a spectator's move gets no lobby frame";
+}
+
+TEST_F(ClientDatagram, ALeavingSpectatorGetsItsAnswerBeforeTheSlotIsFreed) {
+    Tclient& ann = px.slot(4);
+    ann.client_ip = "10.0.0.4";
+    ann.client_port = 5004;
+    ann.server_port = 27910;
+    scripted_client bob(t, "10.0.0.2", 5002);
+    bob.handshake(test::userinfo_of("Bob"));
+    bob.state().watch_slot = 4;
+    bob.state().joined = 1;
+    bob.state().reliable_buf.bytes = test::bytes_of(
+        "\x0a\x03"
+        "bye"s +
+        '\0');
+
+    bob.send(client_packet().command_at_end("disconnect"));
+    const auto sent = bob.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(test::to_hex(std::vector<uint8_t>(sent[0].begin() + 8, sent[0].end())),
+              "0a 03 62 79 65 00");
+    EXPECT_EQ(bob.slot(), 0);
+    EXPECT_TRUE(px.slot(1).client_ip.empty());
+    EXPECT_EQ(px.slot(1).reliable_buf.size(), 0u);
+}
+
+struct IdleClaims : ClientDatagram {};
+
+TEST_F(IdleClaims, AClaimThatHearsNothingForAWholePeriodIsFreed) {
+    scripted_client quiet(t, "10.0.0.1", 5001);
+    quiet.send_text("getchallenge\n");
+    timeout_timerTimer(px);
+    EXPECT_EQ(quiet.slot(), 1) << "the first tick may come right after the claim";
+    timeout_timerTimer(px);
+    EXPECT_EQ(quiet.slot(), 0);
+    EXPECT_TRUE(px.slot(1).client_ip.empty());
+}
+
+TEST_F(IdleClaims, AClientThatKeepsTalkingIsKeptAndFreedOnlyOnceSilent) {
+    scripted_client alice(t, "10.0.0.1", 5001);
+    alice.send_text("getchallenge\n");
+    timeout_timerTimer(px);
+    alice.send_text("getchallenge\n");
+    const int32_t n = challenge_number(alice.take_one());
+    timeout_timerTimer(px);
+    alice.send_text("connect 34 4321 " + std::to_string(n) + " \"\\name\\Alice\"\n");
+    timeout_timerTimer(px);
+    ASSERT_EQ(alice.slot(), 1);
+    for (int period = 0; period < 4; ++period) {
+        alice.send(client_packet().move());
+        timeout_timerTimer(px);
+        EXPECT_EQ(alice.slot(), 1) << "period " << period;
+    }
+    timeout_timerTimer(px);
+    EXPECT_EQ(alice.slot(), 0) << "silent for a whole period after sequenced packets";
+}
+
+TEST_F(IdleClaims, ANewPlayerHandshakingWithItsServerIsKept) {
+    // Alice comes from the lobby and picks a server that does not answer; her client leaves the
+    // lobby game and retries getchallenge toward it.
+    scripted_client alice(t, "10.0.0.1", 5001);
+    alice.enter_lobby(test::userinfo_of("Alice", "4455"));
+    ASSERT_GT(alice.state().packets_in, 0);
+    alice.command("invprev");
+    alice.command("invuse");
+    px.menu(7).text = "10.0.0.99:27910";
+    alice.command("invuse");
+    ASSERT_EQ(alice.state().server_port, 27910);
+    for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
+    for (int period = 0; period < 4; ++period) {
+        alice.send_text("getchallenge\n");
+        timeout_timerTimer(px);
+        EXPECT_EQ(alice.slot(), 1)
+            << "a client that keeps talking is never freed; period " << period;
+    }
+    timeout_timerTimer(px);
+    EXPECT_EQ(alice.slot(), 0) << "freed once silent for a whole period";
+}
+
+TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
+    // Alice has played (sequenced packets counted); her client now only retries getchallenge
+    // toward her server, which is down.
+    scripted_client alice(t, "10.0.0.1", 5001);
+    alice.handshake(test::userinfo_of("Alice"));
+    alice.state().server_ip = "10.0.0.99";
+    alice.state().server_port = 27910;
+    t.server.RemoteHost = "10.0.0.99";
+    t.server.RemotePort = 27910;
+    alice.send(client_packet().move());
+    ASSERT_GT(alice.state().packets_in, 0);
+    for (int period = 0; period < 4; ++period) {
+        alice.send_text("getchallenge\n");
+        timeout_timerTimer(px);
+        EXPECT_EQ(alice.slot(), 1)
+            << "a client that keeps talking is never freed; period " << period;
+    }
+}
+
+TEST_F(IdleClaims, ThirtyTwoSilentClaimsMakeRoomAfterTwoTicks) {
+    px.settings.maxclients = 32;
+    for (int port = 6001; port <= 6032; ++port)
+        scripted_client(t, "10.0.0.50", port).send_text("getchallenge\n");
+    ASSERT_EQ(px.slot(32).client_port, 6032);
+
+    scripted_client newcomer(t, "10.0.0.60", 7000);
+    newcomer.send_text("getchallenge\n");
+    EXPECT_EQ(connectionless_text(newcomer.take_one()), "print\nServer is full.\n"s + '\0');
+    timeout_timerTimer(px);
+    newcomer.send_text("getchallenge\n");
+    EXPECT_EQ(connectionless_text(newcomer.take_one()), "print\nServer is full.\n"s + '\0');
+    timeout_timerTimer(px);
+    for (int s = 1; s <= 32; ++s) EXPECT_TRUE(px.slot(s).client_ip.empty()) << "slot " << s;
+
+    newcomer.send_text("getchallenge\n");
+    EXPECT_TRUE(newcomer.take().empty());
+    EXPECT_EQ(newcomer.slot(), 1);
+    newcomer.send_text("getchallenge\n");
+    EXPECT_TRUE(connectionless_text(newcomer.take_one()).starts_with("challenge "));
+}
+
+}  // namespace
+}  // namespace varrow

@@ -1,0 +1,199 @@
+// Connecting a lobby slot upstream through the menu: the three messages a good address queues,
+// the slot and the server endpoint pointed at the server, and the addresses that are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hex.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::client_packet;
+using test::client_reply;
+using test::scripted_client;
+using test::server_message;
+
+// A print at level 2, as connecting reports its progress.
+std::vector<uint8_t> print2(const std::string& text) {
+    return test::bytes_of("\x0a\x02"s + text + '\0');
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The bytes of a reply behind its header.
+std::vector<uint8_t> body(const client_reply& r) {
+    std::vector<uint8_t> out;
+    for (const server_message& m : r.messages)
+        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+    return out;
+}
+
+struct ConnectSlot : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    scripted_client admin{t, "10.0.0.1", 5001};
+
+    void SetUp() override {
+        test::start_proxy(px, 4, "4455");
+        px.settings.delay = 5;
+        t.server.RemoteHost = "127.0.0.1";
+        t.server.RemotePort = 27910;
+        admin.enter_lobby(test::userinfo_of("Boss", "4455"));
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        admin.command("invprev");
+        admin.command("invuse");  // the server page
+        ASSERT_EQ(admin.state().menu_page, 2);
+    }
+    // Chooses the first server entry, configured to `text`.
+    client_reply choose_entry(const std::string& text) {
+        px.menu(7).text = text;
+        return admin.command("invuse");
+    }
+    // Chooses Custom and types `text` at the chat prompt.
+    client_reply type_address(const std::string& text) {
+        admin.state().menu_cursor = 5;
+        admin.command("invuse");
+        EXPECT_EQ(admin.state().awaiting_host, 1);
+        const client_reply r = admin.command("say " + text);
+        admin.state().menu_cursor = 1;
+        return r;
+    }
+};
+
+TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
+    const client_reply r = choose_entry("127.0.0.1:27910");
+    EXPECT_EQ(test::to_hex(body(r)),
+              test::to_hex(cat({print2("[Trying: 127.0.0.1:27910.]\n"),
+                                print2("[Connecting To: 127.0.0.1:27910.]\n"),
+                                test::bytes_of("\x0breconnect"s + '\0')})));
+    const Tclient& c = admin.state();
+    EXPECT_EQ(c.server_ip, "127.0.0.1");
+    EXPECT_EQ(c.server_port, 27910);
+    EXPECT_EQ(t.server.RemoteHost, "127.0.0.1");
+    EXPECT_EQ(t.server.RemotePort, 27910);
+    EXPECT_EQ(c.ring_write, 0);
+    EXPECT_EQ(c.ring_count, 0);
+    for (int j = 0; j < px.settings.delay; ++j) {
+        ASSERT_NE(c.ring[static_cast<size_t>(j)], nullptr) << "entry " << j + 1;
+        EXPECT_EQ(c.ring[static_cast<size_t>(j)]->size(), 0u);
+    }
+    EXPECT_TRUE(t.server.sent.empty()) << "the proxy sends the server nothing of its own";
+
+    // From now on the client is the player: its packets go on to the game server.
+    admin.send(client_packet().move());
+    EXPECT_EQ(t.server.sent.size(), 1u);
+    EXPECT_TRUE(admin.take().empty());
+}
+
+TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
+    struct row {
+        std::string typed;
+        std::string host;
+        int32_t port;
+    };
+    const std::vector<row> rows = {
+        {"\"10.0.0.5:27910\"", "10.0.0.5", 27910}, {"10.0.0.5:27910", "10.0.0.5", 27910},
+        {"\"10.0.0.5:27910", "10.0.0.5", 27910},   {"\"192.168.100.200:1\"", "192.168.100.200", 1},
+        {"\"10.0.0.5:65535\"", "10.0.0.5", 65535},
+    };
+    for (const row& r : rows) {
+        const client_reply reply = type_address(r.typed);
+        EXPECT_EQ(test::to_hex(body(reply)),
+                  test::to_hex(cat({print2("[Trying: " + r.typed + ".]\n"),
+                                    print2("[Connecting To: " + r.typed + ".]\n"),
+                                    test::bytes_of("\x0breconnect"s + '\0')})))
+            << r.typed;
+        EXPECT_EQ(admin.state().server_ip, r.host) << r.typed;
+        EXPECT_EQ(admin.state().server_port, r.port) << r.typed;
+        EXPECT_EQ(t.server.RemoteHost, r.host) << r.typed;
+        EXPECT_EQ(t.server.RemotePort, r.port) << r.typed;
+        EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
+        admin.state().server_port = 0;  // back to the lobby for the next row
+        admin.state().server_ip.clear();
+    }
+}
+
+TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
+    const std::vector<std::string> entries = {
+        "10.0.0.5",
+        "10.0.0.5:27a10",
+        "gamehost:27910",
+        "10.0.0.5:65536",
+        "10.0.0.5:27910:1",
+        "10.0.0.5:",
+        ":27910",
+        "27910",
+        "10.0.0.5:0",
+        "300.0.0.5:27910",
+        "10.0.0:27910",
+        "10.0.0.5:\"27910\"",
+        "10.0.0.5:99999999999",
+    };
+    for (const std::string& text : entries) {
+        const client_reply r = choose_entry(text);
+        EXPECT_EQ(test::to_hex(body(r)),
+                  test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
+                                    print2("[Bad Server Address: " + text + ".]\n")})))
+            << text;
+        EXPECT_EQ(admin.state().server_port, 0) << text;
+        EXPECT_EQ(admin.state().server_ip, "") << text;
+        EXPECT_EQ(t.server.RemoteHost, "127.0.0.1") << text;
+        EXPECT_EQ(t.server.RemotePort, 27910) << text;
+        EXPECT_EQ(admin.state().ring[0], nullptr) << text;
+    }
+}
+
+TEST_F(ConnectSlot, AfterABadTypedAddressTheClientMayTypeAnother) {
+    const client_reply bad = type_address("\"gamehost:27910\"");
+    EXPECT_EQ(test::to_hex(body(bad)),
+              test::to_hex(cat({print2("[Trying: \"gamehost:27910\".]\n"),
+                                print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
+    EXPECT_EQ(admin.state().awaiting_host, 1);
+    const client_reply good = admin.command("say \"10.0.0.7:27911\"");
+    EXPECT_EQ(admin.state().server_ip, "10.0.0.7");
+    EXPECT_EQ(admin.state().server_port, 27911);
+    EXPECT_EQ(good.messages.size(), 3u);
+}
+
+TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
+    scripted_client bob(t, "10.0.0.2", 5002);
+    bob.enter_lobby(test::userinfo_of("Bob"));
+    bob.exchange(client_packet().move());
+    choose_entry("10.0.0.9:27910");
+    ASSERT_EQ(admin.state().server_port, 27910);
+
+    // The client runs the stuffed "reconnect": it leaves the proxy's lobby game with three
+    // disconnects and asks the new server for a challenge, both through the proxy.
+    t.server.sent.clear();
+    for (int i = 0; i < 3; ++i) admin.send(client_packet().command_at_end("disconnect"));
+    admin.send_text("getchallenge\n");
+    EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "Bob is not told to reconnect";
+    EXPECT_FALSE(bob.state().reconnect_pending);
+    ASSERT_FALSE(t.server.sent.empty());
+    EXPECT_EQ(t.server.sent.back().bytes, test::connectionless_datagram("getchallenge\n"));
+    EXPECT_EQ(admin.state().server_port, 27910);
+    EXPECT_FALSE(admin.state().reconnect_pending);
+}
+
+TEST_F(ConnectSlot, AFormerSpectatorPlaysWithItsOwnFramesAndView) {
+    // A spectator sent back to the lobby by a map change still has its frame reference and its
+    // own field of view; as the player, its frames and view must pass as the server sends them.
+    admin.state().join_frame = 1234;
+    admin.state().own_fov = true;
+    choose_entry("10.0.0.9:27910");
+    ASSERT_EQ(admin.state().server_port, 27910);
+    EXPECT_EQ(admin.state().join_frame, 0);
+    EXPECT_FALSE(admin.state().own_fov);
+}
+
+}  // namespace
+}  // namespace varrow

@@ -1,0 +1,136 @@
+// The pending messages of a lobby client riding on its packets: a lone byte stays, messages that
+// would bring a datagram to 1400 bytes wait for the next one, in order, and only a message too
+// large for any datagram is given up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hex.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::client_packet;
+using test::client_reply;
+using test::scripted_client;
+using test::server_message;
+
+struct FlushPending : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    scripted_client bob{t, "10.0.0.2", 5002};
+    scripted_client alice{t, "10.0.0.1", 5001};
+
+    void SetUp() override {
+        test::start_proxy(px, 4);
+        // Bob first, so that Alice's buffer holds nothing but what the tests put there.
+        bob.enter_lobby(test::userinfo_of("Bob"));
+        alice.enter_lobby(test::userinfo_of("Alice"));
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        ASSERT_EQ(alice.state().reliable_buf.size(), 0u);
+    }
+    // Bob chats a line whose print is exactly `size` bytes in every pending buffer:
+    // 0a 03 "[Bob: " text "]\n" 00.
+    std::string chat_of_size(size_t size, char fill) {
+        const std::string text(size - 11, fill);
+        bob.command("say " + text);
+        return "[Bob: " + text + "]\n" + '\0';
+    }
+    // The print texts of a reply.
+    static std::vector<std::string> prints(const client_reply& r) {
+        std::vector<std::string> out;
+        for (const server_message& m : r.messages)
+            if (m.type == 10) out.push_back(m.text);
+        return out;
+    }
+    client_reply move() { return alice.exchange(client_packet().move()); }
+};
+
+TEST_F(FlushPending, ALoneByteStaysUntilMoreIsQueued) {
+    alice.state().reliable_buf.bytes = {0x06};  // a nop
+    client_reply r = move();
+    EXPECT_EQ(r.size, 8u + 50u);
+    EXPECT_EQ(alice.state().reliable_buf.bytes, std::vector<uint8_t>{0x06});
+
+    const std::string line = chat_of_size(20, 'a');
+    r = move();
+    EXPECT_EQ(r.size, 8u + 50u + 1u + 20u);
+    const std::vector<uint8_t> tail(t.client.sent.back().bytes.end() - 21,
+                                    t.client.sent.back().bytes.end());
+    EXPECT_EQ(test::to_hex(tail), "06 0a 03 " + test::to_hex(test::bytes_of(line)));
+    EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
+}
+
+TEST_F(FlushPending, AMessageThatWouldBringTheDatagramTo1400Waits) {
+    // Behind the header and the frame (58 bytes): five of 224 bytes make 1178, and 222 more would
+    // make exactly 1400.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5; ++i) lines.push_back(chat_of_size(224, static_cast<char>('a' + i)));
+    lines.push_back(chat_of_size(222, 'f'));
+    lines.push_back(chat_of_size(30, 'g'));
+
+    client_reply r = move();
+    EXPECT_EQ(r.size, 1178u);
+    EXPECT_EQ(prints(r), std::vector<std::string>(lines.begin(), lines.begin() + 5));
+    r = move();
+    EXPECT_EQ(prints(r), std::vector<std::string>(lines.begin() + 5, lines.end()))
+        << "the rest, in order";
+    EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
+}
+
+TEST_F(FlushPending, AMessageThatKeepsTheDatagramBelow1400GoesAlong) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5; ++i) lines.push_back(chat_of_size(224, static_cast<char>('a' + i)));
+    lines.push_back(chat_of_size(221, 'f'));
+    const client_reply r = move();
+    EXPECT_EQ(r.size, 1399u);
+    EXPECT_EQ(prints(r), lines);
+}
+
+TEST_F(FlushPending, NothingIsLostOverSeveralPackets) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 24; ++i)
+        lines.push_back(chat_of_size(40 + (i * 37) % 300, static_cast<char>('A' + i)));
+    std::vector<std::string> received;
+    int packets = 0;
+    while (alice.state().reliable_buf.size() > 0 && packets < 20) {
+        const client_reply r = move();
+        ++packets;
+        EXPECT_LT(r.size, 1400u);
+        const std::vector<std::string> p = prints(r);
+        EXPECT_FALSE(p.empty()) << "every packet carries what fits";
+        received.insert(received.end(), p.begin(), p.end());
+        if (packets == 2) lines.push_back(chat_of_size(100, 'z'));  // queued while others wait
+    }
+    EXPECT_EQ(received, lines);
+    EXPECT_GT(packets, 3);
+}
+
+TEST_F(FlushPending, AMessageTooLargeToRideBehindALobbyFrameIsGivenUp) {
+    chat_of_size(1392, 'x');  // 8 + 1392 reaches 1400: no datagram can carry it
+    const std::string small = chat_of_size(30, 'y');
+    client_reply r = move();
+    EXPECT_EQ(prints(r), std::vector<std::string>{small});
+    EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
+
+    // 1342 bytes would fit behind a bare header but never behind the frame that answers every
+    // move: waiting for a packet without a move would hold back everything behind it.
+    chat_of_size(1342, 'w');
+    const std::string after = chat_of_size(20, 'z');
+    r = move();
+    EXPECT_EQ(prints(r), std::vector<std::string>{after});
+    EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
+
+    // 1341 bytes ride behind a frame: header 8 + frame 50 + 1341 is 1399.
+    const std::string fits = chat_of_size(1341, 'v');
+    r = move();
+    EXPECT_EQ(r.size, 1399u);
+    EXPECT_EQ(prints(r), std::vector<std::string>{fits});
+}
+
+}  // namespace
+}  // namespace varrow

@@ -1,0 +1,385 @@
+// The lobby join through the client entry point: Server Data at "new", the config string batches
+// and their 720-byte cut, the empty baseline, the frame, menu and greetings at "begin", and the
+// lobby frames that answer moves.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client_side/join_request.hpp"
+#include "support/hex.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::client_packet;
+using test::client_reply;
+using test::from_hex;
+using test::scripted_client;
+using test::server_message;
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+// The bytes of `count` messages from `first` on: a lobby frame is three messages (Frame,
+// PlayerInfo, Packet Entities).
+std::vector<uint8_t> joined(const client_reply& r, size_t first, size_t count) {
+    std::vector<uint8_t> out;
+    for (size_t i = first; i < first + count && i < r.messages.size(); ++i)
+        out.insert(out.end(), r.messages[i].bytes.begin(), r.messages[i].bytes.end());
+    return out;
+}
+
+std::vector<uint8_t> stufftext(const std::string& text) {
+    return cat({{0x0b}, test::bytes_of(text), {0x00}});
+}
+
+// The lobby's frame under frame number `n`, with the canned view and no entities.
+std::vector<uint8_t> lobby_frame(uint32_t n) {
+    return cat({{0x14},
+                le32(n),
+                from_hex("ff ff ff ff 00 01 00 11"),
+                from_hex("82 58 00 11 00 0B 60 0F 00 00 58 00 5A 02 4F 18 10 00 02 00 9A 02 0B 00 "
+                         "9A 02 07 00 0A "
+                         "00 16 00 02 00"),
+                from_hex("12 00 00")});
+}
+
+// The config strings the lobby serves, in serving order, with their values.
+const std::vector<std::pair<int, std::string>> lobby_table = {
+    {0, "Varrow (beta) 0.6"},
+    {1, "7"},
+    {2, "unit1_"},
+    {3, "0.000000 0.000000 0.000000"},
+    {4, "0.000000"},
+    {29, "0"},
+    {30, "4"},
+    {31, "80717714"},
+    {33, "maps/q2dm1.bsp"},
+    {545, "i_help"},
+    {546, "i_health"},
+    {547, "help"},
+    {548, "field_3"},
+    {549, "w_blaster"},
+    {550, "a_shells"},
+    {551, "a_slugs"},
+    {552, "a_grenades"},
+    {553, "i_combatarmor"},
+    {554, "w_rlauncher"},
+    {555, "a_rockets"},
+    {556, "a_cells"},
+    {557, "w_hyperblaster"},
+    {558, "w_shotgun"},
+    {559, "a_bullets"},
+    {560, "w_machinegun"},
+    {561, "i_jacketarmor"},
+    {562, "w_sshotgun"},
+    {563, "w_glauncher"},
+    {564, "i_pack"},
+    {565, "w_chaingun"},
+    {566, "w_railgun"},
+    {1312, "noname\\\\male/grunt"},
+};
+
+struct LobbyJoin : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    scripted_client alice{t, "10.0.0.1", 5001};
+
+    void SetUp() override { test::start_proxy(px, 8); }
+
+    std::string key(scripted_client& c) { return std::to_string(c.state().server_data.level_key); }
+    // Appends the config strings of a batch to `served`; returns the packet size behind them and
+    // checks the test before each one.
+    size_t collect(const client_reply& b, std::vector<std::pair<int, std::string>>& served) {
+        size_t size = 8;
+        for (size_t i = 0; i + 1 < b.messages.size(); ++i) {
+            const server_message& m = b.messages[i];
+            if (m.type == 13) {
+                EXPECT_LT(size, 720u) << "the limit is tested before each config string";
+                EXPECT_TRUE(m.text.ends_with('\0'));
+                served.emplace_back(m.index, m.text.substr(0, m.text.size() - 1));
+            } else {
+                EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18)
+                    << "only the frames of the moves stand beside the config strings";
+            }
+            size += m.bytes.size();
+        }
+        EXPECT_EQ(b.messages.back().type, 11);
+        return size;
+    }
+    // The prints of `text` waiting for a client.
+    int pending_prints(scripted_client& c, const std::string& text) {
+        int n = 0;
+        for (const server_message& m : test::split_messages(c.state().reliable_buf.bytes))
+            if (m.type == 10 && m.level == 3 && m.text == text) ++n;
+        return n;
+    }
+};
+
+TEST_F(LobbyJoin, NewAnswersWithServerDataAndTheFirstConfigStringRequest) {
+    px.settings.lobby_game_dir = "baseq2";
+    alice.handshake(test::userinfo_of("Alice"));
+    alice.state().configstrings[33] = "maps/old.bsp"s + '\0';
+    alice.state().entities[3].in_use = true;
+
+    const client_reply r = alice.command("new");
+    EXPECT_EQ(r.sequence, 1);
+    EXPECT_EQ(r.ack, alice.last_sequence());
+    ASSERT_EQ(r.messages.size(), 2u);
+    const int32_t level_key = alice.state().server_data.level_key;
+    EXPECT_GE(level_key, 0);
+    EXPECT_LT(level_key, 16777215);
+    const std::string banner = r.messages[0].text;
+    EXPECT_EQ(test::to_hex(r.messages[0].bytes),
+              test::to_hex(cat({from_hex("0c 22 00 00 00"),
+                                le32(static_cast<uint32_t>(level_key)),
+                                {0x00},
+                                test::bytes_of("baseq2"s + '\0'),
+                                from_hex("00 00"),
+                                test::bytes_of(banner)})));
+    EXPECT_EQ(test::to_hex(r.messages[1].bytes),
+              test::to_hex(stufftext("cmd configstrings " + std::to_string(level_key) + " 0")));
+
+    // The banner: the version line, one credit line indented by four blanks, the closing plea.
+    const std::string head = " Varrow (beta) 0.6\n    ";
+    const std::string tail = "\n(please shutdown any proxies you may be running)"s + '\0';
+    ASSERT_TRUE(banner.starts_with(head)) << banner;
+    ASSERT_TRUE(banner.ends_with(tail)) << banner;
+    const std::string credit =
+        banner.substr(head.size(), banner.size() - head.size() - tail.size());
+    EXPECT_FALSE(credit.empty());
+    EXPECT_EQ(credit.find('\n'), std::string::npos);
+    EXPECT_NE(credit.front(), ' ');
+
+    EXPECT_EQ(alice.state().configstrings[33], "") << "a new game state starts";
+    EXPECT_FALSE(alice.state().entities[3].in_use);
+}
+
+TEST_F(LobbyJoin, EveryNewDrawsAFreshLevelKey) {
+    alice.handshake(test::userinfo_of("Alice"));
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 5; ++i) {
+        const client_reply r = alice.command("new");
+        const int32_t k = alice.state().server_data.level_key;
+        EXPECT_LT(k, 16777215);
+        ASSERT_EQ(r.messages.size(), 2u);
+        EXPECT_EQ(r.messages[1].text, "cmd configstrings " + std::to_string(k) + " 0" + '\0');
+        keys.push_back(k);
+    }
+    EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST_F(LobbyJoin, ConfigStringBatchesAreCutAt720AndSayWhereToGoOn) {
+    alice.handshake(test::userinfo_of("Alice"));
+    alice.command("new");
+    const std::string k = key(alice);
+
+    // Moves ahead of the request in the same packet already fill part of the answer.
+    client_packet p;
+    for (int i = 0; i < 8; ++i) p.move();
+    p.command("configstrings " + k + " 0");
+    const client_reply first = alice.exchange(p);
+    std::vector<std::pair<int, std::string>> served;
+    const size_t first_size = collect(first, served);
+    ASSERT_FALSE(served.empty());
+    ASSERT_LT(served.size(), lobby_table.size()) << "the first batch was cut";
+    EXPECT_GE(first_size, 720u) << "cut because the packet reached 720 bytes";
+    const std::string next =
+        "configstrings " + k + " " + std::to_string(lobby_table[served.size()].first);
+    EXPECT_EQ(first.messages.back().text, "cmd " + next + '\0');
+
+    const client_reply second = alice.command(next);
+    collect(second, served);
+    EXPECT_EQ(second.messages.back().text, "cmd baselines " + k + " 0" + '\0');
+    EXPECT_EQ(served, lobby_table) << "every config string once, in serving order";
+}
+
+TEST_F(LobbyJoin, ConfigStringRequestsFromAnyStart) {
+    alice.handshake(test::userinfo_of("Alice"));
+    alice.command("new");
+    const std::string k = key(alice);
+    const std::string baselines = "cmd baselines " + k + " 0";
+    struct row {
+        std::string request;
+        std::vector<uint8_t> answer;
+    };
+    const std::vector<row> rows = {
+        // An index the lobby does not hold: one empty string, then the end of the list.
+        {"configstrings " + k + " 7", cat({from_hex("0d 07 00 00"), stufftext(baselines)})},
+        {"configstrings " + k + " 566",
+         cat({from_hex("0d 36 02"), test::bytes_of("w_railgun"s + '\0'), from_hex("0d 20 05"),
+              test::bytes_of("noname\\\\male/grunt"s + '\0'), stufftext(baselines)})},
+        {"configstrings " + k + " 1313", stufftext(baselines)},
+        {"configstrings " + k + " 4000", stufftext(baselines)},
+        {"configstrings " + k + " 65535", stufftext(baselines)},
+    };
+    for (const row& r : rows) {
+        const client_reply reply = alice.command(r.request);
+        EXPECT_EQ(test::to_hex(joined(reply, 0, reply.messages.size())), test::to_hex(r.answer))
+            << r.request;
+    }
+    // The key is not compared, and index 0 is the lobby's title.
+    const client_reply stale = alice.command("configstrings 1 0");
+    ASSERT_GE(stale.messages.size(), 2u);
+    EXPECT_EQ(
+        test::to_hex(stale.messages[0].bytes),
+        test::to_hex(cat({from_hex("0d 00 00"), test::bytes_of("Varrow (beta) 0.6"s + '\0')})));
+    EXPECT_EQ(stale.messages.back().text, baselines + '\0');
+}
+
+TEST_F(LobbyJoin, BaselinesGiveOneEmptyBaselineAndPrecache) {
+    alice.handshake(test::userinfo_of("Alice"));
+    alice.command("new");
+    const std::string k = key(alice);
+    for (const std::string& request : {"baselines " + k + " 0", "baselines 1 77"s, "baselines"s}) {
+        const client_reply r = alice.command(request);
+        std::vector<uint8_t> body;
+        for (const server_message& m : r.messages)
+            body.insert(body.end(), m.bytes.begin(), m.bytes.end());
+        EXPECT_EQ(test::to_hex(body),
+                  test::to_hex(cat({from_hex("0e 00 00"), stufftext("precache " + k)})))
+            << request;
+    }
+}
+
+TEST_F(LobbyJoin, BeginSendsTheFrameAndTheMenuAndGreetsTheOthers) {
+    scripted_client bob(t, "10.0.0.2", 5002), carol(t, "10.0.0.3", 5003), dave(t, "10.0.0.4", 5004);
+    alice.enter_lobby(test::userinfo_of("Alice"));
+    bob.enter_lobby(test::userinfo_of("Bob"));
+    carol.enter_lobby(test::userinfo_of("Carol"));
+    dave.send_text("getchallenge\n");  // claimed but not yet connected
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    scripted_client eve(t, "10.0.0.5", 5005);
+    eve.handshake(test::userinfo_of("Eve"));
+    eve.precache();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+    const client_reply r = eve.command("begin " + eve.level_key + "\n");
+    ASSERT_EQ(r.messages.size(), 4u);
+    EXPECT_EQ(test::to_hex(joined(r, 0, 3)), test::to_hex(lobby_frame(1)));
+    EXPECT_EQ(lobby_frame(1).size(), 50u);
+    const server_message& menu = r.messages[3];
+    EXPECT_EQ(menu.type, 13);
+    EXPECT_EQ(menu.index, 5) << "the menu rides as config string 5";
+    EXPECT_NE(menu.text.find("xv 58 yv 42 string2 \"Admin Game\" "), std::string::npos);
+    EXPECT_TRUE(menu.text.ends_with("xv 50 yv 52 string2 \"\xBD\""s + '\0'));
+    EXPECT_TRUE(eve.state().menu_open);
+
+    const std::string greeting = "[Eve Connected.]\n"s + '\0';
+    for (scripted_client* other : {&alice, &bob, &carol, &dave})
+        EXPECT_EQ(pending_prints(*other, greeting), 1) << other->port();
+    EXPECT_EQ(pending_prints(eve, greeting), 0);
+    EXPECT_EQ(eve.state().reliable_buf.size(), 0u);
+    EXPECT_EQ(px.slot(6).reliable_buf.size(), 0u) << "a free slot is greeted by nobody";
+
+    // Alice gets the line with her next packet.
+    const client_reply next = alice.exchange(client_packet().move());
+    ASSERT_FALSE(next.messages.empty());
+    EXPECT_EQ(next.messages.back().text, greeting);
+}
+
+TEST_F(LobbyJoin, MovesAreAnsweredWithFramesNumberedPerSlot) {
+    scripted_client bob(t, "10.0.0.2", 5002);
+    alice.enter_lobby(test::userinfo_of("Alice"));
+    alice.take();
+    const auto frame_numbers = [](const client_reply& r) {
+        std::vector<uint32_t> n;
+        for (const server_message& m : r.messages) {
+            EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18) << int(m.type);
+            if (m.type == 20)
+                n.push_back(m.bytes[1] | m.bytes[2] << 8 | m.bytes[3] << 16 | m.bytes[4] << 24);
+        }
+        return n;
+    };
+    EXPECT_EQ(frame_numbers(alice.exchange(client_packet().move())), std::vector<uint32_t>{2});
+    EXPECT_EQ(frame_numbers(alice.exchange(client_packet().move())), std::vector<uint32_t>{3});
+    bob.enter_lobby(test::userinfo_of("Bob"));
+    EXPECT_EQ(frame_numbers(bob.exchange(client_packet().move())), std::vector<uint32_t>{2});
+    const client_reply two = alice.exchange(client_packet().move(3).move(3));
+    EXPECT_EQ(test::to_hex(joined(two, 0, 6)), test::to_hex(cat({lobby_frame(4), lobby_frame(5)})));
+    ASSERT_EQ(two.messages.size(), 7u);
+    EXPECT_EQ(two.messages[6].text, "[Bob Connected.]\n"s + '\0')
+        << "Bob's greeting rides behind the frames";
+    EXPECT_EQ(alice.state().client_move.last_frame, 3);
+}
+
+TEST_F(LobbyJoin, UserinfoSetsNameAndFovButNotTheLobbyView) {
+    alice.enter_lobby(test::userinfo_of("Alice"));
+    struct row {
+        std::string info;
+        std::string name;
+        int32_t fov;
+    };
+    const std::vector<row> rows = {
+        {"\\fov\\120\\name\\Alicia\\rate\\8000", "Alicia", 120},
+        {"\\fov\\300\\name\\Alicia", "Alicia"s + '\0', 300 & 0xFF},  // the last value keeps the NUL
+        {"\\name\\Al\\rate\\1", "Al", 1},
+        {"\\fov\\wide\\rate\\1", "", 1},
+    };
+    for (const row& r : rows) {
+        const client_reply reply = alice.exchange(client_packet().userinfo(r.info).move());
+        EXPECT_EQ(alice.state().name, r.name) << r.info;
+        EXPECT_EQ(alice.state().player_state.fov, r.fov) << r.info;
+        const uint32_t n = static_cast<uint32_t>(alice.state().lobby_frame);
+        EXPECT_EQ(test::to_hex(joined(reply, 0, 99)), test::to_hex(lobby_frame(n))) << r.info;
+    }
+    EXPECT_EQ(alice.state().userinfo, test::userinfo_of("Alice")) << "the connect's userinfo stays";
+}
+
+TEST_F(LobbyJoin, UnknownMessageTypesAreSkippedByteByByte) {
+    alice.enter_lobby(test::userinfo_of("Alice"));
+    const client_reply r = alice.exchange(client_packet().raw({0x00, 0x01, 0x07, 0x09}).move());
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0].type, 20);
+}
+
+TEST_F(LobbyJoin, ALobbyDisconnectKeepsTheSlot) {
+    alice.enter_lobby(test::userinfo_of("Alice"));
+    for (int i = 0; i < 3; ++i) {
+        const client_reply r = alice.exchange(client_packet().command_at_end("disconnect"));
+        EXPECT_EQ(r.size, 8u) << "the bare header answers";
+    }
+    EXPECT_EQ(alice.slot(), 1);
+}
+
+TEST(JoinRequest, StartIndices) {
+    struct row {
+        std::string text;
+        int32_t configstrings;  // the start of "configstrings" + text
+        int32_t baselines;      // the start of "baselines" + text
+    };
+    const std::vector<row> rows = {
+        {" 123 45"s + '\0', 45, 45},
+        {" 123 45", 4, 1},  // without its NUL: the last character is never a digit of it
+        {" 123 4 5"s + '\0', 4, 1},
+        {" 123 x5"s + '\0', 1, 1},
+        {" 123 "s + '\0', 1, 1},
+        {" 123 ", 0, 1},
+        {" 123"s + '\0', 123, 123},  // no key: the whole rest counts
+        {" 1 70000"s + '\0', 70000 & 0xFFFF, 70000},
+        {" 1 99999999999"s + '\0', 1, 1},
+        {" 1 -5"s + '\0', 1, -5},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(configstrings_start("configstrings" + r.text), r.configstrings)
+            << "configstrings" << r.text;
+        EXPECT_EQ(baselines_start("baselines" + r.text), r.baselines) << "baselines" << r.text;
+    }
+}
+
+}  // namespace
+}  // namespace varrow

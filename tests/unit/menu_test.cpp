@@ -1,0 +1,460 @@
+// The lobby menu through the client entry point: navigation with the inventory keys, the
+// Spectate, Quit, Custom and server actions with the admin check and the one-admin rule, chat,
+// and the "speclist" answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/delay_ring.hpp"
+#include "support/hex.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::client_packet;
+using test::client_reply;
+using test::scripted_client;
+using test::server_message;
+
+std::string nul(const std::string& text) {
+    return text + '\0';
+}
+
+// The texts of the messages of one kind in a reply.
+std::vector<std::string> texts(const client_reply& r, uint8_t type) {
+    std::vector<std::string> out;
+    for (const server_message& m : r.messages)
+        if (m.type == type) out.push_back(m.text);
+    return out;
+}
+std::vector<std::string> prints(const client_reply& r) {
+    return texts(r, 10);
+}
+std::vector<std::string> stuffed(const client_reply& r) {
+    return texts(r, 11);
+}
+
+// The menu layout of a reply, empty when it carries none.
+std::string menu_of(const client_reply& r) {
+    for (const server_message& m : r.messages)
+        if (m.type == 13 && m.index == 5) return m.text;
+    return {};
+}
+
+// The y of the cursor mark in a menu layout.
+int cursor_y(const std::string& layout) {
+    const size_t at = layout.rfind("xv 50 yv ");
+    if (at == std::string::npos) return -1;
+    return std::stoi(layout.substr(at + 9));
+}
+
+// The captions of a menu layout's items, from y 42 on.
+std::vector<std::string> items(const std::string& layout) {
+    std::vector<std::string> out;
+    for (int y = 42; y <= 92; y += 10) {
+        const std::string mark = "xv 58 yv " + std::to_string(y) + " string2 \"";
+        const size_t at = layout.find(mark);
+        if (at == std::string::npos) break;
+        const size_t from = at + mark.size();
+        out.push_back(layout.substr(from, layout.find('"', from) - from));
+    }
+    return out;
+}
+
+const std::string denied = nul("[Server: You do not have admin privilages.]\n");
+
+struct Menu : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    scripted_client alice{t, "10.0.0.1", 5001};
+    scripted_client bob{t, "10.0.0.2", 5002};
+
+    void SetUp() override { test::start_proxy(px, 8, "4455"); }
+
+    void enter(scripted_client& c, const std::string& userinfo) {
+        c.enter_lobby(userinfo);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+    }
+    // Moves the cursor to item `item` of the page the client is on, by "invnext" from where it is.
+    void point_at(scripted_client& c, int item) {
+        for (int guard = 0; guard < 8 && c.state().menu_cursor != item; ++guard)
+            c.command("invnext");
+        ASSERT_EQ(c.state().menu_cursor, item);
+    }
+    // Alice becomes the player through the first server entry.
+    void make_alice_the_player() {
+        enter(alice, test::userinfo_of("Alice", "4455"));
+        point_at(alice, 1);
+        alice.command("invuse");  // Admin Game: page 2
+        alice.command("invuse");  // the first server entry
+        ASSERT_GT(alice.state().server_port, 0);
+        // Her client runs the stuffed reconnect: it leaves the lobby game and asks the game
+        // server for a challenge through the proxy.
+        for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
+        alice.send_text("getchallenge\n");
+        ASSERT_FALSE(alice.state().reconnect_pending);
+    }
+};
+
+TEST_F(Menu, InventoryKeysMoveTheCursorAndWrapWithinThePage) {
+    enter(alice, test::userinfo_of("Alice"));
+    const std::vector<std::pair<std::string, int>> steps = {
+        {"invnext", 62},   {"invnext", 42},       {"invprev", 62},
+        {"invprev", 52},   {"invnextweapon", 62},  // taken as invnext
+        {"inventory", 62},                         // taken as inven: the menu again, cursor unmoved
+        {"inven", 62},
+    };
+    for (const auto& [command, y] : steps) {
+        const std::string layout = menu_of(alice.command(command));
+        EXPECT_EQ(cursor_y(layout), y) << command;
+        EXPECT_EQ(items(layout), (std::vector<std::string>{"Admin Game", "Spectate", "Quit"}))
+            << command;
+    }
+    EXPECT_TRUE(alice.command("invdrop").messages.empty()) << "other inv commands do nothing";
+    EXPECT_EQ(alice.state().menu_cursor, 3);
+}
+
+TEST_F(Menu, AdminGameOpensTheServerPageAndBackReturns) {
+    enter(alice, test::userinfo_of("Alice"));
+    alice.command("invprev");
+    std::string layout = menu_of(alice.command("invuse"));
+    EXPECT_EQ(alice.state().menu_page, 2);
+    EXPECT_EQ(items(layout),
+              (std::vector<std::string>{"127.0.0.1:27910", "127.0.0.1:27910", "127.0.0.1:27910",
+                                        "127.0.0.1:27910", "Custom.....", "<-Back"}));
+    EXPECT_EQ(cursor_y(layout), 42);
+    layout = menu_of(alice.command("invprev"));
+    EXPECT_EQ(cursor_y(layout), 92) << "wraps to <-Back";
+    layout = menu_of(alice.command("invuse"));
+    EXPECT_EQ(alice.state().menu_page, 1);
+    EXPECT_EQ(items(layout), (std::vector<std::string>{"Admin Game", "Spectate", "Quit"}));
+    EXPECT_EQ(cursor_y(layout), 42) << "back on Admin Game";
+}
+
+TEST_F(Menu, InvuseBeforeTheMenuWasEverDrawnActsOnSpectate) {
+    alice.handshake(test::userinfo_of("Alice"));
+    const client_reply r = alice.command("invuse");
+    EXPECT_EQ(prints(r),
+              std::vector<std::string>{nul("[Server: There is no one available to spectate.]\n")});
+    EXPECT_FALSE(alice.state().menu_open);
+}
+
+TEST_F(Menu, SpectateWaitsUntilThePlayersRingIsFull) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    px.settings.delay = 100;
+    for (const auto& [buffered, seconds] :
+         std::vector<std::pair<int, int>>{{0, 10}, {35, 6}, {95, 0}, {100, 0}}) {
+        alice.state().ring_count = buffered;
+        const client_reply r = bob.command("invuse");
+        EXPECT_EQ(prints(r),
+                  std::vector<std::string>{nul("[Server: Please wait " + std::to_string(seconds) +
+                                               " seconds, while data is buffered.]\n")})
+            << buffered;
+        EXPECT_TRUE(stuffed(r).empty());
+        EXPECT_EQ(bob.state().pending_watch, 0);
+        EXPECT_FALSE(bob.state().reconnect_pending);
+    }
+}
+
+TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    alice.state().ring_count = px.settings.delay + 1;
+    const client_reply r = bob.command("invuse");
+    EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Attempting to Spectate Alice]\n")});
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
+    const Tclient& c = bob.state();
+    EXPECT_EQ(c.pending_watch, alice.slot());
+    EXPECT_EQ(c.join_pending, 1);
+    EXPECT_TRUE(c.reconnect_pending);
+    EXPECT_EQ(c.join_frame, -1);
+    EXPECT_TRUE(c.own_fov);
+    EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
+}
+
+TEST_F(Menu, QuitMakesTheClientDisconnect) {
+    enter(alice, test::userinfo_of("Alice"));
+    alice.command("invnext");
+    const client_reply r = alice.command("invuse");
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("disconnect\n")});
+    EXPECT_TRUE(prints(r).empty());
+    EXPECT_EQ(alice.slot(), 1);
+}
+
+TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
+    enter(alice, test::userinfo_of("Alice", "4455"));
+    enter(bob, test::userinfo_of("Bob"));
+    alice.command("invprev");
+    alice.command("invuse");
+    point_at(alice, 5);
+    client_reply r = alice.command("invuse");
+    EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Enter Host:Port]\n")});
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("wait;messagemode\n")});
+    EXPECT_EQ(alice.state().awaiting_host, 1);
+
+    // A colon at the 7th character or before does not make an address.
+    r = alice.command("say ab:1");
+    EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: ab:1]\n")});
+    EXPECT_EQ(alice.state().server_port, 0);
+    EXPECT_EQ(alice.state().awaiting_host, 1);
+    bob.exchange(client_packet().move());
+
+    // A bad address keeps the question open.
+    r = alice.command("say \"10.0.0.5:27a10\"");
+    EXPECT_EQ(prints(r),
+              (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27a10\".]\n"),
+                                        nul("[Bad Server Address: \"10.0.0.5:27a10\".]\n")}));
+    EXPECT_EQ(alice.state().awaiting_host, 1);
+
+    r = alice.command("say \"10.0.0.5:27910\"");
+    EXPECT_EQ(prints(r), (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27910\".]\n"),
+                                                   nul("[Connecting To: \"10.0.0.5:27910\".]\n")}));
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect")});
+    EXPECT_EQ(alice.state().server_ip, "10.0.0.5");
+    EXPECT_EQ(alice.state().server_port, 27910);
+    EXPECT_EQ(t.server.RemoteHost, "10.0.0.5");
+    EXPECT_EQ(t.server.RemotePort, 27910);
+    EXPECT_EQ(alice.state().awaiting_host, 0);
+    EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "the typed address is not chat";
+}
+
+TEST_F(Menu, CustomIsForTheAdminOnly) {
+    enter(alice, test::userinfo_of("Alice", "4456"));
+    alice.command("invprev");
+    alice.command("invuse");
+    point_at(alice, 5);
+    const client_reply r = alice.command("invuse");
+    EXPECT_EQ(prints(r), std::vector<std::string>{denied});
+    EXPECT_TRUE(stuffed(r).empty());
+    EXPECT_EQ(alice.state().awaiting_host, 0);
+}
+
+TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
+    enter(alice, test::userinfo_of("Alice", "4455"));
+    enter(bob, test::userinfo_of("Bob"));
+    const std::string line = nul("[Bob: \"10.0.0.5:27910\"]\n");
+    client_reply r = bob.command("say \"10.0.0.5:27910\"");
+    EXPECT_EQ(prints(r), std::vector<std::string>{line});
+    EXPECT_EQ(prints(alice.exchange(client_packet().move())),
+              (std::vector<std::string>{nul("[Bob Connected.]\n"), line}));
+    EXPECT_EQ(bob.state().server_port, 0);
+
+    // Any later menu action ends the question.
+    alice.command("invprev");
+    alice.command("invuse");
+    point_at(alice, 5);
+    alice.command("invuse");
+    ASSERT_EQ(alice.state().awaiting_host, 1);
+    alice.command("invnext");  // onto <-Back: moving the cursor leaves the question open
+    EXPECT_EQ(alice.state().awaiting_host, 1);
+    alice.command("invuse");
+    EXPECT_EQ(alice.state().awaiting_host, 0);
+    EXPECT_EQ(alice.state().menu_page, 1);
+    r = alice.command("say 10.0.0.5:27910");
+    EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: 10.0.0.5:27910]\n")});
+    EXPECT_EQ(alice.state().server_port, 0);
+}
+
+TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
+    struct row {
+        std::string configured;
+        std::string userinfo;
+        bool allowed;
+    };
+    const std::vector<row> rows = {
+        {"4455", test::userinfo_of("Ann", "4455"), true},
+        {"4455", test::userinfo_of("Ann", "4456"), false},
+        {"4455", test::userinfo_of("Ann"), false},
+        {"abc", test::userinfo_of("Ann", "ABC"), false},
+        {"", test::userinfo_of("Ann"), false},
+        {"", "\\name\\Ann\\password\\", false},
+    };
+    int port = 6000;
+    for (const row& r : rows) {
+        px.settings.admin_password = r.configured;
+        scripted_client ann(t, "10.0.0.9", ++port);
+        enter(ann, r.userinfo);
+        point_at(ann, 1);
+        ann.command("invuse");  // the server page
+        point_at(ann, 5);
+        const client_reply custom = ann.command("invuse");
+        EXPECT_EQ(prints(custom),
+                  std::vector<std::string>{r.allowed ? nul("[Server: Enter Host:Port]\n") : denied})
+            << "Custom, " << r.configured << " " << r.userinfo;
+        EXPECT_EQ(ann.state().awaiting_host, r.allowed ? 1 : 0);
+        point_at(ann, 1);
+        const client_reply entry = ann.command("invuse");  // the first server entry
+        const std::vector<std::string> connecting = {nul("[Trying: 127.0.0.1:27910.]\n"),
+                                                     nul("[Connecting To: 127.0.0.1:27910.]\n")};
+        EXPECT_EQ(prints(entry), r.allowed ? connecting : std::vector<std::string>{denied})
+            << "server entry, " << r.configured << " " << r.userinfo;
+        EXPECT_EQ(ann.state().server_port, r.allowed ? 27910 : 0);
+        reset_slot(px, ann.slot());  // out of the way of the next row's one-admin check
+    }
+}
+
+TEST_F(Menu, OnlyOneAdminAtATime) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob", "4455"));
+    point_at(bob, 1);
+    bob.command("invuse");
+    for (int item : {1, 5}) {
+        point_at(bob, item);
+        const client_reply r = bob.command("invuse");
+        EXPECT_EQ(prints(r), std::vector<std::string>{nul(
+                                 "[Server: There is already an admin connected by the name "
+                                 "of Alice. You may forcefully remove them using the Varrow "
+                                 "admin software.]\n")})
+            << item;
+        EXPECT_EQ(bob.state().server_port, 0);
+        EXPECT_EQ(bob.state().awaiting_host, 0);
+        EXPECT_EQ(bob.state().menu_page, 2) << "the menu stays where it was";
+    }
+}
+
+TEST_F(Menu, ChatReachesEveryoneButThePlayer) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    scripted_client carol(t, "10.0.0.3", 5003);
+    enter(carol, test::userinfo_of("Carol"));
+    scripted_client dave(t, "10.0.0.4", 5004);
+    dave.send_text("getchallenge\n");
+    bob.exchange(client_packet().move());  // deliver the greetings
+    carol.exchange(client_packet().move());
+    const size_t player_pending = alice.state().reliable_buf.size();
+    dave.state().reliable_buf.clear();
+
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"say hello there", "[Bob: hello there]\n"},
+        {"say \"hi\"", "[Bob: \"hi\"]\n"},
+    };
+    for (const auto& [command, line] : rows) {
+        EXPECT_EQ(prints(bob.command(command)), std::vector<std::string>{nul(line)})
+            << "the sender too";
+        EXPECT_EQ(prints(carol.exchange(client_packet().move())),
+                  std::vector<std::string>{nul(line)});
+        EXPECT_EQ(test::split_messages(dave.state().reliable_buf.bytes).size(), 1u);
+        dave.state().reliable_buf.clear();
+    }
+    EXPECT_EQ(alice.state().reliable_buf.size(), player_pending) << "the player hears none of it";
+
+    const client_reply team = bob.command("say_team psst");
+    EXPECT_TRUE(team.messages.empty()) << "team chat of non-players is dropped";
+    EXPECT_TRUE(prints(carol.exchange(client_packet().move())).empty());
+}
+
+TEST_F(Menu, ThePlayersChatGoesToItsServerOnceAndItsSpeclistStaysHere) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    bob.exchange(client_packet().move());
+    const size_t player_pending = alice.state().reliable_buf.size();
+    t.server.sent.clear();
+
+    alice.send(client_packet().command("say hi all").command("speclist"));
+    ASSERT_EQ(t.server.sent.size(), 1u);
+    const std::vector<uint8_t>& up = t.server.sent[0].bytes;
+    EXPECT_EQ(std::string(up.begin() + 10, up.end()), "\x04say hi all"s + '\0')
+        << "once, and no speclist";
+    EXPECT_TRUE(alice.take().empty());
+    EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "lobby clients do not hear the player's chat";
+    const auto pending = test::split_messages(alice.state().reliable_buf.bytes, player_pending);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].text, nul("Spectator List :\n1. Alice - Admin\n2. Bob\n"));
+}
+
+TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    scripted_client carol(t, "10.0.0.3", 5003);
+    carol.handshake(test::userinfo_of("Carol"));
+    Tclient& c = carol.state();
+    c.watch_slot = alice.slot();
+    c.joined = 1;
+    c.own_fov = true;
+    c.join_pending = 1;
+    alice.state().ring_count = px.settings.delay + 1;
+    for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
+    t.server.sent.clear();
+
+    // A real client sends its "disconnect" three times; the others are told to reconnect once.
+    for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
+    ASSERT_EQ(t.server.sent.size(), 3u) << "every disconnect goes on to the game server";
+    const std::vector<uint8_t>& up = t.server.sent[0].bytes;
+    EXPECT_EQ(std::string(up.begin() + 10, up.end()),
+              "\x04"
+              "disconnect");
+    for (scripted_client* other : {&bob, &carol}) {
+        const Tclient& o = other->state();
+        EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect"s + '\0')) << other->port();
+        EXPECT_TRUE(o.reconnect_pending);
+        EXPECT_EQ(o.watch_slot, 0);
+        EXPECT_EQ(o.join_pending, 0);
+        EXPECT_FALSE(o.own_fov);
+    }
+    EXPECT_EQ(alice.state().ring_count, 0);
+    EXPECT_EQ(alice.state().ring_write, 0);
+    EXPECT_EQ(alice.state().server_port, 27910) << "the player stays bound to its server";
+
+    // While told to reconnect, a client's own disconnect ends nothing.
+    const client_reply r = bob.exchange(client_packet().command_at_end("disconnect"));
+    EXPECT_EQ(bob.slot(), 2);
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{"reconnect"s + '\0'});
+}
+
+TEST_F(Menu, InventoryKeysAreTheLobbysOnly) {
+    make_alice_the_player();
+    const size_t player_pending = alice.state().reliable_buf.size();
+    t.server.sent.clear();
+    alice.send(client_packet().command("invnext"));
+    ASSERT_EQ(t.server.sent.size(), 1u);
+    EXPECT_EQ(std::string(t.server.sent[0].bytes.begin() + 10, t.server.sent[0].bytes.end()),
+              "\x04invnext"s + '\0')
+        << "the player's inventory key is its game's";
+    EXPECT_EQ(alice.state().reliable_buf.size(), player_pending) << "no menu for the player";
+
+    bob.handshake(test::userinfo_of("Bob"));
+    bob.state().watch_slot = alice.slot();
+    const uint8_t cursor = bob.state().menu_cursor;
+    const client_reply r = bob.command("invnext");
+    EXPECT_TRUE(r.messages.empty()) << "nor for a spectator";
+    EXPECT_EQ(bob.state().menu_cursor, cursor);
+}
+
+TEST_F(Menu, SpeclistNamesEveryNamedClientAndMarksTheAdmin) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    scripted_client nameless(t, "10.0.0.3", 5003);
+    nameless.send_text("getchallenge\n");
+    scripted_client carol(t, "10.0.0.4", 5004);
+    enter(carol, test::userinfo_of("Carol"));
+    bob.exchange(client_packet().move());
+    const client_reply r = bob.command("speclist");
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].level, 0);
+    EXPECT_EQ(r.messages[0].text, nul("Spectator List :\n1. Alice - Admin\n2. Bob\n4. Carol\n"));
+}
+
+TEST_F(Menu, SpeclistIsCutPast720Characters) {
+    px.settings.maxclients = 32;
+    const std::string long_name(31, 'x');
+    std::vector<scripted_client> clients;
+    clients.reserve(20);
+    for (int i = 1; i <= 20; ++i) {
+        clients.emplace_back(t, "10.0.1." + std::to_string(i), 5000 + i);
+        clients.back().handshake(test::userinfo_of(long_name));
+    }
+    // 17 + 9 lines of 35 + 10 lines of 36 = 692; the 20th line passes 720.
+    const client_reply r = clients.back().command("speclist");
+    ASSERT_EQ(prints(r).size(), 1u);
+    std::string expected = "Spectator List :\n";
+    for (int i = 1; i <= 20; ++i) expected += std::to_string(i) + ". " + long_name + "\n";
+    EXPECT_EQ(prints(r)[0], nul(expected + "....more\n"));
+}
+
+}  // namespace
+}  // namespace varrow

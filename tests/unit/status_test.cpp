@@ -1,0 +1,149 @@
+// The status reply and the rcon kick through the client entry point, as a server browser and a
+// remote console send them from addresses without a slot.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hex.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::connectionless_text;
+using test::scripted_client;
+
+struct StatusAndRcon : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    scripted_client browser{t, "192.168.1.50", 27960};
+
+    void SetUp() override { test::start_proxy(px, 32, "4455"); }
+
+    // A client at slot `s` with a name, claimed through the handshake.
+    void occupy(int port, const std::string& name) {
+        scripted_client c(t, "10.0.0.1", port);
+        c.handshake(test::userinfo_of(name));
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+    }
+    // The server-info line as it stands for every status reply, up to the player lines.
+    std::string info_line() {
+        browser.send_text("status\n");
+        const std::string reply = connectionless_text(browser.take_one());
+        return reply.substr(0, reply.find('\n', 6) + 1);
+    }
+};
+
+TEST_F(StatusAndRcon, StatusListsTheOccupiedSlotsAndMarksTheAdmin) {
+    occupy(5001, "Bob");                                             // slot 1
+    occupy(5002, "Ann");                                             // slot 2
+    occupy(5003, "");                                                // slot 3, freed below
+    for (int port = 5004; port <= 5007; ++port) occupy(port, "Cy");  // slots 4..7
+    for (int s : {3, 4, 5, 6}) {
+        px.slot(s).client_ip.clear();
+        px.slot(s).client_port = 0;
+    }
+    px.slot(7).name.clear();
+    px.slot(2).server_ip = "10.0.0.99";
+    px.slot(2).server_port = 27910;
+
+    browser.send_text("status\n");
+    const auto sent = browser.take();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string reply(sent[0].begin(), sent[0].end());
+    const std::string head = "\xFF\xFF\xFF\xFFprint\n\\mapname\\q2dm1\\hostname\\Varrow ";
+    ASSERT_TRUE(reply.starts_with(head)) << reply;
+    const std::string info_tail = " (beta) 0.6\\maxclients\\32\\game\\pooy\n";
+    const size_t credit_end = reply.find(info_tail);
+    ASSERT_NE(credit_end, std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(head.size(), credit_end - head.size()).find_first_of("\\\n"),
+              std::string::npos)
+        << "a one-line credit";
+    EXPECT_EQ(reply.substr(credit_end + info_tail.size()),
+              "0 1 \"Bob\"\n0 2 \"Ann - Admin\"\n0 7 \"\"\n");
+    EXPECT_EQ(reply.find('\0'), std::string::npos) << "no NUL is added";
+    EXPECT_EQ(browser.slot(), 0);
+}
+
+TEST_F(StatusAndRcon, StatusWithNobodyConnectedIsTheInfoLineAlone) {
+    px.settings.maxclients = 5;
+    const std::string line = info_line();
+    browser.send_text("status");
+    EXPECT_EQ(connectionless_text(browser.take_one()), line);
+    EXPECT_TRUE(line.ends_with("\\maxclients\\5\\game\\pooy\n")) << line;
+}
+
+TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
+    px.settings.maxclients = 4;
+    occupy(5001, "Bob");
+    occupy(5002, "Cat");
+    occupy(5003, "Dan");
+    occupy(5004, "Eve");
+    px.slot(3).client_ip.clear();
+    px.slot(3).client_port = 0;
+    struct row {
+        std::string command;
+        std::string answer;  // behind "print\n"
+        int kicked;          // the slot that gets "disconnect\n", 0 for none
+    };
+    const std::string not_connected = "That player is not connected.\n"s + '\0';
+    const std::vector<row> rows = {
+        {"rcon 4455 boot 2"s + '\0', "Cat kicked.\n"s + '\0', 2},
+        {"rcon 4455 BOOT 1\n", "Bob kicked.\n"s + '\0', 1},
+        {"rcon 4455 Boot 4", "Eve kicked.\n"s + '\0', 4},  // maxclients itself is in range
+        {"rcon 4455 boot 3", not_connected, 0},
+        {"rcon 4455 boot 5", "", 0},  // maxclients + 1
+        {"rcon 4455 boot 0", "", 0},
+        {"rcon 4455 boot x", "", 0},
+        {"rcon 4455 boot", "", 0},
+        {"rcon 4455 boot ", "", 0},
+        {"rcon 4455 kick 2", "", 0},
+        {"rcon 4455", "", 0},
+        {"rcon", "", 0},
+        {"rcon 4456 boot 2", "", 0},
+        {"rcon 4455x boot 2", "", 0},
+    };
+    for (const row& r : rows) {
+        for (int s = 1; s <= 4; ++s) px.slot(s).reliable_buf.clear();
+        browser.send_text(r.command);
+        const auto sent = browser.take();
+        ASSERT_EQ(sent.size(), 1u) << r.command;
+        EXPECT_EQ(test::to_hex(sent[0]),
+                  test::to_hex(test::connectionless_datagram("print\n" + r.answer)))
+            << r.command;
+        for (int s = 1; s <= 4; ++s) {
+            const std::vector<uint8_t> expected = s == r.kicked ? test::bytes_of(
+                                                                      "\x0b"
+                                                                      "disconnect\n"s +
+                                                                      '\0')
+                                                                : std::vector<uint8_t>{};
+            EXPECT_EQ(px.slot(s).reliable_buf.bytes, expected) << r.command << ", slot " << s;
+        }
+    }
+    EXPECT_EQ(px.slot(2).client_port, 5002) << "the kick itself frees no slot";
+}
+
+TEST_F(StatusAndRcon, PasswordsDifferingInCaseAreRefused) {
+    px.settings.admin_password = "Secret";
+    occupy(5001, "Bob");
+    browser.send_text("rcon secret boot 1");
+    EXPECT_EQ(connectionless_text(browser.take_one()), "print\n");
+    browser.send_text("rcon Secret boot 1");
+    EXPECT_EQ(connectionless_text(browser.take_one()), "print\nBob kicked.\n"s + '\0');
+}
+
+TEST_F(StatusAndRcon, WithoutAConfiguredPasswordRconBootsNobody) {
+    px.settings.admin_password.clear();
+    occupy(5001, "Bob");
+    for (const std::string& command : {"rcon  boot 1"s, "rcon boot 1"s, "rcon \"\" boot 1"s}) {
+        browser.send_text(command);
+        EXPECT_EQ(connectionless_text(browser.take_one()), "print\n") << command;
+        EXPECT_EQ(px.slot(1).reliable_buf.size(), 0u) << command;
+    }
+}
+
+}  // namespace
+}  // namespace varrow
