@@ -35,13 +35,14 @@ struct Proxy {
     // The packet trace, open from start-up to shutdown while `debug` is on.
     trace_file trace;
 
-    // Slots are numbered 1..128; there is no slot 0.
+    // Slots are numbered 1..128; there is no slot 0, and asking for it (or for any number
+    // outside the table) is a fault of the proxy that stops it rather than touch other memory.
     Tclient& slot(int n) {
-        assert(n >= 1 && n <= max_slots);
+        if (n < 1 || n > max_slots) no_such_slot(n);
         return slot_table[static_cast<size_t>(n - 1)];
     }
     const Tclient& slot(int n) const {
-        assert(n >= 1 && n <= max_slots);
+        if (n < 1 || n > max_slots) no_such_slot(n);
         return slot_table[static_cast<size_t>(n - 1)];
     }
     // The number of slots in use: `maxclients`, never more than the table holds, never negative.
@@ -60,6 +61,8 @@ struct Proxy {
     }
 
 private:
+    [[noreturn]] static void no_such_slot(int n);
+
     std::vector<Tclient> slot_table;
     std::array<menu_type, menu_size> menu_table;
     std::array<std::string, 4> motd_lines;
