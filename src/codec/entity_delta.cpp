@@ -49,6 +49,17 @@ void for_each_field(Record& e, uint32_t m, Field_op&& field) {
 
 // Mask byte 0, then bytes 1 to 3 each while the byte before it ends in its continuation bit.
 uint32_t read_mask(memory_stream& s) {
+    const size_t left = s.position < s.size() ? s.size() - s.position : 0;
+    if (left >= 4) {
+        const uint8_t* p = s.bytes.data() + s.position;
+        uint32_t mask = p[0];
+        size_t n = 1;
+        if (mask & entity_more_mask1) mask |= uint32_t{p[n++]} << 8;
+        if (mask & entity_more_mask2) mask |= uint32_t{p[n++]} << 16;
+        if (mask & entity_more_mask3) mask |= uint32_t{p[n++]} << 24;
+        s.position += n;
+        return mask;
+    }
     uint32_t mask = read_byte(s);
     if (mask & entity_more_mask1) mask |= uint32_t{read_byte(s)} << 8;
     if (mask & entity_more_mask2) mask |= uint32_t{read_byte(s)} << 16;
@@ -84,6 +95,62 @@ void apply_delta(entity_type& e, memory_stream& s, uint32_t mask, uint32_t numbe
     if (!(mask & entity_event)) e.event = 0;
 }
 
+// Stores `width` bytes at `p`, little-endian, into the low-order bytes of `field`.
+template <class T>
+void load_low_bytes(T& field, const uint8_t* p, int width) {
+    using U = std::make_unsigned_t<T>;
+    uint32_t raw = p[0];
+    if (width >= 2) raw |= uint32_t{p[1]} << 8;
+    if (width == 4) raw |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    if (static_cast<size_t>(width) >= sizeof(T)) {
+        field = static_cast<T>(static_cast<U>(raw));
+        return;
+    }
+    const uint64_t keep = ~uint64_t{0} << (8 * width);
+    field = static_cast<T>(static_cast<U>((static_cast<uint64_t>(static_cast<U>(field)) & keep) | raw));
+}
+
+// The number of bits set, without a call into the runtime on machines without the instruction.
+constexpr int bits_set(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    return static_cast<int>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
+// The payload bytes that mask `m` names: the same widths as for_each_field, counted by bits.
+size_t payload_size(uint32_t m) {
+    constexpr uint32_t one_byte = entity_modelindex | entity_modelindex2 | entity_modelindex3 |
+                                  entity_modelindex4 | entity_frame_short | entity_angles0 |
+                                  entity_angles1 | entity_angles2 | entity_sound | entity_event;
+    constexpr uint32_t two_bytes = entity_frame_long | entity_origin0 | entity_origin1 |
+                                   entity_origin2 | entity_solid;
+    size_t n = static_cast<size_t>(bits_set(m & one_byte)) + 2 * static_cast<size_t>(bits_set(m & two_bytes));
+    if (m & entity_old_origin) n += 6;
+    n += static_cast<size_t>(entity_field_width(m, entity_skin_low, entity_skin_high));
+    n += static_cast<size_t>(entity_field_width(m, entity_effects_low, entity_effects_high));
+    n += static_cast<size_t>(entity_field_width(m, entity_renderfx_low, entity_renderfx_high));
+    return n;
+}
+
+// The same as apply_delta for a delta whose payload lies whole at `p`.
+void apply_whole_delta(entity_type& e, const uint8_t* p, uint32_t mask, uint32_t number) {
+    if (!e.in_use) {
+        clear_entity(e);
+        e.in_use = true;
+        e.first_mask = mask;
+    }
+    e.mask = mask;
+    e.entity = number;
+    e.remove = (mask & entity_remove) ? 1 : 0;
+    for_each_field(e, mask, [&](auto& value, int width) {
+        load_low_bytes(value, p, width);
+        p += width;
+    });
+    e.vwep = e.skin >> 8;
+    e.skin &= 0xFF;
+    if (!(mask & entity_event)) e.event = 0;
+}
+
 template <class T>
 uint32_t wire_bits(T value) {
     return static_cast<uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
@@ -113,6 +180,39 @@ entity_type read_entity_delta(Tclient& slot, memory_stream& s, bool as_baseline)
     apply_delta(e, s, mask, number);
     if (as_baseline) slot.baselines[number] = e;
     return e;
+}
+
+bool pass_entity_delta(Tclient& slot, memory_stream& in, memory_stream& out, bool as_baseline) {
+    const size_t start = in.position;
+    const uint32_t mask = read_mask(in);
+    uint32_t number = 0;
+    read_le(in, number, number_width(mask));
+    if (!as_baseline && number == 0) return write_entity_delta(out, entity_type{}, false);
+
+    const size_t payload = payload_size(mask);
+    const bool whole = in.position <= in.size() && in.size() - in.position >= payload;
+    // With both frame forms the short one is rebuilt from the long one; and a delta cut short
+    // keeps older bytes of its fields. Both go the long way, through the record.
+    const bool both_frames = (mask & entity_frame_short) && (mask & entity_frame_long);
+    if (!whole || both_frames) {
+        in.position = start;
+        return write_entity_delta(out, read_entity_delta(slot, in, as_baseline), false);
+    }
+    const uint8_t* fields = in.bytes.data() + in.position;
+    if (number < static_cast<uint32_t>(entity_count)) {
+        entity_type& e = slot.entities[number];
+        apply_whole_delta(e, fields, mask, number);
+        if (as_baseline) slot.baselines[number] = e;
+    } else {
+        // No record of ours: read into a scratch record and passed on unchanged.
+        entity_type scratch;
+        apply_whole_delta(scratch, fields, mask, number);
+    }
+    in.position += payload;
+    // Every field goes back from the low bytes it was just read into, with the same widths and
+    // the skin rejoined: the rebuilt delta is the bytes that came.
+    write_bytes(out, in.bytes.data() + start, in.position - start);
+    return true;
 }
 
 bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask) {

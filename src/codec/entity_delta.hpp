@@ -74,4 +74,10 @@ bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_fi
 
 void clear_entity(entity_type& record);
 
+// Passes one delta through for the slot: the same as `read_entity_delta` followed by
+// `write_entity_delta` with the latest mask, byte for byte, but without rebuilding the delta when
+// the rebuilt one is known to equal the bytes that came. Returns false after the end marker of a
+// list (never for a baseline).
+bool pass_entity_delta(Tclient& slot, memory_stream& in, memory_stream& out, bool as_baseline);
+
 }  // namespace varrow

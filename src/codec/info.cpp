@@ -14,30 +14,41 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Takes the text before the first backslash off `rest`, together with that backslash.
-std::string_view take_field(std::string_view& rest) {
-    const size_t cut = rest.find('\\');
-    if (cut == std::string_view::npos) {
-        const std::string_view field = rest;
-        rest = {};
+// The info text without its first character, as if closed by one more backslash; fields are
+// taken off its front one at a time. Nothing is copied.
+class info_fields {
+public:
+    explicit info_fields(std::string_view info) : rest_(info.substr(1)) {}
+
+    bool empty() const { return rest_.empty() && closed_; }
+
+    // The text before the next backslash, taken off together with that backslash.
+    std::string_view take() {
+        const size_t cut = rest_.find('\\');
+        if (cut == std::string_view::npos) {
+            const std::string_view field = rest_;
+            rest_ = {};
+            closed_ = true;  // the closing backslash goes with the last field
+            return field;
+        }
+        const std::string_view field = rest_.substr(0, cut);
+        rest_.remove_prefix(cut + 1);
         return field;
     }
-    const std::string_view field = rest.substr(0, cut);
-    rest.remove_prefix(cut + 1);
-    return field;
-}
+
+private:
+    std::string_view rest_;
+    bool closed_ = false;
+};
 
 }  // namespace
 
 void info_value(std::string_view info, std::string_view key, std::string& result) {
     if (info.empty()) return;
-    // Drop the leading character and close the text with a backslash, so every value ends in one.
-    std::string text(info.substr(1));
-    text.push_back('\\');
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::string_view name = take_field(rest);
-        const std::string_view value = take_field(rest);
+    info_fields fields(info);
+    while (!fields.empty()) {
+        const std::string_view name = fields.take();
+        const std::string_view value = fields.empty() ? std::string_view{} : fields.take();
         if (equal_ignoring_case(name, key)) {
             result.assign(value);
             return;

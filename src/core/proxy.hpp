@@ -32,6 +32,11 @@ struct Proxy {
     // Challenges and level keys; seeded from the clock by main(), fixed in tests.
     std::mt19937 rng{1};
 
+    // Streams the relay builds its packets in, reused for every datagram so that relaying
+    // allocates nothing once they have grown to a datagram's size.
+    memory_stream relay_out;
+    memory_stream relay_copy;
+
     // The packet trace, open from start-up to shutdown while `debug` is on.
     trace_file trace;
 

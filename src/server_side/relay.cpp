@@ -16,7 +16,8 @@ constexpr int32_t connectionless = -1;
 
 void relay_to_player(Proxy& px, int a, memory_stream& d) {
     Tclient& c = px.slot(a);
-    memory_stream out;
+    memory_stream& out = px.relay_out;
+    out.clear();
     d.rewind();
     const int32_t w = read_long(d);
     write_long(out, static_cast<uint32_t>(w));
@@ -43,7 +44,7 @@ void feed_spectators(Proxy& px, int a) {
     const memory_stream* oldest = ring_oldest(px, a);
     if (!oldest) return;
     // One copy of the oldest entry serves every spectator of this datagram.
-    memory_stream rc;
+    memory_stream& rc = px.relay_copy;
     bool loaded = false;
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         if (!is_fed_spectator(px, j, a)) continue;
@@ -51,7 +52,8 @@ void feed_spectators(Proxy& px, int a) {
             rc.assign(oldest->data(), oldest->size());
             loaded = true;
         }
-        memory_stream out;
+        memory_stream& out = px.relay_out;
+        out.clear();
         rc.rewind();
         read_long(rc);
         read_long(rc);

@@ -50,7 +50,7 @@ void copy_configstring(Tclient& c, memory_stream& in, memory_stream& out) {
 
 void copy_packet_entities(Tclient& c, memory_stream& in, memory_stream& out) {
     write_byte(out, svc_packetentities);
-    while (write_entity_delta(out, read_entity_delta(c, in, false), false)) {
+    while (pass_entity_delta(c, in, out, false)) {
     }
 }
 
@@ -163,14 +163,12 @@ void track_server_messages(Proxy& px, int s, memory_stream& in, memory_stream& o
             case svc_configstring:
                 copy_configstring(c, in, out);
                 break;
-            case svc_spawnbaseline: {
-                const entity_type record = read_entity_delta(c, in, true);
+            case svc_spawnbaseline:
                 write_byte(out, type);
-                // The mask it came with: when the entity is already in use (a spectator that sees
-                // the player's game sent again) the first mask is that of an older update.
-                write_entity_delta(out, record, false);
+                // With the mask it came with: when the entity is already in use (a spectator
+                // that sees the player's game sent again) the first mask is an older update's.
+                pass_entity_delta(c, in, out, true);
                 break;
-            }
             case svc_download:
                 copy_download(in, out);
                 break;
