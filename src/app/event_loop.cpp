@@ -111,6 +111,9 @@ event_loop::event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
     watch(poll_.get(), client_.descriptor(), client_socket);
     watch(poll_.get(), timer_.get(), idle_timer);
     watch(poll_.get(), signals_.get(), stop_signal);
+    // The handlers' datagrams are held and go out together at the end of each turn.
+    server_.set_batching(true);
+    client_.set_batching(true);
 }
 
 int event_loop::run() {
@@ -135,10 +138,24 @@ int event_loop::run() {
                     break;
                 case stop_signal: {
                     const int signal_number = take_signal();
-                    if (signal_number != 0) return signal_number;
+                    if (signal_number != 0) {
+                        flush_sends();
+                        return signal_number;
+                    }
                     break;
                 }
             }
+            flush_sends();
+        }
+    }
+}
+
+void event_loop::flush_sends() {
+    for (udp_endpoint* endpoint : {&server_, &client_}) {
+        try {
+            endpoint->flush();
+        } catch (const std::exception& e) {
+            report(e);
         }
     }
 }

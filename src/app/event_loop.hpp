@@ -58,6 +58,8 @@ class event_loop {
 
   private:
     void drain(udp_endpoint& from, bool from_server);
+    // Sends what the handlers of this turn left held in the endpoints' batches.
+    void flush_sends();
     void tick();
     int take_signal();
 

@@ -80,6 +80,53 @@ bool udp_endpoint::receive(memory_stream& datagram, std::string& from_ip, int& f
 }
 
 void udp_endpoint::transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) {
+    if (!batching_) {
+        send_now(data, size, address, port);
+        return;
+    }
+    if (held_ == max_batch) flush();
+    if (batch_.size() == held_) batch_.emplace_back();
+    held_datagram& d = batch_[held_++];
+    d.address = address;
+    d.port = port;
+    d.bytes.assign(data, data + size);
+}
+
+void udp_endpoint::flush() {
+    sockaddr_in addresses[max_batch];
+    iovec parts[max_batch];
+    mmsghdr messages[max_batch];
+    const size_t count = held_;
+    held_ = 0;
+    for (size_t i = 0; i < count; ++i) {
+        addresses[i] = ipv4_address(batch_[i].address, batch_[i].port);
+        parts[i] = iovec{batch_[i].bytes.data(), batch_[i].bytes.size()};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &addresses[i];
+        messages[i].msg_hdr.msg_namelen = sizeof addresses[i];
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::string failure;
+    size_t sent = 0;
+    while (sent < count) {
+        const int n = ::sendmmsg(fd_, messages + sent, static_cast<unsigned>(count - sent), 0);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // The datagram at `sent` was refused: it is reported, and the rest still go.
+        if (failure.empty()) {
+            failure = "cannot send to " + address_text(batch_[sent].address, batch_[sent].port) + ": " +
+                      system_reason(errno);
+        }
+        ++sent;
+    }
+    if (!failure.empty()) throw proxy_error(failure);
+}
+
+void udp_endpoint::send_now(const uint8_t* data, size_t size, uint32_t address, uint16_t port) {
     const sockaddr_in sa = ipv4_address(address, port);
     const ssize_t n =
         ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);

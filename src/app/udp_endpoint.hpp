@@ -42,13 +42,32 @@ class udp_endpoint : public endpoint {
     // proxy_error on any other receive error.
     bool receive(memory_stream& datagram, std::string& from_ip, int& from_port);
 
+    // With batching on, datagrams are held and go out together, in order, with one system call
+    // per batch at the next flush() (or when the batch is full), instead of one call each.
+    void set_batching(bool on) { batching_ = on; }
+    // Sends what is held. A datagram the system refuses is reported by a proxy_error thrown
+    // after the rest of the batch has gone out.
+    void flush();
+
   protected:
     void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) override;
 
   private:
+    struct held_datagram {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        std::vector<uint8_t> bytes;  // keeps its storage from batch to batch
+    };
+    static constexpr size_t max_batch = 256;
+
+    void send_now(const uint8_t* data, size_t size, uint32_t address, uint16_t port);
+
     int fd_ = -1;
     int local_port_ = 0;
     std::vector<uint8_t> buffer_;  // one datagram's worth, allocated once
+    bool batching_ = false;
+    std::vector<held_datagram> batch_;
+    size_t held_ = 0;
 };
 
 }  // namespace varrow
