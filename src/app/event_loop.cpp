@@ -53,11 +53,11 @@ int make_poll() {
 int make_idle_timer(int interval_ms) {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) fail("cannot create the idle timer");
-    itimerspec spec{};
-    spec.it_interval.tv_sec = interval_ms / 1000;
-    spec.it_interval.tv_nsec = (interval_ms % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
-    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    itimerspec period{};
+    period.it_interval.tv_sec = interval_ms / 1000;
+    period.it_interval.tv_nsec = (interval_ms % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    if (::timerfd_settime(fd, 0, &period, nullptr) != 0) {
         ::close(fd);
         fail("cannot start the idle timer");
     }

@@ -4,7 +4,7 @@
 
 #include "client_side/lobby_packet.hpp"
 #include "client_side/player_packet.hpp"
-#include "client_side/spectator_packet.hpp"
+#include "client_side/watch_packet.hpp"
 #include "client_side/status.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/info.hpp"

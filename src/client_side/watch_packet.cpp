@@ -1,5 +1,5 @@
 // Spectator join: Server Data, config strings and baselines from the watched slot, then "begin".
-#include "client_side/spectator_packet.hpp"
+#include "client_side/watch_packet.hpp"
 
 #include <string>
 
