@@ -9,26 +9,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varrow::fuzz;
     if (size < 1) return 0;
-    static fuzz_proxy* shared = nullptr;
-    // A fresh context every few thousand inputs keeps each run short while letting state build
-    // up across inputs, as it does on a real network.
-    static int uses = 0;
-    if (!shared || ++uses % 2000 == 0) {
-        delete shared;
-        shared = new fuzz_proxy();
-    }
-    fuzz_proxy& f = *shared;
+    fuzz_proxy& f = shared_fuzz_proxy();
     const int sender = data[0] % 5;  // 0: no slot, 1: lobby, 2: player, 3 and 4: spectators
     const std::string ip = sender == 0 ? "127.0.0.9" : client_ip;
     const int port = sender == 0 ? 31999 : client_port(sender);
     varrow::memory_stream datagram(data + 1, size - 1);
-    try {
-        varrow::clientDataReceived(f.px, datagram, ip, port);
-    } catch (const varrow::proxy_error&) {
-        // A send error ends the event, as at the event loop.
-    }
-    check_invariants(f);
-    f.client.sent.clear();
-    f.server.sent.clear();
+    deliver(f, [&] { varrow::clientDataReceived(f.px, datagram, ip, port); });
     return 0;
 }

@@ -53,6 +53,13 @@ fuzz_proxy::fuzz_proxy() {
     server.sent.clear();
 }
 
+fuzz_proxy& shared_fuzz_proxy() {
+    static std::unique_ptr<fuzz_proxy> shared;
+    static int uses = 0;
+    if (!shared || ++uses % 2000 == 0) shared = std::make_unique<fuzz_proxy>();
+    return *shared;
+}
+
 void check_invariants(const fuzz_proxy& f) {
     const Proxy& px = f.px;
     int players = 0;

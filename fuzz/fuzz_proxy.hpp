@@ -30,4 +30,21 @@ struct fuzz_proxy {
 // Checks the invariants that hold after every event; aborts (a fuzzer finding) when one breaks.
 void check_invariants(const fuzz_proxy& f);
 
+// The context the inputs of one fuzzing run share. It is made afresh every few thousand inputs,
+// which keeps each input quick while letting state build up across inputs, as on a real network.
+fuzz_proxy& shared_fuzz_proxy();
+
+// Hands one datagram to a handler, as the event loop does (a send error ends only the event),
+// then checks the invariants and forgets what was sent.
+template <class Handler>
+void deliver(fuzz_proxy& f, Handler&& handler) {
+    try {
+        handler();
+    } catch (const proxy_error&) {
+    }
+    check_invariants(f);
+    f.client.sent.clear();
+    f.server.sent.clear();
+}
+
 }  // namespace varrow::fuzz
