@@ -2,6 +2,7 @@
 #include "sample_packets.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
@@ -86,24 +87,45 @@ void write_effects(memory_stream& s, uint32_t number) {
     }
 }
 
+void write_busy_messages(memory_stream& s, uint32_t sequence, int entities) {
+    write_frame(s, sequence);
+    write_player(s, sequence);
+    write_entities(s, sequence, entities);
+    write_effects(s, sequence);
+}
+
+// A print that fills the packet to its target size: its level byte, `lead`, padding and NUL.
+void write_filling_print(memory_stream& s, std::string_view lead, size_t target_size) {
+    const size_t used = s.size() + 3 + lead.size();
+    const size_t padding = target_size > used ? target_size - used : 0;
+    write_byte(s, svc_print);
+    write_byte(s, 2);
+    write_string(s, lead);
+    write_string(s, std::string(padding, 'x'));
+    write_byte(s, 0);
+}
+
 }  // namespace
 
 std::vector<uint8_t> busy_frame(uint32_t sequence, int entities, size_t target_size) {
     memory_stream s;
     write_long(s, sequence);
     write_long(s, sequence - 1);
-    write_frame(s, sequence);
-    write_player(s, sequence);
-    write_entities(s, sequence, entities);
-    write_effects(s, sequence);
-    // A print fills the packet to its target size: its level byte, text and NUL.
-    const size_t used = s.size() + 3;
-    const size_t text = target_size > used ? target_size - used : 0;
-    write_byte(s, svc_print);
-    write_byte(s, 2);
-    write_string(s, std::string(text, 'x'));
-    write_byte(s, 0);
+    write_busy_messages(s, sequence, entities);
+    write_filling_print(s, {}, target_size);
     return s.bytes;
+}
+
+stamped_packet stamped_frame(uint32_t sequence, uint32_t ack, int entities, size_t target_size,
+                             std::string_view stamp) {
+    memory_stream s;
+    write_long(s, sequence);
+    write_long(s, ack);
+    write_busy_messages(s, sequence, entities);
+    // The print's text begins behind its type and level bytes.
+    const size_t stamp_offset = s.size() + 2;
+    write_filling_print(s, stamp, target_size);
+    return {std::move(s.bytes), stamp_offset};
 }
 
 }  // namespace varrow::bench

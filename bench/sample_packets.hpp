@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace varrow::bench {
@@ -11,5 +12,16 @@ namespace varrow::bench {
 // deltas, sounds, temp entities and a print. `target_size` pads the print so the packet has
 // that many bytes (if the rest leaves room).
 std::vector<uint8_t> busy_frame(uint32_t sequence, int entities, size_t target_size);
+
+// A busy frame whose print text begins with `stamp`, and where in the packet that text begins.
+struct stamped_packet {
+    std::vector<uint8_t> bytes;
+    size_t stamp_offset = 0;
+};
+
+// The same messages as busy_frame under the given header words, the print's text starting with
+// `stamp` and padded so the packet has `target_size` bytes (if the rest leaves room).
+stamped_packet stamped_frame(uint32_t sequence, uint32_t ack, int entities, size_t target_size,
+                             std::string_view stamp);
 
 }  // namespace varrow::bench

@@ -47,7 +47,7 @@ class udp_endpoint : public endpoint {
     void set_batching(bool on) { batching_ = on; }
     // Sends what is held. A datagram the system refuses is reported by a proxy_error thrown
     // after the rest of the batch has gone out.
-    void flush();
+    void flush() override;
 
   protected:
     void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) override;
@@ -58,7 +58,9 @@ class udp_endpoint : public endpoint {
         uint16_t port = 0;
         std::vector<uint8_t> bytes;  // keeps its storage from batch to batch
     };
-    static constexpr size_t max_batch = 256;
+    // Large enough to spare most system calls, small enough that sending keeps pace with the
+    // building of a spectator feed instead of waiting for all of it.
+    static constexpr size_t max_batch = 32;
 
     void send_now(const uint8_t* data, size_t size, uint32_t address, uint16_t port);
 

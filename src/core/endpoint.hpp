@@ -29,6 +29,10 @@ public:
     // RemoteHost:RemotePort. Raises "Invalid stream" for an empty stream and "Null Remote Address"
     // when RemoteHost is not a numeric IPv4 address: the proxy resolves no host names.
     void send(const memory_stream& stream);
+    // An endpoint may hold datagrams to send several with one system call; this sends what it
+    // holds now. Called where waiting would cost latency, such as the player's datagram before
+    // the spectators' are built.
+    virtual void flush() {}
 
 protected:
     // `address` and `port` are in host byte order.

@@ -33,6 +33,8 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     }
     flush_pending(px, a, out);
     send_to_client(px, a, out);
+    // The player's datagram leaves now; it does not wait for the spectators' to be built.
+    px.client->flush();
 }
 
 bool is_fed_spectator(const Proxy& px, int j, int a) {
