@@ -15,6 +15,16 @@ std::string read_string(memory_stream& s) {
     return text;
 }
 
+std::span<const uint8_t> read_string_bytes(memory_stream& s) {
+    if (at_end(s)) return {};
+    const uint8_t* start = s.bytes.data() + s.position;
+    const size_t left = s.size() - s.position;
+    const void* nul = std::memchr(start, 0, left);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - start) + 1 : left;
+    s.position += n;
+    return {start, n};
+}
+
 std::span<const uint8_t> read_bytes(memory_stream& s, size_t n) {
     const size_t start = std::min(s.position, s.size());
     const size_t count = std::min(n, s.size() - start);

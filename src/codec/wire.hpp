@@ -71,6 +71,10 @@ inline void read_position(memory_stream& s, std::array<int16_t, 3>& p) {
 // stream it returns one NUL byte.
 std::string read_string(memory_stream& s);
 
+// The bytes `read_string` would return, without copying them: up to and including the first NUL,
+// or up to the end; empty at the end of the stream (where `read_string` gives one NUL).
+std::span<const uint8_t> read_string_bytes(memory_stream& s);
+
 // Up to `n` bytes from the position; fewer near the end.
 std::span<const uint8_t> read_bytes(memory_stream& s, size_t n);
 

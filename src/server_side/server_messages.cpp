@@ -21,7 +21,16 @@ constexpr size_t inventory_size = 512;
 
 void copy_bytes(memory_stream& in, memory_stream& out, size_t n) { write_bytes(out, read_bytes(in, n)); }
 
-void copy_string(memory_stream& in, memory_stream& out) { write_string(out, read_string(in)); }
+// A string passed on as it came; at the end of the packet it reads as one NUL, as read_string has
+// it, and that NUL is written.
+void copy_string(memory_stream& in, memory_stream& out) {
+    const std::span<const uint8_t> text = read_string_bytes(in);
+    if (text.empty()) {
+        write_byte(out, 0);
+        return;
+    }
+    write_bytes(out, text);
+}
 
 void copy_stufftext(Proxy& px, int s, memory_stream& in, memory_stream& out) {
     Tclient& c = px.slot(s);
