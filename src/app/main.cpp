@@ -2,13 +2,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "app/event_loop.hpp"
 #include "app/form.hpp"
 #include "app/udp_endpoint.hpp"
+#include "core/int_from_text.hpp"
 #include "core/proxy.hpp"
 
 namespace {
@@ -36,6 +39,18 @@ void report_client_port_failure(const varrow::bind_error& e) {
     }
 }
 
+// A test hook, not a setting: VARROW_IDLE_INTERVAL_MS (100 to 30000) shortens the idle check's
+// period, so that an end-to-end test sees silent slots freed in seconds rather than a minute.
+// Anything else, or no such variable, leaves the period at 30 s; config.cfg stays the proxy's only
+// configuration.
+int idle_interval_ms() {
+    const char* text = std::getenv("VARROW_IDLE_INTERVAL_MS");
+    if (text == nullptr) return varrow::idle_timer_interval_ms;
+    const int32_t ms = varrow::int_from_text(text, 0);
+    if (ms < 100 || ms > varrow::idle_timer_interval_ms) return varrow::idle_timer_interval_ms;
+    return ms;
+}
+
 void print_banner(const varrow::udp_endpoint& server, const varrow::udp_endpoint& client) {
     std::printf(
         "Varrow 0.6 - a Quake II spectator proxy - clients on UDP port %d, servers from UDP "
@@ -56,7 +71,9 @@ int run_proxy() {
         return 1;
     }
     server.bind(0);
-    varrow::event_loop loop(px, server, client);
+    varrow::event_handlers handlers = varrow::proxy_handlers();
+    handlers.idle_interval_ms = idle_interval_ms();
+    varrow::event_loop loop(px, server, client, std::move(handlers));
     print_banner(server, client);
     loop.run();
     varrow::FormClose(px);

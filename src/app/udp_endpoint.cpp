@@ -35,7 +35,8 @@ sockaddr_in ipv4_address(uint32_t address, uint16_t port) {
 
 }  // namespace
 
-udp_endpoint::udp_endpoint() : buffer_(max_datagram) {
+udp_endpoint::udp_endpoint()
+    : buffer_(receive_batch * max_datagram), lengths_(receive_batch), senders_(receive_batch) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw proxy_error("cannot open a UDP socket: " + system_reason(errno));
 }
@@ -62,20 +63,47 @@ void udp_endpoint::bind(int port) {
 }
 
 bool udp_endpoint::receive(memory_stream& datagram, std::string& from_ip, int& from_port) {
-    sockaddr_in sender{};
-    socklen_t length = sizeof sender;
-    const ssize_t n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&sender), &length);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-        throw proxy_error("cannot receive on UDP port " + std::to_string(local_port_) + ": " +
-                          system_reason(errno));
+    if (next_ == received_) {
+        // A batch smaller than asked for emptied the queue: this turn on the socket ends without
+        // another call; the poll reports the socket again when more has come.
+        if (queue_emptied_) {
+            queue_emptied_ = false;
+            return false;
+        }
+        sockaddr_in senders[receive_batch];
+        iovec parts[receive_batch];
+        mmsghdr messages[receive_batch];
+        for (size_t i = 0; i < receive_batch; ++i) {
+            parts[i] = iovec{buffer_.data() + i * max_datagram, max_datagram};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(fd_, messages, receive_batch, MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+            throw proxy_error("cannot receive on UDP port " + std::to_string(local_port_) + ": " +
+                              system_reason(errno));
+        }
+        for (int i = 0; i < n; ++i) {
+            lengths_[static_cast<size_t>(i)] = messages[i].msg_len;
+            senders_[static_cast<size_t>(i)] = {senders[i].sin_addr.s_addr, senders[i].sin_port};
+        }
+        received_ = static_cast<size_t>(n);
+        next_ = 0;
+        queue_emptied_ = received_ < receive_batch;
+        if (received_ == 0) return false;
     }
-    datagram.assign(buffer_.data(), static_cast<size_t>(n));
+    const size_t i = next_++;
+    datagram.assign(buffer_.data() + i * max_datagram, lengths_[i]);
+    in_addr address{};
+    address.s_addr = senders_[i].address;
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &address, text, sizeof text);
     from_ip = text;
-    from_port = ntohs(sender.sin_port);
+    from_port = ntohs(senders_[i].port);
     return true;
 }
 

@@ -11,6 +11,12 @@
 
 namespace varrow {
 
+// A sender's IPv4 address and port as the socket reports them, kept without the socket headers.
+struct sockaddr_storage_ipv4 {
+    uint32_t address = 0;  // network byte order
+    uint16_t port = 0;     // network byte order
+};
+
 // A failed bind, with the system's error number so that the caller can add advice of its own.
 struct bind_error : proxy_error {
     bind_error(const std::string& message, int error_number)
@@ -66,7 +72,15 @@ class udp_endpoint : public endpoint {
 
     int fd_ = -1;
     int local_port_ = 0;
-    std::vector<uint8_t> buffer_;  // one datagram's worth, allocated once
+    // Datagrams are taken from the system several at a time; `buffer_` holds a batch of them,
+    // allocated once.
+    static constexpr size_t receive_batch = 16;
+    std::vector<uint8_t> buffer_;
+    std::vector<size_t> lengths_;
+    std::vector<sockaddr_storage_ipv4> senders_;
+    size_t received_ = 0;  // datagrams in the batch
+    size_t next_ = 0;      // the next one to hand out
+    bool queue_emptied_ = false;  // the batch took everything that was waiting
     bool batching_ = false;
     std::vector<held_datagram> batch_;
     size_t held_ = 0;

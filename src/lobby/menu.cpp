@@ -131,6 +131,12 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     }
     const size_t colon = t.find(':');
     if (colon != std::string_view::npos && colon + 1 > 7 && c.awaiting_host == 1) {
+        // Another client may have become the player while this one typed: the admin rules are
+        // checked again, so that there is never a second player.
+        if (!admin_allowed(px, s)) {
+            c.awaiting_host = 0;
+            return;
+        }
         // The typed text comes as "say <text>": the command word goes, the address stays.
         const size_t blank = t.find(' ');
         connect_slot(px, s, blank == std::string_view::npos ? t : t.substr(blank + 1));

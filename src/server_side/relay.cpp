@@ -33,8 +33,6 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     }
     flush_pending(px, a, out);
     send_to_client(px, a, out);
-    // The player's datagram leaves now; it does not wait for the spectators' to be built.
-    px.client->flush();
 }
 
 bool is_fed_spectator(const Proxy& px, int j, int a) {
@@ -51,6 +49,8 @@ void feed_spectators(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         if (!is_fed_spectator(px, j, a)) continue;
         if (!loaded) {
+            // The player's datagram leaves before the spectators' are built.
+            px.client->flush();
             rc.assign(oldest->data(), oldest->size());
             loaded = true;
         }

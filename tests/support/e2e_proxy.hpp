@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/config_builder.hpp"
 #include "support/process.hpp"
@@ -13,8 +14,10 @@ namespace varrow::test {
 
 class e2e_proxy {
   public:
-    explicit e2e_proxy(config_values values)
-        : port_(free_udp_port()), process_(options_for(std::move(values), port_)) {
+    // `environment`: "NAME=value" entries for the proxy's process on top of the test's own.
+    explicit e2e_proxy(config_values values, std::vector<std::string> environment = {})
+        : port_(free_udp_port()),
+          process_(options_for(std::move(values), port_, std::move(environment))) {
         banner_ = process_.wait_for_banner();
     }
 
@@ -24,10 +27,12 @@ class e2e_proxy {
     std::string output() const { return process_.output(); }
 
   private:
-    static launch_options options_for(config_values values, int port) {
+    static launch_options options_for(config_values values, int port,
+                                      std::vector<std::string> environment) {
         values.client_port = std::to_string(port);
         launch_options options;
         options.config = config_text(values);
+        options.environment = std::move(environment);
         return options;
     }
 

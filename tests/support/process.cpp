@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,8 @@ int open_capture(const std::filesystem::path& path) {
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const char* work_dir, int out_fd, int err_fd, char* const argv[]) {
+[[noreturn]] void exec_child(const char* work_dir, int out_fd, int err_fd, char* const argv[],
+                             char* const envp[]) {
     if (::chdir(work_dir) != 0) ::_exit(126);
     if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) ::_exit(126);
     sigset_t none;
@@ -60,10 +62,28 @@ int open_capture(const std::filesystem::path& path) {
     ::signal(SIGTERM, SIG_DFL);
     // Sockets and files of the test itself must not stay open in the proxy.
     ::close_range(3, ~0U, 0);
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     const char message[] = "exec of the proxy binary failed\n";
     [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
     ::_exit(127);
+}
+
+std::string variable_name(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// The test's environment with `extra` laid over it, "NAME=value" each.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+            return variable_name(x) == variable_name(entry);
+        });
+        if (!replaced) entries.push_back(entry);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
 }
 
 exit_status decode(int raw) {
@@ -107,12 +127,16 @@ proxy_process::proxy_process(launch_options options) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = child_environment(options.environment);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     const std::string dir = work_dir_.string();
 
     const int out_fd = open_capture(stdout_path_);
     const int err_fd = open_capture(stderr_path_);
     pid_ = ::fork();
-    if (pid_ == 0) exec_child(dir.c_str(), out_fd, err_fd, argv.data());
+    if (pid_ == 0) exec_child(dir.c_str(), out_fd, err_fd, argv.data(), envp.data());
     const int fork_error = errno;
     ::close(out_fd);
     ::close(err_fd);

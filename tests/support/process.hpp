@@ -21,6 +21,9 @@ struct launch_options {
     // The content of config.cfg in the working directory; none: the directory has no config.cfg.
     std::optional<std::string> config;
     std::vector<std::string> arguments;
+    // "NAME=value" entries the proxy gets on top of the test's own environment (the same name
+    // given here wins).
+    std::vector<std::string> environment;
     std::string binary = varrow_binary();
 };
 

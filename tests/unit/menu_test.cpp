@@ -317,6 +317,27 @@ TEST_F(Menu, OnlyOneAdminAtATime) {
     }
 }
 
+TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
+    enter(bob, test::userinfo_of("Bob", "4455"));
+    point_at(bob, 1);
+    bob.command("invuse");
+    point_at(bob, 5);
+    bob.command("invuse");  // Custom: Bob is asked for an address
+    ASSERT_EQ(bob.state().awaiting_host, 1);
+    make_alice_the_player();
+    bob.exchange(client_packet().move());  // takes the news of Alice's arrival
+
+    const client_reply r = bob.command("say 10.0.0.5:27911");
+    EXPECT_EQ(prints(r), std::vector<std::string>{nul(
+                             "[Server: There is already an admin connected by the name of "
+                             "Alice. You may forcefully remove them using the Varrow admin "
+                             "software.]\n")});
+    EXPECT_EQ(bob.state().server_port, 0);
+    EXPECT_EQ(bob.state().awaiting_host, 0);
+    EXPECT_EQ(alice.state().server_port, 27910);
+    EXPECT_EQ(t.server.RemotePort, 27910) << "the player's server stays the endpoint's remote";
+}
+
 TEST_F(Menu, ChatReachesEveryoneButThePlayer) {
     make_alice_the_player();
     enter(bob, test::userinfo_of("Bob"));

@@ -1,0 +1,292 @@
+// The relay game of the end-to-end tests: its proxy set-up, the admin's and the spectators' roads
+// into the game, and the checks of the streams they received.
+#include "support/relay_game.hpp"
+
+#include <algorithm>
+
+#include "support/hex.hpp"
+
+namespace varrow::test {
+
+config_values relay_config(int server_port, int delay, const std::string& maxclients) {
+    config_values v;
+    v.maxclients = maxclients;
+    v.delay = std::to_string(delay);
+    v.admin_password = admin_password;
+    v.lobby_game_dir = "e2elobby";
+    v.servers = {"127.0.0.1:" + std::to_string(server_port), "127.0.0.1:27002", "127.0.0.1:27003",
+                 "127.0.0.1:27004"};
+    return v;
+}
+
+client_options options_for(const std::string& name, int fov, const std::string& password) {
+    client_options o;
+    o.name = name;
+    o.fov = fov;
+    o.password = password;
+    return o;
+}
+
+std::string with_nul(std::string text) {
+    text += '\0';
+    return text;
+}
+
+bool is_proxy_message(const server_message& m) {
+    return m.type == svc_print || m.type == svc_stufftext ||
+           (m.type == svc_configstring && m.index == 5);
+}
+
+// Keeps every client going until `done` holds or the time is up.
+bool pump_all(std::initializer_list<q2_client*> clients, const std::function<bool()>& done,
+              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (int turn = 0; turn < 100000; ++turn) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        for (q2_client* c : clients) c->pump_until([] { return false; }, 5ms);
+    }
+    return done();
+}
+
+// The latest received packet that holds a message `match` accepts.
+const received_packet* packet_with(const q2_client& c,
+                                   const std::function<bool(const server_message&)>& match) {
+    for (auto p = c.received().rbegin(); p != c.received().rend(); ++p)
+        for (const auto& m : p->messages)
+            if (match(m)) return &*p;
+    return nullptr;
+}
+
+bool has_message(const received_packet& p, uint8_t type, const std::string& text) {
+    return std::any_of(p.messages.begin(), p.messages.end(),
+                       [&](const server_message& m) { return m.type == type && m.text == text; });
+}
+
+bool got_stufftext_since(const q2_client& c, size_t from, const std::string& text) {
+    for (size_t i = from; i < c.received().size(); ++i)
+        if (has_message(c.received()[i], svc_stufftext, text)) return true;
+    return false;
+}
+
+// A server datagram as the player got it: the same bytes, and at most some messages the proxy
+// queued for the player behind them.
+testing::AssertionResult relayed_unchanged(const std::vector<uint8_t>& sent,
+                                           const std::vector<uint8_t>& got) {
+    if (got.size() < sent.size() || !std::equal(sent.begin(), sent.end(), got.begin()))
+        return testing::AssertionFailure()
+               << "server sent " << to_hex(sent) << "\nplayer got  " << to_hex(got);
+    if (got.size() == sent.size()) return testing::AssertionSuccess();
+    server_message_parser parser;
+    for (const auto& m : parser.parse(std::span<const uint8_t>(got).subspan(sent.size())))
+        if (!is_proxy_message(m))
+            return testing::AssertionFailure()
+                   << "behind the server's bytes: " << to_hex(m.bytes) << "\nin " << to_hex(got);
+    return testing::AssertionSuccess();
+}
+
+// The handshake with the proxy and the lobby join, up to the menu.
+testing::AssertionResult join_lobby(q2_client& w) {
+    if (!(w.handshake() && w.join()))
+        return testing::AssertionFailure() << w.name() << ": lobby join failed";
+    if (!w.pump_until([&] { return w.configstrings().count(5) == 1; }))
+        return testing::AssertionFailure() << w.name() << ": no menu";
+    return testing::AssertionSuccess();
+}
+
+// Lobby join, Admin Game, the first server entry, the reconnect and the join on the game server.
+testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected) {
+    q2_client& a = g.admin;
+    if (!g.proxy.started()) return testing::AssertionFailure() << g.proxy.output();
+    if (auto joined = join_lobby(a); !joined) return joined;
+    a.send_command("invprev");
+    if (!a.wait_for_menu()) return testing::AssertionFailure() << "no menu after invprev";
+    a.send_command("invuse");
+    const auto page2 = a.wait_for_menu();
+    const std::string entry = "127.0.0.1:" + std::to_string(g.server.port());
+    if (!page2 || page2->find("xv 58 yv 42 string2 \"" + entry + "\" ") == std::string::npos)
+        return testing::AssertionFailure()
+               << "page 2 does not list " << entry << ": " << page2.value_or("(none)");
+    a.send_command("invuse");
+    if (!a.wait_for_stufftext("reconnect"))
+        return testing::AssertionFailure() << "no reconnect after choosing " << entry;
+    const auto* told =
+        packet_with(a, [](const server_message& m) { return m.type == svc_stufftext; });
+    if (told == nullptr || !has_message(*told, svc_print, with_nul("[Trying: " + entry + ".]\n")) ||
+        !has_message(*told, svc_print, with_nul("[Connecting To: " + entry + ".]\n")) ||
+        !has_message(*told, svc_stufftext, with_nul("reconnect")))
+        return testing::AssertionFailure() << "connect messages: " << to_hex(told->bytes);
+
+    // From inside the lobby game a real client leaves before it reconnects.
+    a.quit();
+    g.admin_sent_mark = a.sent().size();
+    g.admin_received_mark = a.received().size();
+    if (!a.handshake()) return testing::AssertionFailure() << "no handshake with the game server";
+    if (!a.join(8s)) return testing::AssertionFailure() << "no join on the game server";
+    if (!g.server.wait_until([&] { return g.server.in_game(); }))
+        return testing::AssertionFailure() << "the server never heard begin";
+    g.in_game_sent = g.server.sent_count();
+    if (frames_expected &&
+        !a.pump_until([&] { return a.current_state() == q2_client::state::active; }))
+        return testing::AssertionFailure() << "no frame reached the admin";
+    return testing::AssertionSuccess();
+}
+
+// A lobby client that chooses Spectate once the player's ring is full, reconnects and joins
+// the player's game.
+testing::AssertionResult spectate(relay_game& g, q2_client& w) {
+    // The ring holds `delay` datagrams; once it has moved past the join, its oldest is a frame.
+    const size_t needed = g.in_game_sent + static_cast<size_t>(g.delay) + 2;
+    if (!pump_all(
+            {&g.admin, &w}, [&] { return g.server.sent_count() >= needed; }, 10s))
+        return testing::AssertionFailure() << "the server sent too little";
+    if (!pump_all({&g.admin, &w}, [&] {
+            const auto menu = w.configstrings().find(5);
+            return menu != w.configstrings().end() &&
+                   menu->second.find("\"Spectate - " + admin_name + "\"") != std::string::npos;
+        }))
+        return testing::AssertionFailure() << "the menu never offered to spectate the admin";
+    const size_t mark = w.received().size();
+    w.send_command("invuse");  // the cursor rests on Spectate
+    if (!pump_all({&g.admin, &w},
+                  [&] { return got_stufftext_since(w, mark, with_nul("reconnect\n")); }))
+        return testing::AssertionFailure() << "no reconnect after Spectate";
+    const auto* told =
+        packet_with(w, [](const server_message& m) { return m.type == svc_stufftext; });
+    if (!has_message(*told, svc_print,
+                     with_nul("[Server: Attempting to Spectate " + admin_name + "]\n")))
+        return testing::AssertionFailure() << "spectate messages: " << to_hex(told->bytes);
+    if (!w.reconnect(8s)) return testing::AssertionFailure() << "the spectator's join failed";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult stream_check::packets(const q2_client& w, size_t from,
+                                               std::vector<int32_t>& frames) {
+    for (size_t i = from; i < w.received().size(); ++i) {
+        const auto& p = w.received()[i];
+        const auto frame =
+            std::find_if(p.messages.begin(), p.messages.end(),
+                         [](const server_message& m) { return m.type == svc_frame; });
+        if (frame == p.messages.end()) {
+            for (const auto& m : p.messages)
+                if (!is_proxy_message(m))
+                    return testing::AssertionFailure() << "packet " << i << ": " << to_hex(p.bytes);
+            continue;
+        }
+        const auto sent = server_.frame_datagram(frame->frame);
+        if (!sent)
+            return testing::AssertionFailure() << "the server never sent frame " << frame->frame;
+        if (first_frame_ == 0) first_frame_ = frame->frame;
+        if (auto r = same_messages(p, *sent); !r) return r << "\npacket " << i;
+        frames.push_back(frame->frame);
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult stream_check::same_messages(const received_packet& got,
+                                                     const std::vector<uint8_t>& sent) {
+    const auto expected = parser_.parse(std::span<const uint8_t>(sent).subspan(8));
+    if (got.messages.size() < expected.size())
+        return testing::AssertionFailure() << "messages missing: " << to_hex(got.bytes);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& e = expected[i];
+        const auto& m = got.messages[i];
+        if (m.type != e.type)
+            return testing::AssertionFailure() << "message " << i << " is " << int(m.type)
+                                               << ", the server sent " << int(e.type);
+        if (auto r = same_message(m, e); !r) return r;
+    }
+    for (size_t i = expected.size(); i < got.messages.size(); ++i)
+        if (!is_proxy_message(got.messages[i]))
+            return testing::AssertionFailure()
+                   << "behind the stream: " << to_hex(got.messages[i].bytes);
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult stream_check::same_message(const server_message& m,
+                                                    const server_message& e) {
+    if (m.type == svc_frame) return same_frame(m, e);
+    if (m.type == svc_playerinfo) return same_player(m, e);
+    if (m.bytes == e.bytes) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes);
+}
+
+// The first frame a spectator sees is its starting point: a delta of anything older would
+// refer to a frame it never had, and goes without delta.
+testing::AssertionResult stream_check::same_frame(const server_message& m,
+                                                  const server_message& e) {
+    const int32_t expected_delta = e.delta_frame < first_frame_ ? -1 : e.delta_frame;
+    const bool delta_ok = m.delta_frame == expected_delta;
+    if (e.delta_frame != -1 && expected_delta == -1) ++rewritten_;
+    // Behind frame number and delta: the suppressed count and the area bits, unchanged.
+    constexpr size_t head = 9;
+    const bool rest_ok =
+        m.bytes.size() >= head && e.bytes.size() >= head &&
+        std::equal(m.bytes.begin() + head, m.bytes.end(), e.bytes.begin() + head, e.bytes.end());
+    if (m.frame == e.frame && delta_ok && rest_ok) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "frame " << e.frame << " delta " << e.delta_frame << " (first " << first_frame_
+           << ") sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes);
+}
+
+// The spectator sees with its own field of view; its first PlayerInfo carries every stat.
+testing::AssertionResult stream_check::same_player(const server_message& m,
+                                                   const server_message& e) {
+    player_type expected = e.player;
+    expected.mask |= fov_bit;
+    expected.fov = fov_;
+    if (!full_stats_seen_) {
+        full_stats_seen_ = true;
+        expected.stat_mask = 0xFFFFFFFFu;
+        const auto stats = stats_for_frame(first_frame_);
+        for (int i = 0; i < 32; ++i)
+            expected.stats[static_cast<size_t>(i)] =
+                (sent_stats & (1u << i)) ? stats[static_cast<size_t>(i)] : 0;
+    }
+    if (m.player == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "PlayerInfo sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes) << "\n mask "
+           << m.player.mask << " fov " << m.player.fov << " stat mask " << m.player.stat_mask;
+}
+
+void expect_own_numbering(const q2_client& w) {
+    uint32_t expected = 1;
+    for (size_t i = w.join_start(); i < w.received().size(); ++i) {
+        const auto& p = w.received()[i];
+        ASSERT_FALSE(p.connectionless) << i;
+        EXPECT_FALSE(p.dropped) << "packet " << i << " sequence " << p.sequence;
+        EXPECT_EQ(p.sequence, expected++) << "packet " << i;
+    }
+}
+
+size_t stream_start(const q2_client& w) {
+    // The stream begins behind the join: the first packet with a Frame.
+    for (size_t i = w.join_start(); i < w.received().size(); ++i)
+        for (const auto& m : w.received()[i].messages)
+            if (m.type == svc_frame) return i;
+    return w.received().size();
+}
+
+int32_t latest_frame(const q2_client& w) {
+    int32_t latest = 0;
+    for (const auto& p : w.received())
+        for (const auto& m : p.messages)
+            if (m.type == svc_frame) latest = std::max(latest, m.frame);
+    return latest;
+}
+
+size_t count_frames(const q2_client& w, size_t from) {
+    size_t n = 0;
+    for (size_t i = from; i < w.received().size(); ++i)
+        for (const auto& m : w.received()[i].messages)
+            if (m.type == svc_frame) ++n;
+    return n;
+}
+
+void expect_consecutive(const std::vector<int32_t>& frames) {
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], frames[i - 1] + 1) << "at " << i;
+}
+
+}  // namespace varrow::test
