@@ -21,7 +21,6 @@ namespace {
 
 constexpr int32_t connectionless = -1;
 
-bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
 bool contains(std::string_view t, std::string_view word) { return t.find(word) != std::string_view::npos; }
 
 // Takes the text before the first space off `rest`, with that space; with no space the field is
@@ -86,7 +85,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
     Tclient& c = px.slot(s);
     if (c.reconnect_pending) clear_connection(px, s);
     int32_t offered_challenge = 0;
-    const bool is_connect = starts_with(text, "connect");
+    const bool is_connect = text.starts_with("connect");
     if (is_connect) {
         const connect_fields f = parse_connect(text);
         c.server_data.version = f.version;
@@ -103,7 +102,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
         return;
     }
     std::string reply;
-    if (starts_with(text, "getchallenge")) {
+    if (text.starts_with("getchallenge")) {
         c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
         reply = "challenge " + std::to_string(c.challenge);
     } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {

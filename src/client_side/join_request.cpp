@@ -4,6 +4,8 @@
 #include <string>
 
 #include "client_side/status.hpp"
+#include "codec/message_types.hpp"
+#include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
 
 namespace varrow {
@@ -30,6 +32,16 @@ int32_t baselines_start(std::string_view text) {
     const std::string_view number = rest.substr(0, nul);
     if (number.find(' ') != std::string_view::npos) return 1;
     return int_from_text(number, 1);
+}
+
+void write_join_stufftext(memory_stream& out, std::string_view command) {
+    write_byte(out, svc_stufftext);
+    write_string(out, command);
+    write_byte(out, 0);
+}
+
+std::string level_key_text(const Tclient& c) {
+    return std::to_string(static_cast<uint32_t>(c.server_data.level_key));
 }
 
 }  // namespace varrow

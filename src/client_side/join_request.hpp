@@ -1,10 +1,24 @@
-// Reading the start index out of a client's "configstrings" or "baselines" request.
+// The join requests of lobby clients and spectators: reading the start index of a
+// "configstrings" or "baselines" request, and the pieces every answer is made of.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "core/memory_stream.hpp"
+#include "core/slot.hpp"
+
 namespace varrow {
+
+// Answers to join requests stop adding items once the packet holds this many bytes.
+inline constexpr size_t join_answer_limit = 720;
+
+// A StuffText telling the client what to ask for next; the NUL is added.
+void write_join_stufftext(memory_stream& out, std::string_view command);
+// The slot's level key as the join commands carry it.
+std::string level_key_text(const Tclient& c);
 
 // "configstrings <key> <index>": the index from the leading digits behind the key, 1 when there
 // are none, as an unsigned 16-bit number.

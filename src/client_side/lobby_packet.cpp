@@ -22,25 +22,12 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t join_answer_limit = 720;
 constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
 const std::string lobby_banner = std::string(" Varrow (beta) 0.6\n") +
                                  "    a Quake II spectator proxy, by the Varrow team\n" +
                                  "(please shutdown any proxies you may be running)" + '\0';
-
-bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
-
-void write_stufftext(memory_stream& out, const std::string& text) {
-    write_byte(out, svc_stufftext);
-    write_string(out, text);
-    write_byte(out, 0);
-}
-
-std::string key_text(const Tclient& c) {
-    return std::to_string(static_cast<uint32_t>(c.server_data.level_key));
-}
 
 void lobby_new(Proxy& px, int s, memory_stream& out) {
     Tclient& c = px.slot(s);
@@ -53,7 +40,7 @@ void lobby_new(Proxy& px, int s, memory_stream& out) {
     write_byte(out, 0);
     write_short(out, 0);
     write_string(out, lobby_banner);
-    write_stufftext(out, "cmd configstrings " + key_text(c) + " 0");
+    write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }
 
@@ -67,9 +54,9 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& out, std::string_view 
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {
-        write_stufftext(out, "cmd configstrings " + key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
-        write_stufftext(out, "cmd baselines " + key_text(c) + " 0");
+        write_join_stufftext(out, "cmd baselines " + level_key_text(c) + " 0");
     }
 }
 
@@ -77,7 +64,7 @@ void lobby_baselines(Proxy& px, int s, memory_stream& out) {
     write_byte(out, svc_spawnbaseline);
     write_byte(out, 0);  // no field bits
     write_byte(out, 0);  // entity 0
-    write_stufftext(out, "precache " + key_text(px.slot(s)));
+    write_join_stufftext(out, "precache " + level_key_text(px.slot(s)));
 }
 
 void lobby_begin(Proxy& px, int s, memory_stream& out) {
@@ -91,15 +78,15 @@ void lobby_begin(Proxy& px, int s, memory_stream& out) {
 
 void lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
-    if (starts_with(t, "new")) {
+    if (t.starts_with("new")) {
         lobby_new(px, s, out);
-    } else if (starts_with(t, "configstrings")) {
+    } else if (t.starts_with("configstrings")) {
         lobby_configstrings(px, s, out, t);
-    } else if (starts_with(t, "baselines")) {
+    } else if (t.starts_with("baselines")) {
         lobby_baselines(px, s, out);
-    } else if (starts_with(t, "begin")) {
+    } else if (t.starts_with("begin")) {
         lobby_begin(px, s, out);
-    } else if (starts_with(t, "speclist")) {
+    } else if (t.starts_with("speclist")) {
         queue_spectator_list(px, s);
     } else {
         handle_client_command(px, s, out, t);

@@ -15,8 +15,6 @@ namespace varrow {
 
 namespace {
 
-bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
-
 }  // namespace
 
 void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
@@ -56,10 +54,10 @@ void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_str
 
 void handle_player_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
-    if (starts_with(t, "new")) {
+    if (t.starts_with("new")) {
         // The server is about to send a new game state; it is recorded from scratch.
         clear_game_state(px, s);
-    } else if (starts_with(t, "speclist")) {
+    } else if (t.starts_with("speclist")) {
         queue_spectator_list(px, s);
         return;
     } else if (handle_client_command(px, s, out, t) != 0) {

@@ -19,19 +19,6 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t join_answer_limit = 720;
-
-bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
-
-void write_stufftext(memory_stream& out, const std::string& text) {
-    write_byte(out, svc_stufftext);
-    write_string(out, text);
-    write_byte(out, 0);
-}
-
-std::string key_text(const Tclient& c) {
-    return std::to_string(static_cast<uint32_t>(c.server_data.level_key));
-}
 
 void spectator_new(Proxy& px, int s, const Tclient& watched, memory_stream& out) {
     Tclient& c = px.slot(s);
@@ -39,7 +26,7 @@ void spectator_new(Proxy& px, int s, const Tclient& watched, memory_stream& out)
     c.server_data = watched.server_data;
     write_byte(out, svc_serverdata);
     write_server_data(c, out);
-    write_stufftext(out, "cmd configstrings " + key_text(c) + " 0");
+    write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }
 
@@ -56,9 +43,9 @@ void spectator_configstrings(const Tclient& c, const Tclient& watched, memory_st
         ++index;
     }
     if (index < configstring_count) {
-        write_stufftext(out, "cmd configstrings " + key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
-        write_stufftext(out, "cmd baselines " + key_text(c) + " 0");
+        write_join_stufftext(out, "cmd baselines " + level_key_text(c) + " 0");
     }
 }
 
@@ -76,9 +63,9 @@ void spectator_baselines(const Tclient& c, const Tclient& watched, memory_stream
         ++index;
     }
     if (index < entity_count) {
-        write_stufftext(out, "cmd baselines " + key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(out, "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
     } else {
-        write_stufftext(out, "precache " + key_text(c));
+        write_join_stufftext(out, "precache " + level_key_text(c));
     }
 }
 
@@ -111,15 +98,15 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 break;
             case clc_stringcmd: {
                 const std::string t = read_string(datagram);
-                if (starts_with(t, "new")) {
+                if (t.starts_with("new")) {
                     spectator_new(px, s, watched, out);
-                } else if (starts_with(t, "configstrings")) {
+                } else if (t.starts_with("configstrings")) {
                     spectator_configstrings(c, watched, out, t);
-                } else if (starts_with(t, "baselines")) {
+                } else if (t.starts_with("baselines")) {
                     spectator_baselines(c, watched, out, t);
-                } else if (starts_with(t, "begin")) {
+                } else if (t.starts_with("begin")) {
                     spectator_begin(c);
-                } else if (starts_with(t, "speclist")) {
+                } else if (t.starts_with("speclist")) {
                     queue_spectator_list(px, s);
                 } else {
                     result = handle_client_command(px, s, out, t);

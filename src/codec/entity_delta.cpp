@@ -78,8 +78,10 @@ int number_width(uint32_t m) {
     return (m & entity_number_long) ? 2 : 1;
 }
 
-// Applies the fields of one delta to `e`, which already holds the entity's previous state.
-void apply_delta(entity_type& e, memory_stream& s, uint32_t mask, uint32_t number) {
+// Applies one delta to `e`, which holds the entity's previous state; `read_fields` reads the
+// fields the mask names into it, in wire order.
+template <class Read_fields>
+void apply_delta(entity_type& e, uint32_t mask, uint32_t number, Read_fields&& read_fields) {
     if (!e.in_use) {
         clear_entity(e);
         e.in_use = true;
@@ -88,11 +90,18 @@ void apply_delta(entity_type& e, memory_stream& s, uint32_t mask, uint32_t numbe
     e.mask = mask;
     e.entity = number;
     e.remove = (mask & entity_remove) ? 1 : 0;
-    for_each_field(e, mask, [&](auto& value, int width) { read_le(s, value, width); });
+    read_fields(e);
     // The wire skin carries the weapon model above its low byte.
     e.vwep = e.skin >> 8;
     e.skin &= 0xFF;
     if (!(mask & entity_event)) e.event = 0;
+}
+
+// From the stream, keeping the old bytes of whatever a delta cut short does not carry.
+void apply_delta(entity_type& e, memory_stream& s, uint32_t mask, uint32_t number) {
+    apply_delta(e, mask, number, [&](entity_type& r) {
+        for_each_field(r, mask, [&](auto& value, int width) { read_le(s, value, width); });
+    });
 }
 
 // Stores `width` bytes at `p`, little-endian, into the low-order bytes of `field`.
@@ -132,23 +141,14 @@ size_t payload_size(uint32_t m) {
     return n;
 }
 
-// The same as apply_delta for a delta whose payload lies whole at `p`.
+// The same for a delta whose payload lies whole at `p`.
 void apply_whole_delta(entity_type& e, const uint8_t* p, uint32_t mask, uint32_t number) {
-    if (!e.in_use) {
-        clear_entity(e);
-        e.in_use = true;
-        e.first_mask = mask;
-    }
-    e.mask = mask;
-    e.entity = number;
-    e.remove = (mask & entity_remove) ? 1 : 0;
-    for_each_field(e, mask, [&](auto& value, int width) {
-        load_low_bytes(value, p, width);
-        p += width;
+    apply_delta(e, mask, number, [&](entity_type& r) {
+        for_each_field(r, mask, [&](auto& value, int width) {
+            load_low_bytes(value, p, width);
+            p += width;
+        });
     });
-    e.vwep = e.skin >> 8;
-    e.skin &= 0xFF;
-    if (!(mask & entity_event)) e.event = 0;
 }
 
 template <class T>

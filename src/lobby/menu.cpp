@@ -14,8 +14,6 @@ namespace varrow {
 
 namespace {
 
-bool starts_with(std::string_view t, std::string_view word) { return t.substr(0, word.size()) == word; }
-
 std::string with_nul(std::string text) {
     text += '\0';
     return text;
@@ -90,15 +88,15 @@ void spectate(Proxy& px, int s) {
 
 void menu_key(Proxy& px, int s, std::string_view t) {
     Tclient& c = px.slot(s);
-    if (starts_with(t, "invnext")) {
+    if (t.starts_with("invnext")) {
         ++c.menu_cursor;
         draw_menu(px, s);
-    } else if (starts_with(t, "invprev")) {
+    } else if (t.starts_with("invprev")) {
         --c.menu_cursor;
         draw_menu(px, s);
-    } else if (starts_with(t, "invuse")) {
+    } else if (t.starts_with("invuse")) {
         menu_action(px, s);
-    } else if (starts_with(t, "inven")) {
+    } else if (t.starts_with("inven")) {
         draw_menu(px, s);
     }
 }
@@ -107,17 +105,17 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 
 int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
     Tclient& c = px.slot(s);
-    if (starts_with(t, "disconnect") && !c.reconnect_pending) {
+    if (t.starts_with("disconnect") && !c.reconnect_pending) {
         if (!is_player(c)) return -1;
         admin_leaves(px, s);
         return 0;  // the player's "disconnect" also goes on to its game server
     }
-    if (starts_with(t, "disconnect")) return 0;
-    if (starts_with(t, "say")) {
+    if (t.starts_with("disconnect")) return 0;
+    if (t.starts_with("say")) {
         handle_chat(px, s, out, t);
         return 1;
     }
-    if (c.server_port == 0 && c.watch_slot == 0 && starts_with(t, "inv")) menu_key(px, s, t);
+    if (c.server_port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
     return 0;
 }
 
@@ -142,7 +140,7 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
         connect_slot(px, s, blank == std::string_view::npos ? t : t.substr(blank + 1));
         return;
     }
-    if (starts_with(t, "say_team")) return;
+    if (t.starts_with("say_team")) return;
     // "say " and the closing NUL come off; what is left is the chat text.
     std::string_view u = t.substr(std::min<size_t>(4, t.size()));
     if (!u.empty()) u.remove_suffix(1);
