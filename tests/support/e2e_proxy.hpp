@@ -2,6 +2,7 @@
 // own, waited for until its banner is out.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,16 +16,22 @@ namespace varrow::test {
 class e2e_proxy {
   public:
     // `environment`: "NAME=value" entries for the proxy's process on top of the test's own.
-    explicit e2e_proxy(config_values values, std::vector<std::string> environment = {})
-        : port_(free_udp_port()),
-          process_(options_for(std::move(values), port_, std::move(environment))) {
-        banner_ = process_.wait_for_banner();
+    explicit e2e_proxy(config_values values, std::vector<std::string> environment = {}) {
+        // Another program may take the free port before the proxy binds it; then it is started
+        // again on another one.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = free_udp_port();
+            process_ = std::make_unique<proxy_process>(options_for(values, port_, environment));
+            banner_ = process_->wait_for_banner();
+            if (banner_ || process_->stderr_text().find("Address already in use") == std::string::npos)
+                return;
+        }
     }
 
     int port() const { return port_; }
     bool started() const { return banner_.has_value(); }
-    proxy_process& process() { return process_; }
-    std::string output() const { return process_.output(); }
+    proxy_process& process() { return *process_; }
+    std::string output() const { return process_->output(); }
 
   private:
     static launch_options options_for(config_values values, int port,
@@ -36,8 +43,8 @@ class e2e_proxy {
         return options;
     }
 
-    int port_;
-    proxy_process process_;
+    int port_ = 0;
+    std::unique_ptr<proxy_process> process_;
     std::optional<std::string> banner_;
 };
 

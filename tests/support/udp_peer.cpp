@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -82,7 +84,37 @@ std::optional<received_datagram> udp_peer::receive(std::chrono::milliseconds tim
     return received_datagram{std::move(buffer), ip, ntohs(from.sin_port)};
 }
 
+namespace {
+
+// The lowest port the system hands out for sockets bound to port 0.
+int first_ephemeral_port() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    if (range >> low >> high) return low;
+    return 32768;
+}
+
+}  // namespace
+
 int free_udp_port() {
+    // Below the system's ephemeral range: the scripted peers of tests running in parallel bind
+    // port 0 and take their ports from that range, so a port picked there could be gone again
+    // before the proxy binds it.
+    const int low = 10000;
+    const int high = first_ephemeral_port() - 1;
+    if (high - low > 1000) {
+        static std::mt19937 pick(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                                 static_cast<unsigned>(std::time(nullptr)));
+        std::uniform_int_distribution<int> port_in(low, high);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int port = port_in(pick);
+            const int fd = bound_socket(INADDR_ANY, port);
+            if (fd < 0) continue;
+            ::close(fd);
+            return port;
+        }
+    }
     const int fd = bound_socket(INADDR_ANY, 0);
     if (fd < 0) fail("bind 0.0.0.0:0");
     const int port = bound_port(fd);
