@@ -8,6 +8,7 @@
 #include "client_side/status.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/info.hpp"
+#include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/int_from_text.hpp"
@@ -18,8 +19,6 @@
 namespace varrow {
 
 namespace {
-
-constexpr int32_t connectionless = -1;
 
 bool contains(std::string_view t, std::string_view word) { return t.find(word) != std::string_view::npos; }
 
@@ -65,8 +64,7 @@ void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, con
 void clear_connection(Proxy& px, int s) {
     clear_game_state(px, s);
     Tclient& c = px.slot(s);
-    c.cl_seq = c.cl_seq_prev = c.cl_ack = c.cl_ack_prev = 0;
-    c.out_seq = c.out_seq_prev = c.out_ack = c.out_ack_prev = 0;
+    clear_sequence_words(c);
     c.lobby_frame = 0;
     c.joined = 0;
     c.reconnect_pending = false;
@@ -76,7 +74,7 @@ std::string_view client_tag(const Tclient& c) { return is_spectator(c) ? "cl <- 
 
 void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip, int port) {
     memory_stream out;
-    write_long(out, static_cast<uint32_t>(connectionless));
+    write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
     if (s == 0) {
         handle_newcomer(px, text, out, ip, port);
@@ -183,7 +181,7 @@ void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, const 
     if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
     if (slot != 0) ++px.slot(slot).contacts_in;
     datagram.rewind();
-    if (read_long(datagram) == connectionless) {
+    if (read_long(datagram) == connectionless_marker) {
         handle_connectionless(px, slot, datagram, from_ip, from_port);
     } else {
         handle_sequenced(px, slot, datagram);

@@ -3,6 +3,7 @@
 
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
+#include "core/ascii.hpp"
 #include "core/int_from_text.hpp"
 
 namespace varrow {
@@ -27,13 +28,6 @@ std::string_view trim(std::string_view t) {
     while (!t.empty() && is_control_or_blank(t.front())) t.remove_prefix(1);
     while (!t.empty() && is_control_or_blank(t.back())) t.remove_suffix(1);
     return t;
-}
-
-std::string lower_ascii(std::string_view t) {
-    std::string out(t);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The text before the first space and the text behind it; no space gives an empty word.

@@ -1,18 +1,11 @@
 // Info-text lookup over "\key\value\key\value" texts.
 #include "codec/info.hpp"
 
+#include "core/ascii.hpp"
+
 namespace varrow {
 
 namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-}
 
 // The info text without its first character, as if closed by one more backslash; fields are
 // taken off its front one at a time. Nothing is copied.

@@ -1,9 +1,16 @@
 // The numbers of the server messages and the client messages of protocol 34.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varrow {
+
+// The first word of a connectionless datagram (four 0xFF bytes).
+inline constexpr int32_t connectionless_marker = -1;
+
+// The body of an Inventory message: 256 16-bit values.
+inline constexpr size_t inventory_bytes = 512;
 
 // Server to client.
 inline constexpr uint8_t svc_bad = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/int_from_text.hpp"
+#include "core/ascii.hpp"
 #include "lobby/menu_layout.hpp"
 
 namespace varrow {
@@ -33,12 +34,6 @@ public:
 private:
     std::string_view rest_;
 };
-
-std::string lower_ascii(std::string text) {
-    for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
-}
 
 constexpr int builtin_maxclients = 32;
 constexpr int builtin_delay = 100;

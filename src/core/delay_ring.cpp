@@ -16,12 +16,15 @@ std::unique_ptr<memory_stream>& ring_entry(Tclient& c, int j) {
 
 constexpr int spectate_item = 2;
 
+// The entry after `j` in a ring of `delay` entries: the next one, or entry 1 after the last.
+int next_ring_entry(int j, int delay) { return j + 1 > delay ? 1 : j + 1; }
+
 }  // namespace
 
 void ring_store(Proxy& px, int s, const memory_stream& datagram) {
     Tclient& c = px.slot(s);
     const int delay = px.settings.delay;
-    c.ring_write = c.ring_write + 1 > delay ? 1 : c.ring_write + 1;
+    c.ring_write = next_ring_entry(c.ring_write, delay);
     auto& entry = ring_entry(c, c.ring_write);
     if (!entry) entry = std::make_unique<memory_stream>();
     entry->assign(datagram.data(), datagram.size());
@@ -55,8 +58,13 @@ const memory_stream* ring_oldest(const Proxy& px, int s) {
     const Tclient& c = px.slot(s);
     const int delay = px.settings.delay;
     if (c.ring_count <= delay) return nullptr;
-    const int oldest = c.ring_write + 1 > delay ? 1 : c.ring_write + 1;
+    const int oldest = next_ring_entry(c.ring_write, delay);
     return c.ring[static_cast<size_t>(oldest - 1)].get();
+}
+
+void clear_sequence_words(Tclient& c) {
+    c.cl_seq = c.cl_seq_prev = c.cl_ack = c.cl_ack_prev = 0;
+    c.out_seq = c.out_seq_prev = c.out_ack = c.out_ack_prev = 0;
 }
 
 void reset_slot(Proxy& px, int s) {
@@ -71,8 +79,7 @@ void reset_slot(Proxy& px, int s) {
     c.server_port = 0;
     c.challenge = 0;
     c.qport = 0;
-    c.cl_seq = c.cl_seq_prev = c.cl_ack = c.cl_ack_prev = 0;
-    c.out_seq = c.out_seq_prev = c.out_ack = c.out_ack_prev = 0;
+    clear_sequence_words(c);
     c.reconnect_pending = false;
     c.own_fov = false;
     c.menu_open = false;

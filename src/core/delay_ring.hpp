@@ -17,6 +17,9 @@ void refresh_menus(Proxy& px, int s);
 // Once the ring is full, the oldest stored datagram (the entry after `ring_write`); null before.
 const memory_stream* ring_oldest(const Proxy& px, int s);
 
+// Zeroes the sequence and acknowledge words of both directions, as a fresh connection has them.
+void clear_sequence_words(Tclient& c);
+
 // Returns slot `s` to its free state; the game state tables are left as they are.
 void reset_slot(Proxy& px, int s);
 

@@ -154,10 +154,9 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
 void menu_action(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.awaiting_host = 0;
-    const int page = (c.menu_page >= 1 && c.menu_page <= menu_size / menu_page_size) ? c.menu_page : 1;
     const int item = c.menu_cursor;
     if (item < 1 || item > menu_page_size) return;
-    const menu_type& chosen = px.menu((page - 1) * menu_page_size + item);
+    const menu_type& chosen = px.menu(page_entry(current_page(c), item));
     const int a = chosen.action;
     if (a == action_custom_host) {
         if (!admin_allowed(px, s)) return;

@@ -11,8 +11,6 @@ namespace varrow {
 
 namespace {
 
-int page_entry(int page, int item) { return (page - 1) * menu_page_size + item; }
-
 void set_item(Proxy& px, int entry, std::string text, int item_count, int action) {
     px.menu(entry) = menu_type{std::move(text), item_count, action};
 }
@@ -37,9 +35,13 @@ void menu_defaults(Proxy& px) {
     set_item(px, 12, "<-Back", 0, action_first_page);
 }
 
+int current_page(const Tclient& c) {
+    return (c.menu_page >= 1 && c.menu_page <= menu_size / menu_page_size) ? c.menu_page : 1;
+}
+
 std::string menu_layout(Proxy& px, int s) {
     Tclient& c = px.slot(s);
-    const int page = (c.menu_page >= 1 && c.menu_page <= menu_size / menu_page_size) ? c.menu_page : 1;
+    const int page = current_page(c);
     const int count = std::clamp(px.menu(page_entry(page, 1)).item_count, 0, menu_page_size);
     if (c.menu_cursor == 0) {
         c.menu_cursor = static_cast<uint8_t>(count);

@@ -2,6 +2,7 @@
 // datagram to every joined spectator of that player.
 #include "server_side/relay.hpp"
 
+#include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "server_side/packet_io.hpp"
@@ -12,8 +13,6 @@ namespace varrow {
 
 namespace {
 
-constexpr int32_t connectionless = -1;
-
 void relay_to_player(Proxy& px, int a, memory_stream& d) {
     Tclient& c = px.slot(a);
     memory_stream& out = px.relay_out;
@@ -21,7 +20,7 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     d.rewind();
     const int32_t w = read_long(d);
     write_long(out, static_cast<uint32_t>(w));
-    if (w == connectionless) {
+    if (w == connectionless_marker) {
         write_string(out, read_string(d));
     } else {
         c.out_seq_prev = c.out_seq;

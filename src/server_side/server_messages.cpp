@@ -16,9 +16,6 @@ namespace varrow {
 
 namespace {
 
-// Inventory: 256 16-bit values.
-constexpr size_t inventory_size = 512;
-
 void copy_bytes(memory_stream& in, memory_stream& out, size_t n) { write_bytes(out, read_bytes(in, n)); }
 
 // A string passed on as it came; at the end of the packet it reads as one NUL, as read_string has
@@ -147,7 +144,7 @@ void track_server_messages(Proxy& px, int s, memory_stream& in, memory_stream& o
                 break;
             case svc_inventory:
                 write_byte(out, type);
-                copy_bytes(in, out, inventory_size);
+                copy_bytes(in, out, inventory_bytes);
                 break;
             case svc_sound: {
                 sound_type record;

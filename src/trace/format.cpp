@@ -20,11 +20,8 @@ namespace varrow {
 namespace {
 
 constexpr std::string_view line_end = "\r\n";
-constexpr uint32_t connectionless = 0xFFFFFFFF;
 constexpr uint32_t sequence_top_bit = 0x80000000;
 constexpr size_t header_size = 8;
-// 256 16-bit values, read whole as the relay carries them.
-constexpr size_t inventory_size = 512;
 
 // Upper-case hexadecimal, zero-padded to `digits`.
 std::string hex(uint32_t value, int digits) {
@@ -235,7 +232,7 @@ void format_message(std::string& out, memory_stream& s, uint8_t type) {
             return;
         case svc_inventory:
             label(out, "  Inventory");
-            read_bytes(s, inventory_size);
+            read_bytes(s, inventory_bytes);
             return;
         case svc_nop:
             label(out, "  No Op");
@@ -323,7 +320,7 @@ std::string format_block(memory_stream& d, std::string_view tag, bool has_qport)
     d.rewind();
     uint32_t word = 0;
     read_long(d, word);
-    if (word == connectionless) {
+    if (word == static_cast<uint32_t>(connectionless_marker)) {
         label(out, "  Connectionless Message");
         label(out, read_string(d));
     } else {
