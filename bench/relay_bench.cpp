@@ -39,7 +39,7 @@ struct relay_setup {
             c.client_port = 30000 + j;
             c.watch_slot = 1;
             c.joined = 1;
-            c.own_fov = true;
+            c.wants_complete = true;
             c.name = "spectator";
         }
         client.keep = false;

@@ -25,8 +25,7 @@ void write_frame(memory_stream& s, uint32_t number) {
 }
 
 void write_player(memory_stream& s, uint32_t number) {
-    Tclient scratch;
-    player_type& p = scratch.player_state;
+    player_type p;
     p.mask = player_origin | player_velocity | player_view_angles | player_gun_index | player_gun_frame |
              player_blend;
     p.origin = {static_cast<int16_t>(number), 200, 300};
@@ -39,7 +38,7 @@ void write_player(memory_stream& s, uint32_t number) {
     p.stats[0] = 2;
     p.stats[1] = 100;
     write_byte(s, svc_playerinfo);
-    write_player_state(scratch, s);
+    write_player_state(p, s);
 }
 
 void write_entities(memory_stream& s, uint32_t number, int count) {

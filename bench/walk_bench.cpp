@@ -25,7 +25,8 @@ void BM_walk_busy_frame(benchmark::State& state) {
     for (auto _ : state) {
         in.position = 8;
         out.clear();
-        varrow::track_server_messages(*px, 1, in, out);
+        varrow::walk_marks marks;
+        varrow::track_server_messages(in, out, varrow::walk_redirect{}, nullptr, marks);
         benchmark::DoNotOptimize(out.bytes.data());
     }
     if (out.bytes.size() + 8 != frame.size()) state.SkipWithError("the walk changed the frame");

@@ -13,6 +13,7 @@
 #include "core/delay_ring.hpp"
 #include "core/int_from_text.hpp"
 #include "core/slot_search.hpp"
+#include "server_side/channel.hpp"
 #include "server_side/packet_io.hpp"
 #include "trace/trace.hpp"
 
@@ -65,6 +66,9 @@ void clear_connection(Proxy& px, int s) {
     clear_game_state(px, s);
     Tclient& c = px.slot(s);
     clear_sequence_words(c);
+    c.synced_from = 0;
+    c.wants_complete = false;
+    c.complete_sequence = 0;
     c.lobby_frame = 0;
     c.joined = 0;
     c.reconnect_pending = false;
@@ -90,6 +94,9 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
         c.qport = f.qport;
         c.userinfo = f.userinfo;
         c.name = f.name;
+        std::string fov;
+        info_value(c.userinfo, "fov", fov);
+        c.fov = int_from_text(fov, 1) & 0xFF;
         offered_challenge = f.challenge;
     }
     if (is_player(c)) {
@@ -107,6 +114,8 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
         // A slot never issued a challenge (0) takes no connect: the challenge is what shows that
         // the client really receives at its address.
         reply = "client_connect";
+        // A connection starts: both ends count their packets from 1 again.
+        channel_setup(c.chan);
     }
     if (reply.empty()) return;
     write_string(out, reply);
@@ -117,30 +126,32 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
 void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     if (s == 0) return;
     Tclient& c = px.slot(s);
+    datagram.rewind();
+    const int32_t sequence = read_long(datagram);
+    const int32_t acknowledge = read_long(datagram);
+    read_short(datagram);  // the packet's own qport; the slot keeps the one from "connect"
+    // The player's words are its game server's business; the proxy's own connections drop a
+    // stale or repeated packet unread.
+    const bool own_connection = !is_player(c);
+    if (own_connection &&
+        !channel_process(c.chan, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge)))
+        return;
     ++c.packets_in;
     if (c.pending_watch > 0) {
         c.watch_slot = c.pending_watch;
         c.pending_watch = 0;
     }
-    c.cl_seq_prev = c.cl_seq;
-    c.cl_ack_prev = c.cl_ack;
-    datagram.rewind();
-    c.cl_seq = read_long(datagram);
-    c.cl_ack = read_long(datagram);
-    read_short(datagram);  // the packet's own qport; the slot keeps the one from "connect"
+    c.cl_seq = sequence;
+    c.cl_ack = acknowledge;
 
     memory_stream out;
     if (is_spectator(c)) {
         const bool left = handle_spectator_packet(px, s, datagram, out);
-        flush_pending(px, s, out);
-        send_to_client(px, s, out);
+        send_channel_packet(px, s, out.bytes, "cl <- sp");
         if (left) reset_slot(px, s);
-        if (px.settings.debug) trace_packet(px, s, out, "cl <- sp", false);
     } else if (!is_player(c)) {
         handle_lobby_packet(px, s, datagram, out);
-        flush_pending(px, s, out);
-        send_to_client(px, s, out);
-        if (px.settings.debug) trace_packet(px, s, out, "cl <- PR", false);
+        send_channel_packet(px, s, out.bytes, "cl <- PR");
     } else {
         // The player's pending messages ride on the packets relayed from its server instead.
         forward_player_packet(px, s, datagram, out);
@@ -171,9 +182,6 @@ void clear_game_state(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.idle_mark = 0;
     c.packets_in = 0;
-    for (auto& text : c.configstrings) text.clear();
-    for (auto& record : c.entities) clear_entity(record);
-    for (auto& record : c.baselines) clear_entity(record);
 }
 
 void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, const std::string& from_ip,

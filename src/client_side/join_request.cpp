@@ -34,9 +34,15 @@ int32_t baselines_start(std::string_view text) {
     return int_from_text(number, 1);
 }
 
+bool answer_has_room(const memory_stream& answer) {
+    constexpr size_t header = 8;
+    return header + answer.size() < join_answer_limit;
+}
+
 void write_join_stufftext(memory_stream& out, std::string_view command) {
     write_byte(out, svc_stufftext);
     write_string(out, command);
+    write_byte(out, '\n');
     write_byte(out, 0);
 }
 

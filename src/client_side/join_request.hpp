@@ -12,10 +12,13 @@
 
 namespace varrow {
 
-// Answers to join requests stop adding items once the packet holds this many bytes.
+// Answers to join requests stop adding items once they would fill a packet of this many bytes
+// with its header.
 inline constexpr size_t join_answer_limit = 720;
+// Whether another item may go into a join answer: the limit is tested before each item.
+bool answer_has_room(const memory_stream& answer);
 
-// A StuffText telling the client what to ask for next; the NUL is added.
+// A StuffText telling the client what to ask for next; the line feed and the NUL are added.
 void write_join_stufftext(memory_stream& out, std::string_view command);
 // The slot's level key as the join commands carry it.
 std::string level_key_text(const Tclient& c);

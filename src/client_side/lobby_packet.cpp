@@ -16,7 +16,6 @@
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "lobby/menu_layout.hpp"
-#include "server_side/packet_io.hpp"
 
 namespace varrow {
 
@@ -29,42 +28,42 @@ const std::string lobby_banner = std::string(" Varrow (beta) 0.6\n") +
                                  "    a Quake II spectator proxy, by the Varrow team\n" +
                                  "(please shutdown any proxies you may be running)" + '\0';
 
-void lobby_new(Proxy& px, int s, memory_stream& out) {
+void lobby_new(Proxy& px, int s, memory_stream& answer) {
     Tclient& c = px.slot(s);
     c.server_data.level_key = static_cast<int32_t>(px.rng() % level_key_range);
-    write_byte(out, svc_serverdata);
-    write_long(out, lobby_protocol);
-    write_long(out, static_cast<uint32_t>(c.server_data.level_key));
-    write_byte(out, 0);
-    write_string(out, px.settings.lobby_game_dir);
-    write_byte(out, 0);
-    write_short(out, 0);
-    write_string(out, lobby_banner);
-    write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " 0");
+    write_byte(answer, svc_serverdata);
+    write_long(answer, lobby_protocol);
+    write_long(answer, static_cast<uint32_t>(c.server_data.level_key));
+    write_byte(answer, 0);
+    write_string(answer, px.settings.lobby_game_dir);
+    write_byte(answer, 0);
+    write_short(answer, 0);
+    write_string(answer, lobby_banner);
+    write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }
 
-void lobby_configstrings(Proxy& px, int s, memory_stream& out, std::string_view command) {
+void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_view command) {
     const Tclient& c = px.slot(s);
     int index = configstrings_start(command);
-    while (index <= lobby_last_index && out.size() < join_answer_limit) {
-        write_byte(out, svc_configstring);
-        write_short(out, static_cast<uint32_t>(index));
-        write_string(out, index == 0 ? std::string("Varrow (beta) 0.6") + '\0' : lobby_configstring(index));
+    while (index <= lobby_last_index && answer_has_room(answer)) {
+        write_byte(answer, svc_configstring);
+        write_short(answer, static_cast<uint32_t>(index));
+        write_string(answer, index == 0 ? std::string("Varrow (beta) 0.6") + '\0' : lobby_configstring(index));
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {
-        write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
-        write_join_stufftext(out, "cmd baselines " + level_key_text(c) + " 0");
+        write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " 0");
     }
 }
 
-void lobby_baselines(Proxy& px, int s, memory_stream& out) {
-    write_byte(out, svc_spawnbaseline);
-    write_byte(out, 0);  // no field bits
-    write_byte(out, 0);  // entity 0
-    write_join_stufftext(out, "precache " + level_key_text(px.slot(s)));
+void lobby_baselines(Proxy& px, int s, memory_stream& answer) {
+    write_byte(answer, svc_spawnbaseline);
+    write_byte(answer, 0);  // no field bits
+    write_byte(answer, 0);  // entity 0
+    write_join_stufftext(answer, "precache " + level_key_text(px.slot(s)));
 }
 
 void lobby_begin(Proxy& px, int s, memory_stream& out) {
@@ -76,14 +75,16 @@ void lobby_begin(Proxy& px, int s, memory_stream& out) {
         if (i != s && is_occupied(px.slot(i))) queue_print(px.slot(i), 3, greeting);
 }
 
+// The join answers go in the client's reliable stream; the lobby frame of "begin" is unreliable.
 void lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
+    memory_stream answer;
     if (t.starts_with("new")) {
-        lobby_new(px, s, out);
+        lobby_new(px, s, answer);
     } else if (t.starts_with("configstrings")) {
-        lobby_configstrings(px, s, out, t);
+        lobby_configstrings(px, s, answer, t);
     } else if (t.starts_with("baselines")) {
-        lobby_baselines(px, s, out);
+        lobby_baselines(px, s, answer);
     } else if (t.starts_with("begin")) {
         lobby_begin(px, s, out);
     } else if (t.starts_with("speclist")) {
@@ -91,6 +92,7 @@ void lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out
     } else {
         handle_client_command(px, s, out, t);
     }
+    if (answer.size() > 0) queue_messages(px.slot(s), answer);
 }
 
 }  // namespace
@@ -100,13 +102,12 @@ void take_userinfo(Tclient& c, std::string_view userinfo) {
     std::string fov;
     info_value(userinfo, "name", name);
     info_value(userinfo, "fov", fov);
-    c.player_state.fov = int_from_text(fov, 1) & 0xFF;
+    c.fov = int_from_text(fov, 1) & 0xFF;
     if (name != c.name) c.name = std::move(name);
 }
 
 void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     Tclient& c = px.slot(s);
-    write_client_header(px, s, out);
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
             case clc_move:

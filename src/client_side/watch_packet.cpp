@@ -1,4 +1,5 @@
-// Spectator join: Server Data, config strings and baselines from the watched slot, then "begin".
+// Spectator join: Server Data, config strings and baselines from the watched player's delayed
+// view, then "begin"; and the spectator's own commands and moves.
 #include "client_side/watch_packet.hpp"
 
 #include <string>
@@ -9,101 +10,109 @@
 #include "client_side/status.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "lobby/menu.hpp"
-#include "server_side/packet_io.hpp"
+#include "server_side/spectator_feed.hpp"
 
 namespace varrow {
 
 namespace {
 
-
-void spectator_new(Proxy& px, int s, const Tclient& watched, memory_stream& out) {
+void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& answer) {
     Tclient& c = px.slot(s);
-    c.player_state.stats = watched.player_state.stats;
     c.server_data = watched.server_data;
-    write_byte(out, svc_serverdata);
-    write_server_data(c, out);
-    write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " 0");
+    write_byte(answer, svc_serverdata);
+    write_server_data(c.server_data, answer);
+    write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }
 
-void spectator_configstrings(const Tclient& c, const Tclient& watched, memory_stream& out,
+void spectator_configstrings(const Tclient& c, const game_view& watched, memory_stream& answer,
                              std::string_view command) {
     int index = configstrings_start(command);
-    while (index < configstring_count && out.size() < join_answer_limit) {
+    while (index < view_configstring_count && answer_has_room(answer)) {
         const std::string& text = watched.configstrings[static_cast<size_t>(index)];
         if (!text.empty()) {
-            write_byte(out, svc_configstring);
-            write_short(out, static_cast<uint32_t>(index));
-            write_string(out, text);
+            write_byte(answer, svc_configstring);
+            write_short(answer, static_cast<uint32_t>(index));
+            write_string(answer, text);
         }
         ++index;
     }
-    if (index < configstring_count) {
-        write_join_stufftext(out, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
+    if (index < view_configstring_count) {
+        write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
-        write_join_stufftext(out, "cmd baselines " + level_key_text(c) + " 0");
+        write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " 0");
     }
 }
 
-void spectator_baselines(const Tclient& c, const Tclient& watched, memory_stream& out,
+void spectator_baselines(const Tclient& c, const game_view& watched, memory_stream& answer,
                          std::string_view command) {
     int32_t index = baselines_start(command);
     // A start outside the table sends no baseline and goes straight on to the precache.
-    if (index < 0) index = entity_count;
-    while (index < entity_count && out.size() < join_answer_limit) {
+    if (index < 0) index = view_entity_count;
+    while (index < view_entity_count && answer_has_room(answer)) {
         const entity_type& record = watched.baselines[static_cast<size_t>(index)];
         if (record.in_use) {
-            write_byte(out, svc_spawnbaseline);
-            write_entity_delta(out, record, true);
+            write_byte(answer, svc_spawnbaseline);
+            write_entity_delta(answer, record, true);
         }
         ++index;
     }
-    if (index < entity_count) {
-        write_join_stufftext(out, "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
+    if (index < view_entity_count) {
+        write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
     } else {
-        write_join_stufftext(out, "precache " + level_key_text(c));
+        write_join_stufftext(answer, "precache " + level_key_text(c));
     }
 }
 
 void spectator_begin(Tclient& c) {
-    c.stats_sent = false;
     if (c.join_pending > 0) {
         c.joined = c.join_pending;
         c.join_pending = 0;
+        // Its first frame is a complete one.
+        c.synced_from = 0;
+        c.wants_complete = true;
     }
+}
+
+const game_view& view_of(const Proxy& px, int w) {
+    // A watch_slot outside the table, or a slot with no view, names no game: such a spectator
+    // gets the answers of an empty one.
+    static const game_view nothing;
+    if (w < 1 || w > max_slots) return nothing;
+    const Tclient& watched = px.slot(w);
+    return watched.view ? *watched.view : nothing;
 }
 
 }  // namespace
 
 bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
-    write_client_header(px, s, out);
     Tclient& c = px.slot(s);
-    const int w = c.watch_slot;
-    // A watch_slot outside the table names no one; such a spectator gets the answers of an
-    // empty slot.
-    static const Tclient nobody;
-    const Tclient& watched = (w >= 1 && w <= max_slots) ? px.slot(w) : nobody;
+    const game_view& watched = view_of(px, c.watch_slot);
     int result = 0;
+    memory_stream answer;
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
             case clc_move:
                 read_client_move(datagram, c.client_move);
+                if (c.client_move.last_frame == -1) spectator_lost_frame(c);
                 break;
             case clc_userinfo:
                 take_userinfo(c, read_string(datagram));
                 break;
             case clc_stringcmd: {
                 const std::string t = read_string(datagram);
+                answer.clear();
                 if (t.starts_with("new")) {
-                    spectator_new(px, s, watched, out);
+                    spectator_new(px, s, watched, answer);
                 } else if (t.starts_with("configstrings")) {
-                    spectator_configstrings(c, watched, out, t);
+                    spectator_configstrings(c, watched, answer, t);
                 } else if (t.starts_with("baselines")) {
-                    spectator_baselines(c, watched, out, t);
+                    spectator_baselines(c, watched, answer, t);
                 } else if (t.starts_with("begin")) {
                     spectator_begin(c);
                 } else if (t.starts_with("speclist")) {
@@ -111,6 +120,7 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 } else {
                     result = handle_client_command(px, s, out, t);
                 }
+                if (answer.size() > 0) queue_messages(c, answer);
                 break;
             }
             default:

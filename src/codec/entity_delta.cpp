@@ -1,5 +1,5 @@
-// Reading entity deltas into a slot's entity tables and writing them back with the mask they came
-// with.
+// Entity deltas: passing them on byte for byte, reading their fields as a game client does, and
+// writing them from a record with a given mask, the one that came or one chosen by value.
 //
 // The reader and the writer share one description of the field order, `for_each_field`, so a
 // field is always read and written at the same place and with the same width.
@@ -78,47 +78,6 @@ int number_width(uint32_t m) {
     return (m & entity_number_long) ? 2 : 1;
 }
 
-// Applies one delta to `e`, which holds the entity's previous state; `read_fields` reads the
-// fields the mask names into it, in wire order.
-template <class Read_fields>
-void apply_delta(entity_type& e, uint32_t mask, uint32_t number, Read_fields&& read_fields) {
-    if (!e.in_use) {
-        clear_entity(e);
-        e.in_use = true;
-        e.first_mask = mask;
-    }
-    e.mask = mask;
-    e.entity = number;
-    e.remove = (mask & entity_remove) ? 1 : 0;
-    read_fields(e);
-    // The wire skin carries the weapon model above its low byte.
-    e.vwep = e.skin >> 8;
-    e.skin &= 0xFF;
-    if (!(mask & entity_event)) e.event = 0;
-}
-
-// From the stream, keeping the old bytes of whatever a delta cut short does not carry.
-void apply_delta(entity_type& e, memory_stream& s, uint32_t mask, uint32_t number) {
-    apply_delta(e, mask, number, [&](entity_type& r) {
-        for_each_field(r, mask, [&](auto& value, int width) { read_le(s, value, width); });
-    });
-}
-
-// Stores `width` bytes at `p`, little-endian, into the low-order bytes of `field`.
-template <class T>
-void load_low_bytes(T& field, const uint8_t* p, int width) {
-    using U = std::make_unsigned_t<T>;
-    uint32_t raw = p[0];
-    if (width >= 2) raw |= uint32_t{p[1]} << 8;
-    if (width == 4) raw |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    if (static_cast<size_t>(width) >= sizeof(T)) {
-        field = static_cast<T>(static_cast<U>(raw));
-        return;
-    }
-    const uint64_t keep = ~uint64_t{0} << (8 * width);
-    field = static_cast<T>(static_cast<U>((static_cast<uint64_t>(static_cast<U>(field)) & keep) | raw));
-}
-
 // The number of bits set, without a call into the runtime on machines without the instruction.
 constexpr int bits_set(uint32_t x) {
     x = x - ((x >> 1) & 0x55555555u);
@@ -126,29 +85,14 @@ constexpr int bits_set(uint32_t x) {
     return static_cast<int>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
-// The payload bytes that mask `m` names: the same widths as for_each_field, counted by bits.
-size_t payload_size(uint32_t m) {
-    constexpr uint32_t one_byte = entity_modelindex | entity_modelindex2 | entity_modelindex3 |
-                                  entity_modelindex4 | entity_frame_short | entity_angles0 |
-                                  entity_angles1 | entity_angles2 | entity_sound | entity_event;
-    constexpr uint32_t two_bytes = entity_frame_long | entity_origin0 | entity_origin1 |
-                                   entity_origin2 | entity_solid;
-    size_t n = static_cast<size_t>(bits_set(m & one_byte)) + 2 * static_cast<size_t>(bits_set(m & two_bytes));
-    if (m & entity_old_origin) n += 6;
-    n += static_cast<size_t>(entity_field_width(m, entity_skin_low, entity_skin_high));
-    n += static_cast<size_t>(entity_field_width(m, entity_effects_low, entity_effects_high));
-    n += static_cast<size_t>(entity_field_width(m, entity_renderfx_low, entity_renderfx_high));
-    return n;
-}
-
-// The same for a delta whose payload lies whole at `p`.
-void apply_whole_delta(entity_type& e, const uint8_t* p, uint32_t mask, uint32_t number) {
-    apply_delta(e, mask, number, [&](entity_type& r) {
-        for_each_field(r, mask, [&](auto& value, int width) {
-            load_low_bytes(value, p, width);
-            p += width;
-        });
-    });
+// A value read whole: a 2-byte value is a signed short, a 1-byte one unsigned.
+template <class T>
+void take_whole(T& field, uint32_t raw, int width) {
+    if (width == 2) {
+        field = static_cast<T>(static_cast<int16_t>(static_cast<uint16_t>(raw)));
+    } else {
+        field = static_cast<T>(raw);
+    }
 }
 
 template <class T>
@@ -162,57 +106,60 @@ void clear_entity(entity_type& record) {
     record = entity_type{};
 }
 
-entity_type read_entity_delta(Tclient& slot, memory_stream& s, bool as_baseline) {
-    const uint32_t mask = read_mask(s);
-    uint32_t number = 0;
-    read_le(s, number, number_width(mask));
-
-    if (!as_baseline && number == 0) return entity_type{};
-
-    if (number >= static_cast<uint32_t>(entity_count)) {
-        // No record of ours: read it anyway so it can pass through unchanged.
-        entity_type scratch;
-        apply_delta(scratch, s, mask, number);
-        return scratch;
-    }
-
-    entity_type& e = slot.entities[number];
-    apply_delta(e, s, mask, number);
-    if (as_baseline) slot.baselines[number] = e;
-    return e;
+entity_header read_entity_header(memory_stream& s) {
+    entity_header h;
+    h.mask = read_mask(s);
+    read_le(s, h.number, number_width(h.mask));
+    return h;
 }
 
-bool pass_entity_delta(Tclient& slot, memory_stream& in, memory_stream& out, bool as_baseline) {
-    const size_t start = in.position;
-    const uint32_t mask = read_mask(in);
-    uint32_t number = 0;
-    read_le(in, number, number_width(mask));
-    if (!as_baseline && number == 0) return write_entity_delta(out, entity_type{}, false);
+size_t entity_payload_size(uint32_t m) {
+    constexpr uint32_t one_byte = entity_modelindex | entity_modelindex2 | entity_modelindex3 |
+                                  entity_modelindex4 | entity_frame_short | entity_angles0 |
+                                  entity_angles1 | entity_angles2 | entity_sound | entity_event;
+    constexpr uint32_t two_bytes = entity_frame_long | entity_origin0 | entity_origin1 |
+                                   entity_origin2 | entity_solid;
+    size_t n = static_cast<size_t>(bits_set(m & one_byte)) + 2 * static_cast<size_t>(bits_set(m & two_bytes));
+    if (m & entity_old_origin) n += 6;
+    n += static_cast<size_t>(entity_field_width(m, entity_skin_low, entity_skin_high));
+    n += static_cast<size_t>(entity_field_width(m, entity_effects_low, entity_effects_high));
+    n += static_cast<size_t>(entity_field_width(m, entity_renderfx_low, entity_renderfx_high));
+    return n;
+}
 
-    const size_t payload = payload_size(mask);
-    const bool whole = in.position <= in.size() && in.size() - in.position >= payload;
-    // With both frame forms the short one is rebuilt from the long one; and a delta cut short
-    // keeps older bytes of its fields. Both go the long way, through the record.
-    const bool both_frames = (mask & entity_frame_short) && (mask & entity_frame_long);
-    if (!whole || both_frames) {
-        in.position = start;
-        return write_entity_delta(out, read_entity_delta(slot, in, as_baseline), false);
+void read_entity_fields(memory_stream& s, uint32_t mask, entity_type& e) {
+    for_each_field(e, mask, [&](auto& value, int width) {
+        if (s.position + static_cast<size_t>(width) > s.size()) {
+            s.position = s.size();
+            return;
+        }
+        uint32_t raw = 0;
+        read_le(s, raw, width);
+        take_whole(value, raw, width);
+    });
+    if (!(mask & entity_event)) e.event = 0;
+}
+
+entity_header pass_entity_delta(memory_stream& in, memory_stream& out, bool as_baseline) {
+    const size_t start = in.position;
+    const entity_header h = read_entity_header(in);
+    if (!as_baseline && h.number == 0) {
+        write_byte(out, 0);
+        write_byte(out, 0);
+        return h;
     }
-    const uint8_t* fields = in.bytes.data() + in.position;
-    if (number < static_cast<uint32_t>(entity_count)) {
-        entity_type& e = slot.entities[number];
-        apply_whole_delta(e, fields, mask, number);
-        if (as_baseline) slot.baselines[number] = e;
-    } else {
-        // No record of ours: read into a scratch record and passed on unchanged.
-        entity_type scratch;
-        apply_whole_delta(scratch, fields, mask, number);
-    }
-    in.position += payload;
-    // Every field goes back from the low bytes it was just read into, with the same widths and
-    // the skin rejoined: the rebuilt delta is the bytes that came.
-    write_bytes(out, in.bytes.data() + start, in.position - start);
-    return true;
+    const size_t header_end = std::min(in.position, in.size());
+    const size_t payload = entity_payload_size(h.mask);
+    const size_t end = std::min(in.size(), header_end + payload);
+    write_bytes(out, in.bytes.data() + start, end - start);
+    // Whatever the stream lacks of the header and the fields goes out as zero bytes, so the
+    // delta keeps the length its mask gives it.
+    const size_t header_size = 1 + (h.mask & entity_more_mask1 ? 1 : 0) + (h.mask & entity_more_mask2 ? 1 : 0) +
+                               (h.mask & entity_more_mask3 ? 1 : 0) + static_cast<size_t>(number_width(h.mask));
+    const size_t missing = header_size + payload - (end - start);
+    for (size_t i = 0; i < missing; ++i) write_byte(out, 0);
+    in.position = end;
+    return h;
 }
 
 bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask) {
@@ -224,12 +171,52 @@ bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_fi
     const uint32_t m = use_first_mask ? record.first_mask : record.mask;
     write_mask(s, m);
     write_le(s, record.entity, number_width(m));
-
     entity_type wire = record;
-    wire.skin = record.skin | (record.vwep << 8);
-    for_each_field(wire, m,
-                   [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+    for_each_field(wire, m, [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
     return true;
+}
+
+uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool new_entity) {
+    constexpr uint32_t beam = 0x80;  // renderfx: a beam's old_origin is its other end
+    uint32_t m = 0;
+    const auto differs = [&](auto a, auto b, uint32_t bit) {
+        if (a != b) m |= bit;
+    };
+    differs(from.origin[0], to.origin[0], entity_origin0);
+    differs(from.origin[1], to.origin[1], entity_origin1);
+    differs(from.origin[2], to.origin[2], entity_origin2);
+    differs(from.angles[0], to.angles[0], entity_angles0);
+    differs(from.angles[1], to.angles[1], entity_angles1);
+    differs(from.angles[2], to.angles[2], entity_angles2);
+    if (from.skin != to.skin) {
+        if (to.skin < 256) m |= entity_skin_low;
+        else if (to.skin < 0x10000) m |= entity_skin_high;
+        else m |= entity_skin_low | entity_skin_high;
+    }
+    if (from.frame != to.frame) m |= static_cast<int32_t>(to.frame) < 256 ? entity_frame_short : entity_frame_long;
+    if (from.effects != to.effects) {
+        if (to.effects < 256) m |= entity_effects_low;
+        else if (to.effects < 0x8000) m |= entity_effects_high;
+        else m |= entity_effects_low | entity_effects_high;
+    }
+    if (from.renderfx != to.renderfx) {
+        if (static_cast<int32_t>(to.renderfx) < 256) m |= entity_renderfx_low;
+        else if (static_cast<int32_t>(to.renderfx) < 0x8000) m |= entity_renderfx_high;
+        else m |= entity_renderfx_low | entity_renderfx_high;
+    }
+    differs(from.solid, to.solid, entity_solid);
+    if (to.event != 0) m |= entity_event;
+    differs(from.modelindex, to.modelindex, entity_modelindex);
+    differs(from.modelindex2, to.modelindex2, entity_modelindex2);
+    differs(from.modelindex3, to.modelindex3, entity_modelindex3);
+    differs(from.modelindex4, to.modelindex4, entity_modelindex4);
+    differs(from.sound, to.sound, entity_sound);
+    if (new_entity || (to.renderfx & beam)) m |= entity_old_origin;
+    if (to.entity >= 256) m |= entity_number_long;
+    if (m & 0xFF000000u) m |= entity_more_mask3 | entity_more_mask2 | entity_more_mask1;
+    else if (m & 0x00FF0000u) m |= entity_more_mask2 | entity_more_mask1;
+    else if (m & 0x0000FF00u) m |= entity_more_mask1;
+    return m;
 }
 
 }  // namespace varrow

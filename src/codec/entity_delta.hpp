@@ -17,7 +17,7 @@
 #include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
-#include "core/slot.hpp"
+#include <cstddef>
 
 namespace varrow {
 
@@ -62,11 +62,23 @@ constexpr int entity_field_width(uint32_t mask, uint32_t low_bit, uint32_t high_
     return 0;
 }
 
-// Reads one delta and applies it to the slot's `entities` (and, as a baseline, `baselines`);
-// returns a copy of the updated record. In a list, entity number 0 is the end marker: nothing
-// more is read and a cleared record comes back. A number of 1024 or more has no record: it is
-// read into a scratch record, which is returned, and no table changes.
-entity_type read_entity_delta(Tclient& slot, memory_stream& s, bool as_baseline);
+// The mask and entity number that open every delta.
+struct entity_header {
+    uint32_t mask = 0;
+    uint32_t number = 0;
+};
+
+// Mask byte 0, the further mask bytes its continuation bits call for, then the entity number.
+entity_header read_entity_header(memory_stream& s);
+// The bytes of the fields that mask `m` names.
+size_t entity_payload_size(uint32_t m);
+
+// Reads the fields that `mask` names into `e` as a game client takes them: a field present
+// replaces the old value whole (a 2-byte frame, skin, effects, renderfx or solid is a signed
+// short, every other narrow field unsigned); `event` is 0 unless the mask carries it. Fields cut
+// short by the end of the stream keep their old values. `mask`, `entity` and `in_use` are the
+// caller's business.
+void read_entity_fields(memory_stream& s, uint32_t mask, entity_type& e);
 
 // Writes one delta from the record with `first_mask` or `mask`; returns false after writing the
 // end marker 00 00 when the record is not in use.
@@ -74,10 +86,14 @@ bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_fi
 
 void clear_entity(entity_type& record);
 
-// Passes one delta through for the slot: the same as `read_entity_delta` followed by
-// `write_entity_delta` with the latest mask, byte for byte, but without rebuilding the delta when
-// the rebuilt one is known to equal the bytes that came. Returns false after the end marker of a
-// list (never for a baseline).
-bool pass_entity_delta(Tclient& slot, memory_stream& in, memory_stream& out, bool as_baseline);
+// The mask a game server writes `to` with against `from`: every field that differs, in the widths
+// it chooses by value, the event when there is one, and old_origin for an entity new in its frame
+// (`new_entity`) or a beam. The entity header is written even when nothing differs.
+uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool new_entity);
+
+// One delta of a list or a baseline passed on byte for byte, its header returned. A delta cut
+// short by the end of the stream is completed with zero bytes. In a list, number 0 is the end
+// marker: it goes out as 00 00 whatever mask it came with, and nothing more is read.
+entity_header pass_entity_delta(memory_stream& in, memory_stream& out, bool as_baseline);
 
 }  // namespace varrow

@@ -2,6 +2,7 @@
 #include "codec/pending.hpp"
 
 #include <initializer_list>
+#include <string>
 
 #include "codec/wire.hpp"
 
@@ -20,10 +21,25 @@ void queue(Tclient& slot, std::initializer_list<uint8_t> head, std::string_view 
 
 }  // namespace
 
-void queue_stufftext(Tclient& slot, std::string_view text) { queue(slot, {svc_stufftext}, text); }
+void queue_stufftext(Tclient& slot, std::string_view text) {
+    const bool with_nul = !text.empty() && text.back() == '\0';
+    std::string_view command = with_nul ? text.substr(0, text.size() - 1) : text;
+    if (!command.empty() && command.back() == '\n') {
+        queue(slot, {svc_stufftext}, text);
+        return;
+    }
+    std::string line(command);
+    line += '\n';
+    if (with_nul) line += '\0';
+    queue(slot, {svc_stufftext}, line);
+}
 
 void queue_print(Tclient& slot, uint8_t level, std::string_view text) {
     queue(slot, {svc_print, level}, text);
+}
+
+void queue_messages(Tclient& slot, const memory_stream& messages) {
+    queue(slot, {}, std::string_view(reinterpret_cast<const char*>(messages.data()), messages.size()));
 }
 
 void queue_configstring(Tclient& slot, uint16_t index, std::string_view text) {

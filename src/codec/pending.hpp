@@ -15,11 +15,14 @@ namespace varrow {
 // the idle check frees the slot; messages that would pass the limit are dropped.
 inline constexpr size_t max_pending_bytes = 16 * 1024;
 
-// Message 11 and the text; the caller supplies the text with its trailing NUL.
+// Message 11 and the text; the caller supplies the text with its trailing NUL. A text that does not
+// end in a line feed gets one before its NUL, so that two commands never run together.
 void queue_stufftext(Tclient& slot, std::string_view text);
 // Message 10, the level byte and the text; the caller supplies the trailing NUL.
 void queue_print(Tclient& slot, uint8_t level, std::string_view text);
 // Message 13, the index and the text; the caller supplies the trailing NUL.
 void queue_configstring(Tclient& slot, uint16_t index, std::string_view text);
+// Whole messages as they are, such as a join answer.
+void queue_messages(Tclient& slot, const memory_stream& messages);
 
 }  // namespace varrow

@@ -1,5 +1,4 @@
-// Reading and writing "PlayerInfo" and "Server Data" bodies, with the two changes a spectator's
-// PlayerInfo gets: its own field of view and, once after it joins, every stat.
+// Reading and writing "PlayerInfo" and "Server Data" bodies.
 //
 // The reader and the writer share one description of the item order, `for_each_item`, so an item
 // is always read and written at the same place and with the same width.
@@ -15,8 +14,6 @@
 namespace varrow {
 
 namespace {
-
-inline constexpr uint32_t all_stats = 0xFFFFFFFF;
 
 // Calls `item(value, width)` for every value that mask `m` names, in wire order. The weapon items
 // come before blend and fov although their bits are higher.
@@ -57,21 +54,6 @@ uint32_t wire_bits(T value) {
     return static_cast<uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
 }
 
-// The field of view the slot's client asked for in its userinfo; a missing or non-numeric value
-// counts as 1, and a low byte of 0 gives the default.
-int32_t own_fov_of(const Tclient& slot) {
-    std::string value;
-    info_value(slot.userinfo, "fov", value);
-    const int32_t low_byte = int_from_text(value, 1) & 0xFF;
-    return low_byte != 0 ? low_byte : default_fov;
-}
-
-// A spectator that has joined gets every stat in its first PlayerInfo, so its status display
-// is complete at once; the player and lobby clients never do.
-bool owes_full_stats(const Tclient& slot) {
-    return slot.joined > 0 && slot.watch_slot > 0 && slot.server_port == 0 && !slot.stats_sent;
-}
-
 }  // namespace
 
 void read_player_state(player_type& player, memory_stream& s) {
@@ -82,28 +64,26 @@ void read_player_state(player_type& player, memory_stream& s) {
         if (has_stat(player.stat_mask, i)) read_short(s, player.stats[i]);
 }
 
-void write_player_state(Tclient& slot, memory_stream& s) {
-    player_type& p = slot.player_state;
-    if (slot.own_fov) {
-        p.mask |= player_fov;
-        p.fov = own_fov_of(slot);
-    }
-    write_short(s, p.mask);
-    for_each_item(p, p.mask,
-                  [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
-
-    uint32_t stat_mask = p.stat_mask;
-    if (owes_full_stats(slot)) {
-        stat_mask = all_stats;
-        slot.stats_sent = true;
-    }
-    write_long(s, stat_mask);
-    for (int i = 0; i < 32; ++i)
-        if (has_stat(stat_mask, i)) write_short(s, wire_bits(p.stats[i]));
+void write_player_state(const player_type& player, memory_stream& s) {
+    write_player_state(player, player.mask, player.stat_mask, s);
 }
 
-void read_server_data(Tclient& slot, memory_stream& s) {
-    Tserver_Data& d = slot.server_data;
+void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask, memory_stream& s) {
+    write_short(s, mask);
+    for_each_item(player, mask, [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+    write_long(s, stat_mask);
+    for (int i = 0; i < 32; ++i)
+        if (has_stat(stat_mask, i)) write_short(s, wire_bits(player.stats[i]));
+}
+
+int32_t fov_of_userinfo(std::string_view userinfo) {
+    std::string value;
+    info_value(userinfo, "fov", value);
+    const int32_t low_byte = int_from_text(value, 1) & 0xFF;
+    return low_byte != 0 ? low_byte : default_fov;
+}
+
+void read_server_data(Tserver_Data& d, memory_stream& s) {
     read_long(s, d.version);
     read_long(s, d.level_key);
     read_byte(s, d.is_demo);
@@ -112,8 +92,7 @@ void read_server_data(Tclient& slot, memory_stream& s) {
     d.map_name = read_string(s);
 }
 
-void write_server_data(const Tclient& slot, memory_stream& s) {
-    const Tserver_Data& d = slot.server_data;
+void write_server_data(const Tserver_Data& d, memory_stream& s) {
     write_long(s, wire_bits(d.version));
     write_long(s, wire_bits(d.level_key));
     write_byte(s, d.is_demo);

@@ -12,11 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
-#include "core/slot.hpp"
 
 namespace varrow {
 
@@ -39,13 +39,23 @@ inline constexpr uint16_t player_render_flags = 0x4000;
 
 // The fov a spectator gets when its own value has a low byte of 0.
 inline constexpr int32_t default_fov = 90;
+// Every item bit of a PlayerInfo mask, and every stat.
+inline constexpr uint16_t player_all_items = 0x7FFF;
+inline constexpr uint32_t all_stats = 0xFFFFFFFF;
 
+// Applies one PlayerInfo body to `player`: the items and stats it carries replace theirs, the mask
+// and stat mask become the ones that came.
 void read_player_state(player_type& player, memory_stream& s);
-// Writes the slot's `player_state`. A slot with `own_fov` gets bit 0x800 added to the stored mask
-// and the fov of its own userinfo; a joined spectator gets all 32 stats once (`stats_sent`).
-void write_player_state(Tclient& slot, memory_stream& s);
+// Writes `player` with its own mask and stat mask.
+void write_player_state(const player_type& player, memory_stream& s);
+// Writes `player` with the items of `mask` and the stats of `stat_mask`.
+void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask, memory_stream& s);
 
-void read_server_data(Tclient& slot, memory_stream& s);
-void write_server_data(const Tclient& slot, memory_stream& s);
+// The field of view a client asks for in its userinfo: a missing or non-numeric value counts as 1,
+// and a low byte of 0 gives the default.
+int32_t fov_of_userinfo(std::string_view userinfo);
+
+void read_server_data(Tserver_Data& data, memory_stream& s);
+void write_server_data(const Tserver_Data& data, memory_stream& s);
 
 }  // namespace varrow

@@ -63,8 +63,8 @@ const memory_stream* ring_oldest(const Proxy& px, int s) {
 }
 
 void clear_sequence_words(Tclient& c) {
-    c.cl_seq = c.cl_seq_prev = c.cl_ack = c.cl_ack_prev = 0;
-    c.out_seq = c.out_seq_prev = c.out_ack = c.out_ack_prev = 0;
+    c.cl_seq = c.cl_ack = 0;
+    c.chan = channel_state{};
 }
 
 void reset_slot(Proxy& px, int s) {
@@ -81,16 +81,18 @@ void reset_slot(Proxy& px, int s) {
     c.qport = 0;
     clear_sequence_words(c);
     c.reconnect_pending = false;
-    c.own_fov = false;
     c.menu_open = false;
-    c.stats_sent = false;
     c.watch_slot = 0;
     c.pending_watch = 0;
     c.join_pending = 0;
     c.joined = 0;
     c.awaiting_host = 0;
     c.lobby_frame = 0;
-    c.join_frame = 0;
+    c.fov = 0;
+    c.synced_from = 0;
+    c.wants_complete = false;
+    c.complete_sequence = 0;
+    c.view.reset();
     c.ring_count = 0;
     c.menu_page = 1;
     c.menu_cursor = 2;

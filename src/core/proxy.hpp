@@ -17,6 +17,21 @@
 
 namespace varrow {
 
+// What the spectator feed builds once per released datagram and shares among the spectators: the
+// walked messages, the complete frame when one is asked for, and the PlayerInfo of each field of
+// view. Kept in the context so that feeding allocates nothing once the buffers have grown.
+struct feed_buffers {
+    memory_stream messages;
+    memory_stream complete_entities;  // the Packet Entities of a complete frame
+    bool complete_built = false;
+    bool complete_whole = false;  // every entity of the view fitted
+    size_t complete_budget = 0;   // the bytes the entities were given
+    // PlayerInfo messages by fov: the released one with that fov, and the complete one.
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> playerinfo;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> complete_playerinfo;
+    memory_stream datagram;  // one spectator's unreliable part
+};
+
 struct Proxy {
     Proxy(endpoint& server_endpoint, endpoint& client_endpoint)
         : server(&server_endpoint), client(&client_endpoint), slot_table(max_slots) {}
@@ -36,6 +51,8 @@ struct Proxy {
     // allocates nothing once they have grown to a datagram's size.
     memory_stream relay_out;
     memory_stream relay_copy;
+    memory_stream channel_out;
+    feed_buffers feed;
 
     // The packet trace, open from start-up to shutdown while `debug` is on.
     trace_file trace;

@@ -8,20 +8,19 @@
 
 namespace varrow {
 
-// One entity, as its latest delta left it (the `entities` and `baselines` tables of a slot).
+// One entity as its latest delta left it, with the mask that delta came with; a baseline keeps the
+// mask of its Spawn Baseline in `first_mask`.
 struct entity_type {
     bool in_use = false;
     uint32_t first_mask = 0;
     uint32_t mask = 0;
     uint32_t entity = 0;
-    uint32_t remove = 0;
     uint32_t modelindex = 0;
     uint32_t modelindex2 = 0;
     uint32_t modelindex3 = 0;
     uint32_t modelindex4 = 0;
     uint32_t frame = 0;
     uint32_t skin = 0;
-    uint32_t vwep = 0;
     uint32_t effects = 0;
     uint32_t renderfx = 0;
     uint32_t solid = 0;

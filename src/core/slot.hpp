@@ -6,14 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "core/channel_state.hpp"
+#include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
 
 namespace varrow {
 
 inline constexpr int max_slots = 128;
-inline constexpr int configstring_count = 2080;
-inline constexpr int entity_count = 1024;
+inline constexpr int configstring_count = view_configstring_count;
+inline constexpr int entity_count = view_entity_count;
 inline constexpr int max_delay = 600;
 
 struct Tclient {
@@ -25,39 +27,43 @@ struct Tclient {
     int32_t server_port = 0;  // above 0: the slot is the player
     int32_t challenge = 0;
     uint16_t qport = 0;
+    // The two header words of the latest packet from the client, as they came: a player's pass on
+    // to its game server unchanged.
     int32_t cl_seq = 0;
-    int32_t cl_seq_prev = 0;
     int32_t cl_ack = 0;
-    int32_t cl_ack_prev = 0;
-    int32_t out_seq = 0;
-    int32_t out_seq_prev = 0;
-    int32_t out_ack = 0;
-    int32_t out_ack_prev = 0;
+    // The proxy's own connection with a lobby or spectator client.
+    channel_state chan;
     bool reconnect_pending = false;
     int32_t watch_slot = 0;  // 1 or more: a spectator of that slot
+    // Messages queued for the client: a lobby or spectator client gets them in the channel's
+    // reliable blocks, the player behind the packets relayed from its server.
     memory_stream reliable_buf;
-    bool own_fov = false;
     bool menu_open = false;
     uint8_t menu_cursor = 0;
     int32_t awaiting_host = 0;
     int32_t join_pending = 0;
     int32_t pending_watch = 0;
     int32_t joined = 0;
+    // The slot's own level data: the protocol of its connect and the level key of its join.
     Tserver_Data server_data;
     std::string name;
     std::string userinfo;
-    std::array<std::string, configstring_count> configstrings;
-    std::array<entity_type, entity_count> entities;
-    std::array<entity_type, entity_count> baselines;
+    // The low byte of the fov the client's userinfo asks for (1 when it names none).
+    int32_t fov = 0;
     client_move_type client_move;
-    player_type player_state;
-    bool stats_sent = false;
     int32_t lobby_frame = 0;
-    int32_t join_frame = 0;
+    // A spectator's frames: the first frame of the run of frames it holds whole (0 before its
+    // first), whether it has asked for a complete frame, and the packet that carried the last one.
+    int32_t synced_from = 0;
+    bool wants_complete = false;
+    uint32_t complete_sequence = 0;
     int32_t ring_write = 0;
     int32_t ring_count = 0;
     // The delay ring, entries 1..600 at indices 0..599; an entry without a stream is empty.
     std::array<std::unique_ptr<memory_stream>, max_delay> ring;
+    // The player's game as its spectators see it, fed by the datagrams that leave the ring; held
+    // only while the slot is connected upstream.
+    std::unique_ptr<game_view> view;
     int32_t menu_page = 0;
     // Every datagram from the client, connectionless ones included, and its value at the previous
     // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.

@@ -32,7 +32,6 @@ void admin_leaves(Proxy& px, int s) {
         queue_stufftext(c, with_nul("reconnect"));
         c.join_pending = 0;
         c.reconnect_pending = true;
-        c.own_fov = false;
         c.watch_slot = 0;
     }
     ring_reset(px, s);
@@ -81,8 +80,6 @@ void spectate(Proxy& px, int s) {
     tell(c, "[Server: Attempting to Spectate " + player.name + "]\n");
     c.join_pending = 1;
     c.reconnect_pending = true;
-    c.join_frame = -1;
-    c.own_fov = true;
     queue_stufftext(c, with_nul("reconnect\n"));
 }
 

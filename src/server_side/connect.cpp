@@ -3,6 +3,7 @@
 
 #include "codec/pending.hpp"
 #include "core/delay_ring.hpp"
+#include "server_side/game_view.hpp"
 #include "core/int_from_text.hpp"
 
 namespace varrow {
@@ -60,12 +61,11 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
     // The client leaves the lobby game with "disconnect" before it reconnects: that is not the
-    // admin leaving its game. And a former spectator's frame and view handling must not follow it
-    // into its own game.
+    // admin leaving its game. Its spectators' view starts empty with its new connection.
     c.reconnect_pending = true;
-    c.join_frame = 0;
-    c.own_fov = false;
     ring_reset(px, s);
+    if (!c.view) c.view = std::make_unique<game_view>();
+    view_reset(*c.view);
     c.awaiting_host = 0;
 }
 

@@ -1,53 +1,29 @@
-// Packet headers, sends and the pending-message drain.
+// Sends, the channel packets of the proxy's own connections, and the player's pending messages.
 #include "server_side/packet_io.hpp"
 
-#include "codec/message_types.hpp"
 #include "codec/wire.hpp"
+#include "server_side/channel.hpp"
+#include "trace/trace.hpp"
 
 namespace varrow {
 
 namespace {
 
-// The length of the string that starts at `pos`, its NUL included (or up to the end).
-size_t string_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t end = pos;
-    while (end < b.size() && b[end] != 0) ++end;
-    return (end < b.size() ? end + 1 : end) - pos;
-}
-
-// The length of the pending message at `pos`. The pending buffer holds prints, stuffed commands
-// and the menu's config string; anything else is taken as running to the end of the buffer.
-size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t head = 0;
-    switch (b[pos]) {
-        case svc_print: head = 2; break;
-        case svc_stufftext: head = 1; break;
-        case svc_configstring: head = 3; break;
-        default: return b.size() - pos;
-    }
-    if (pos + head > b.size()) return b.size() - pos;
-    return head + string_length(b, pos + head);
-}
-
 // The smallest packet a client in the game or the lobby is sent: the 8-byte header and, in the
 // lobby, the 50-byte frame that answers each of its moves.
 constexpr size_t smallest_answer = 8 + 50;
 
-}  // namespace
+constexpr size_t header_size = 8;
 
-void write_client_header(Proxy& px, int j, memory_stream& out) {
-    Tclient& c = px.slot(j);
-    c.out_seq = static_cast<int32_t>(static_cast<uint32_t>(c.out_seq) + 1u);
-    c.out_ack = c.cl_seq;
-    write_long(out, static_cast<uint32_t>(c.out_seq));
-    write_long(out, static_cast<uint32_t>(c.out_ack));
-    c.out_seq_prev = c.out_seq;
-    c.out_ack_prev = c.out_ack;
+void send_traced(Proxy& px, int s, memory_stream& out, std::string_view tag) {
+    send_to_client(px, s, out);
+    if (px.settings.debug) trace_packet(px, s, out, tag, false);
 }
 
+}  // namespace
+
 void send_to_client(Proxy& px, int s, const memory_stream& out) {
-    // The game client drops such a datagram unread; sending it would only load the network (a
-    // hostile packet full of join requests could make the answer grow that large).
+    // The game client drops such a datagram unread; sending it would only load the network.
     if (out.size() >= max_client_datagram) return;
     const Tclient& c = px.slot(s);
     px.client->RemoteHost = c.client_ip;
@@ -56,6 +32,23 @@ void send_to_client(Proxy& px, int s, const memory_stream& out) {
 }
 
 void send_to_server(Proxy& px, const memory_stream& out) { px.server->send(out); }
+
+uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable, std::string_view tag) {
+    Tclient& c = px.slot(s);
+    memory_stream& out = px.channel_out;
+    out.clear();
+    const size_t block = reliable_due(c.chan, c.reliable_buf).size();
+    const bool together = block == 0 || header_size + block + unreliable.size() < max_client_datagram;
+    const uint32_t sequence = c.chan.outgoing_sequence;
+    channel_transmit(c.chan, c.reliable_buf, unreliable, out, together);
+    send_traced(px, s, out, tag);
+    if (!together) {
+        out.clear();
+        channel_transmit(c.chan, c.reliable_buf, {}, out, true);
+        send_traced(px, s, out, tag);
+    }
+    return sequence;
+}
 
 void flush_pending(Proxy& px, int s, memory_stream& out) {
     memory_stream& pending = px.slot(s).reliable_buf;

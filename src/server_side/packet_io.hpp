@@ -1,8 +1,10 @@
-// The proxy's own packet header toward lobby and spectator clients, the two sends, and the drain
-// of a slot's pending messages into the next packet to its client.
+// The sends toward clients and the game server: a lobby or spectator client's packets through its
+// channel, the player's pending messages behind the packets relayed from its server.
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string_view>
 
 #include "core/memory_stream.hpp"
 #include "core/proxy.hpp"
@@ -12,13 +14,19 @@ namespace varrow {
 // A game client drops any datagram of this size or more.
 inline constexpr size_t max_client_datagram = 1400;
 
-// Numbers the next packet to slot `j` (one above the last) and acknowledges its latest sequence.
-void write_client_header(Proxy& px, int j, memory_stream& out);
 // Sends the whole stream to the slot's client.
 void send_to_client(Proxy& px, int s, const memory_stream& out);
 // Sends the whole stream to the player's game server.
 void send_to_server(Proxy& px, const memory_stream& out);
-// Appends the slot's pending messages, whole and in order, as far as the datagram stays below
+
+// Sends the next packet of a lobby or spectator client's channel: the header, the reliable block
+// when one is due, then `unreliable`. When block and unreliable part together would not fit one
+// datagram, the unreliable part goes alone and the block follows in a packet of its own. Each
+// packet sent is traced under `tag` when the trace is on. Returns the sequence number of the
+// packet that carried `unreliable`.
+uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable, std::string_view tag);
+
+// Appends the player's pending messages, whole and in order, as far as the datagram stays below
 // 1400 bytes; what does not fit stays pending for the next packet. Fewer than 2 pending bytes
 // are left where they are.
 void flush_pending(Proxy& px, int s, memory_stream& out);

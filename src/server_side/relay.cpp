@@ -1,18 +1,20 @@
 // The relay of game-server datagrams: to the player as they come, and the delay ring's oldest
-// datagram to every joined spectator of that player.
+// datagram to the player's delayed view and its spectators.
 #include "server_side/relay.hpp"
 
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
-#include "core/delay_ring.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
+#include "server_side/spectator_feed.hpp"
 #include "trace/trace.hpp"
 
 namespace varrow {
 
 namespace {
 
+// The player's datagram leaves as the server sent it: the same header words, every message
+// rebuilt byte for byte, the server's address in its StuffTexts replaced by the proxy's.
 void relay_to_player(Proxy& px, int a, memory_stream& d) {
     Tclient& c = px.slot(a);
     memory_stream& out = px.relay_out;
@@ -23,47 +25,13 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     if (w == connectionless_marker) {
         write_string(out, read_string(d));
     } else {
-        c.out_seq_prev = c.out_seq;
-        c.out_ack_prev = c.out_ack;
-        c.out_seq = w;
-        c.out_ack = read_long(d);
-        write_long(out, static_cast<uint32_t>(c.out_ack));
-        track_server_messages(px, a, d, out);
+        write_long(out, static_cast<uint32_t>(read_long(d)));
+        walk_marks marks;
+        const walk_redirect redirect{c.server_ip, px.settings.public_host, px.settings.public_port};
+        track_server_messages(d, out, redirect, nullptr, marks);
     }
     flush_pending(px, a, out);
     send_to_client(px, a, out);
-}
-
-bool is_fed_spectator(const Proxy& px, int j, int a) {
-    const Tclient& c = px.slot(j);
-    return c.watch_slot >= 1 && c.watch_slot == a && is_occupied(c) && c.joined != 0;
-}
-
-void feed_spectators(Proxy& px, int a) {
-    const memory_stream* oldest = ring_oldest(px, a);
-    if (!oldest) return;
-    // One copy of the oldest entry serves every spectator of this datagram.
-    memory_stream& rc = px.relay_copy;
-    bool loaded = false;
-    for (int j = 1; j <= px.slots_in_use(); ++j) {
-        if (!is_fed_spectator(px, j, a)) continue;
-        if (!loaded) {
-            // The player's datagram leaves before the spectators' are built.
-            px.client->flush();
-            rc.assign(oldest->data(), oldest->size());
-            loaded = true;
-        }
-        memory_stream& out = px.relay_out;
-        out.clear();
-        rc.rewind();
-        read_long(rc);
-        read_long(rc);
-        write_client_header(px, j, out);
-        track_server_messages(px, j, rc, out);
-        flush_pending(px, j, out);
-        if (px.settings.debug) trace_packet(px, j, out, "cl <- pr: " + px.slot(j).name, false);
-        send_to_client(px, j, out);
-    }
 }
 
 }  // namespace

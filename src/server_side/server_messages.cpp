@@ -1,16 +1,15 @@
-// The server message walk: each message is read field by field, recorded in the slot where it
-// carries game state, and written back with the same widths, so that an unchanged message leaves
-// byte for byte as it came. The changes it makes: the StuffText redirect, the map-change detach of
-// a spectator, and a Frame sent without delta when it refers to a frame older than a fresh
-// spectator's first one.
+// The server message walk: each message is read field by field and written back with the same
+// widths, so that an unchanged message leaves byte for byte as it came; the one change it makes is
+// the StuffText redirect of the player's own packets. With a delayed view it also records the
+// level and rebuilds each frame there.
 #include "server_side/server_messages.hpp"
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
-#include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
+#include "server_side/game_view.hpp"
 
 namespace varrow {
 
@@ -29,35 +28,69 @@ void copy_string(memory_stream& in, memory_stream& out) {
     write_bytes(out, text);
 }
 
-void copy_stufftext(Proxy& px, int s, memory_stream& in, memory_stream& out) {
-    Tclient& c = px.slot(s);
+void copy_stufftext(memory_stream& in, memory_stream& out, const walk_redirect& redirect,
+                    walk_marks& marks) {
     std::string text = read_string(in);
-    if (!c.server_ip.empty() && text.find(c.server_ip) != std::string::npos)
-        text = redirect_stufftext(text, c.server_ip, px.settings.public_host, px.settings.public_port);
-    // A map change on the watched server sends a spectator back to the lobby.
-    if (c.watch_slot >= 1 && text.find("changing") != std::string::npos) {
-        c.watch_slot = 0;
-        c.reconnect_pending = true;
-        queue_stufftext(c, std::string("reconnect") + '\0');
-    }
+    if (!redirect.server_ip.empty() && text.find(redirect.server_ip) != std::string::npos)
+        text = redirect_stufftext(text, redirect.server_ip, redirect.public_host, redirect.public_port);
+    if (text.find("changing") != std::string::npos) marks.map_change = true;
     write_byte(out, svc_stufftext);
     write_string(out, text);
 }
 
-void copy_configstring(Tclient& c, memory_stream& in, memory_stream& out) {
+void copy_configstring(game_view* view, memory_stream& in, memory_stream& out) {
     const uint16_t index = read_short(in);
     std::string text = read_string(in);
     write_byte(out, svc_configstring);
     write_short(out, index);
     write_string(out, text);
-    // Indices beyond the table are passed on but not stored.
-    if (index < configstring_count) c.configstrings[index] = std::move(text);
+    if (view) view_take_configstring(*view, index, text);
 }
 
-void copy_packet_entities(Tclient& c, memory_stream& in, memory_stream& out) {
+// Reads the fields of the delta that starts at `start` for the view, and comes back to where the
+// walk stands.
+template <class Take>
+void reread_delta(memory_stream& in, size_t start, Take&& take) {
+    const size_t end = in.position;
+    in.position = start;
+    const entity_header h = read_entity_header(in);
+    take(h, in);
+    in.position = end;
+}
+
+void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
+    write_byte(out, svc_spawnbaseline);
+    const size_t start = in.position;
+    pass_entity_delta(in, out, true);
+    if (view)
+        reread_delta(in, start, [&](const entity_header& h, memory_stream& f) { view_take_baseline(*view, h, f); });
+}
+
+void copy_packet_entities(game_view* view, memory_stream& in, memory_stream& out) {
     write_byte(out, svc_packetentities);
-    while (pass_entity_delta(c, in, out, false)) {
+    for (;;) {
+        const size_t start = in.position;
+        if (pass_entity_delta(in, out, false).number == 0) break;
+        if (view)
+            reread_delta(in, start, [&](const entity_header& h, memory_stream& f) { view_take_entity(*view, h, f); });
     }
+    if (view) view_end_frame(*view);
+}
+
+void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
+    player_type scratch;
+    player_type& player = view ? view_frame_player(*view) : scratch;
+    read_player_state(player, in);
+    write_byte(out, svc_playerinfo);
+    write_player_state(player, out);
+}
+
+void copy_server_data(game_view* view, memory_stream& in, memory_stream& out) {
+    Tserver_Data data;
+    read_server_data(data, in);
+    write_byte(out, svc_serverdata);
+    write_server_data(data, out);
+    if (view) view_take_server_data(*view, data);
 }
 
 // A download block: a signed length, a percentage byte, then the data. A length of 0 or less
@@ -72,26 +105,20 @@ void copy_download(memory_stream& in, memory_stream& out) {
     if (length > 0) copy_bytes(in, out, static_cast<size_t>(length));
 }
 
-void copy_frame(Tclient& c, memory_stream& in, memory_stream& out) {
+void copy_frame(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
     const int32_t frame = read_long(in);
-    int32_t delta = read_long(in);
+    const int32_t delta = read_long(in);
     const uint8_t suppressed = read_byte(in);
     const uint8_t area_bytes = read_byte(in);
-    if (c.join_frame != 0) {
-        // The first frame a fresh spectator sees is its starting point; a frame that is a delta
-        // of anything older would refer to a frame it never received.
-        if (c.join_frame < 0) c.join_frame = frame;
-        if (c.join_frame > delta) {
-            delta = -1;
-            c.own_fov = true;
-        }
-    }
     write_byte(out, svc_frame);
     write_long(out, static_cast<uint32_t>(frame));
     write_long(out, static_cast<uint32_t>(delta));
     write_byte(out, suppressed);
     write_byte(out, area_bytes);
     copy_bytes(in, out, area_bytes);
+    marks.frame = frame;
+    marks.delta = delta;
+    if (view) view_begin_frame(*view, frame, delta);
 }
 
 }  // namespace
@@ -113,10 +140,11 @@ std::string redirect_stufftext(std::string_view text, std::string_view server_ip
     return out;
 }
 
-void track_server_messages(Proxy& px, int s, memory_stream& in, memory_stream& out) {
-    Tclient& c = px.slot(s);
+void track_server_messages(memory_stream& in, memory_stream& out, const walk_redirect& redirect,
+                           game_view* view, walk_marks& marks) {
     out.position = out.size();
     while (!at_end(in)) {
+        const size_t begin = out.size();
         const uint8_t type = read_byte(in);
         switch (type) {
             case svc_bad:
@@ -159,40 +187,39 @@ void track_server_messages(Proxy& px, int s, memory_stream& in, memory_stream& o
                 copy_string(in, out);
                 break;
             case svc_stufftext:
-                copy_stufftext(px, s, in, out);
+                copy_stufftext(in, out, redirect, marks);
                 break;
             case svc_serverdata:
-                read_server_data(c, in);
-                write_byte(out, type);
-                write_server_data(c, out);
+                copy_server_data(view, in, out);
                 break;
             case svc_configstring:
-                copy_configstring(c, in, out);
+                copy_configstring(view, in, out);
                 break;
             case svc_spawnbaseline:
-                write_byte(out, type);
-                // With the mask it came with: when the entity is already in use (a spectator
-                // that sees the player's game sent again) the first mask is an older update's.
-                pass_entity_delta(c, in, out, true);
+                copy_baseline(view, in, out);
                 break;
             case svc_download:
                 copy_download(in, out);
                 break;
             case svc_playerinfo:
-                read_player_state(c.player_state, in);
-                write_byte(out, type);
-                write_player_state(c, out);
+                marks.playerinfo_begin = begin;
+                copy_playerinfo(view, in, out);
+                marks.playerinfo_end = out.size();
                 break;
             case svc_packetentities:
-                copy_packet_entities(c, in, out);
+                copy_packet_entities(view, in, out);
+                marks.frame_end = out.size();
                 break;
             case svc_frame:
-                copy_frame(c, in, out);
+                marks.frame_begin = begin;
+                copy_frame(view, in, out, marks);
                 break;
             default:
                 break;  // 19 and above 20: the byte is dropped and the next one read as a type
         }
     }
+    // A frame whose Packet Entities never came is stored as far as it got.
+    if (view) view_end_frame(*view);
 }
 
 }  // namespace varrow

@@ -1,17 +1,50 @@
-// The walk over the server messages of one sequenced packet: it records the game state into the
-// slot it runs for and writes every message, rebuilt from what it read, to the outgoing packet.
+// The walk over the server messages of one sequenced packet: it writes every message, rebuilt from
+// what it read, to the outgoing packet, records the game into a delayed view when it is given one,
+// and marks the places in the output that a spectator's copy changes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
-#include "core/proxy.hpp"
 
 namespace varrow {
 
-// `in` is positioned behind the packet's 8-byte header; the messages are appended to `out`.
-void track_server_messages(Proxy& px, int s, memory_stream& in, memory_stream& out);
+// Where the frame of a walked packet lies in the output, and what else the walk saw. Offsets are
+// positions in the output stream; `none` when the packet had no such message.
+struct walk_marks {
+    static constexpr size_t none = static_cast<size_t>(-1);
+    size_t frame_begin = none;       // the Frame's type byte
+    size_t playerinfo_begin = none;  // the PlayerInfo's type byte
+    size_t playerinfo_end = none;    // behind the PlayerInfo
+    size_t frame_end = none;         // behind the Packet Entities' end marker
+    int32_t frame = 0;
+    int32_t delta = 0;
+    bool map_change = false;  // a StuffText that says "changing"
+
+    // A Frame followed by its PlayerInfo and its Packet Entities, in that order.
+    bool whole_frame() const {
+        return frame_begin != none && playerinfo_begin != none && frame_end != none &&
+               frame_begin < playerinfo_begin && playerinfo_begin < playerinfo_end &&
+               playerinfo_end <= frame_end;
+    }
+};
+
+// The game server's address in the player's own StuffTexts, and what replaces it; an empty
+// `server_ip` leaves every StuffText as it came.
+struct walk_redirect {
+    std::string_view server_ip;
+    std::string_view public_host;
+    std::string_view public_port;
+};
+
+// `in` is positioned behind the packet's 8-byte header; the messages are appended to `out`. With
+// a view, the walk records the packet into it as a game client would take it.
+void track_server_messages(memory_stream& in, memory_stream& out, const walk_redirect& redirect,
+                           game_view* view, walk_marks& marks);
 
 // A stuffed command with the game server's "address:port" replaced by the proxy's public address,
 // so that a connect to that server brings the client back to the proxy.

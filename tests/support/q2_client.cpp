@@ -58,7 +58,8 @@ std::chrono::milliseconds until(clock_type::time_point t) {
     return left.count() > 0 ? left : 0ms;
 }
 
-void parse_body(memory_stream& s, Tclient& scratch, server_message& m) {
+void parse_body(memory_stream& s, server_message& m) {
+    memory_stream skipped;
     switch (m.type) {
         case svc_bad:
         case svc_nop:
@@ -92,15 +93,14 @@ void parse_body(memory_stream& s, Tclient& scratch, server_message& m) {
             m.text = read_string(s);
             return;
         case svc_serverdata:
-            read_server_data(scratch, s);
-            m.server_data = scratch.server_data;
+            read_server_data(m.server_data, s);
             return;
         case svc_configstring:
             m.index = read_short(s);
             m.text = read_string(s);
             return;
         case svc_spawnbaseline:
-            read_entity_delta(scratch, s, true);
+            pass_entity_delta(s, skipped, true);
             return;
         case svc_download: {
             int16_t length = 0;
@@ -114,7 +114,7 @@ void parse_body(memory_stream& s, Tclient& scratch, server_message& m) {
             read_player_state(m.player, s);
             return;
         case svc_packetentities:
-            while (!at_end(s) && read_entity_delta(scratch, s, false).in_use) {
+            while (!at_end(s) && pass_entity_delta(s, skipped, false).number != 0) {
             }
             return;
         case svc_frame: {
@@ -154,7 +154,7 @@ std::vector<server_message> server_message_parser::parse(std::span<const uint8_t
         server_message m;
         const size_t start = s.position;
         m.type = read_byte(s);
-        parse_body(s, *scratch_, m);
+        parse_body(s, m);
         m.bytes.assign(body.begin() + static_cast<std::ptrdiff_t>(start),
                        body.begin() + static_cast<std::ptrdiff_t>(std::min(s.position, s.size())));
         messages.push_back(std::move(m));

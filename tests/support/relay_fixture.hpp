@@ -34,14 +34,18 @@ bytes string_command(std::string_view text);
 bytes stufftext_message(std::string_view text);
 bytes print_message(uint8_t level, std::string_view text);
 
-// One game client as the proxy sees it: its address, its qport and userinfo, and the sequence
-// word of the last packet it sent.
+// One game client as the proxy sees it: its address, its qport and userinfo, the sequence word of
+// the last packet it sent, and what it acknowledges: the latest sequenced packet it got from the
+// proxy and the parity of the reliable blocks among them, as a game client counts them.
 struct client_peer {
     std::string ip;
     int port = 0;
     uint16_t qport = 0;
     std::string userinfo;
     uint32_t seq = 0;
+    uint32_t incoming = 0;
+    uint32_t parity = 0;
+    size_t seen = 0;  // datagrams to this peer taken into `incoming` and `parity`
 };
 
 struct relay_session {
@@ -70,9 +74,11 @@ struct relay_session {
     void fill_ring();
 
     void from_client(const client_peer& peer, const bytes& datagram);
-    // A sequenced packet of the peer: the next sequence word, acknowledge 0, its qport, then the
-    // messages.
+    // A sequenced packet of the peer: the next sequence word, the acknowledge word of what it has
+    // received so far, its qport, then the messages.
     void send(client_peer& peer, const bytes& messages);
+    // Takes the datagrams sent to the peer since the last look into its acknowledge state.
+    void take_received(client_peer& peer) const;
 
     // The handshake with the proxy itself: a "getchallenge" that claims a slot, a second one that
     // is answered, and a "connect" with the issued challenge. Returns the peer's slot.

@@ -203,20 +203,26 @@ void scripted_client::send_raw(const std::vector<uint8_t>& datagram) {
 }
 
 void scripted_client::send(const client_packet& p) {
-    int32_t ack = 0;
-    for (auto it = t_.client.sent.rbegin(); it != t_.client.sent.rend(); ++it) {
-        if (it->host != ip_ || it->port != port_ || is_connectionless(it->bytes) ||
-            it->bytes.size() < 8)
+    for (; acked_ < t_.client.sent.size(); ++acked_) {
+        const sent_datagram& it = t_.client.sent[acked_];
+        if (it.host != ip_ || it.port != port_ || it.bytes.size() < 8) continue;
+        if (is_connectionless(it.bytes)) {
+            // A new connection: the proxy counts from 1 again.
+            if (connectionless_text(it.bytes) == "client_connect") incoming_ = incoming_parity_ = 0;
             continue;
-        ack = split_reply(it->bytes).sequence;
-        break;
+        }
+        const auto word = static_cast<uint32_t>(split_reply(it.bytes).sequence);
+        if ((word & 0x7FFFFFFFu) <= incoming_) continue;
+        incoming_ = word & 0x7FFFFFFFu;
+        if (word & 0x80000000u) incoming_parity_ ^= 1;
     }
     const uint32_t sequence =
         static_cast<uint32_t>(next_sequence_++) | (p.reliable ? 0x80000000u : 0u);
+    if (p.reliable) sent_parity_ ^= 1;
     last_sequence_ = static_cast<int32_t>(sequence);
     std::vector<uint8_t> d;
     append_le(d, sequence, 4);
-    append_le(d, static_cast<uint32_t>(ack), 4);
+    append_le(d, incoming_ | incoming_parity_ << 31, 4);
     append_le(d, qport_, 2);
     d.insert(d.end(), p.bytes.begin(), p.bytes.end());
     send_raw(d);
@@ -256,6 +262,7 @@ void scripted_client::handshake(std::string_view userinfo) {
     send_text("connect 34 " + std::to_string(qport_) + " " + challenge.substr(10) + " \"" +
               std::string(userinfo) + "\"\n");
     ASSERT_EQ(connectionless_text(take_one()), "client_connect");
+    sent_parity_ = 0;
 }
 
 void scripted_client::precache() {
@@ -264,18 +271,19 @@ void scripted_client::precache() {
     const std::string& stuffed = r.messages[1].text;
     ASSERT_TRUE(stuffed.starts_with("cmd configstrings ")) << stuffed;
     level_key = stuffed.substr(18, stuffed.find(' ', 18) - 18);
-    std::string next = stuffed.substr(4, stuffed.size() - 5);
+    // "cmd " off the front, the line feed and the NUL off the end.
+    std::string next = stuffed.substr(4, stuffed.size() - 6);
     for (int batch = 0; next.starts_with("configstrings") && batch < 20; ++batch) {
         r = command(next);
         ASSERT_FALSE(r.messages.empty());
         const std::string& last = r.messages.back().text;
         ASSERT_TRUE(last.starts_with("cmd ")) << last;
-        next = last.substr(4, last.size() - 5);
+        next = last.substr(4, last.size() - 6);
     }
     ASSERT_EQ(next, "baselines " + level_key + " 0");
     r = command(next);
     ASSERT_FALSE(r.messages.empty());
-    ASSERT_EQ(r.messages.back().text, "precache " + level_key + '\0');
+    ASSERT_EQ(r.messages.back().text, "precache " + level_key + "\n" + '\0');
 }
 
 client_reply scripted_client::enter_lobby(std::string_view userinfo) {

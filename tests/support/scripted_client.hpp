@@ -78,9 +78,13 @@ class scripted_client {
     void send_raw(const std::vector<uint8_t>& datagram);
     void send_text(std::string_view text) { send_raw(connectionless_datagram(text)); }
     // A sequenced packet: the next sequence number (top bit set when it carries reliable data),
-    // the acknowledge of the latest sequenced packet received, this client's qport.
+    // the acknowledge word of what it received (the latest sequence number, and in the top bit
+    // the parity of the reliable packets among them, as a game client counts them), this
+    // client's qport.
     void send(const client_packet& p);
     int32_t last_sequence() const { return last_sequence_; }
+    // The parity of the reliable packets this client has sent so far, as the proxy must count it.
+    uint32_t sent_parity() const { return sent_parity_; }
 
     // Every datagram the proxy sent to this client's address since the last call.
     std::vector<std::vector<uint8_t>> take();
@@ -108,7 +112,13 @@ class scripted_client {
     uint16_t qport_;
     int32_t next_sequence_ = 1;
     int32_t last_sequence_ = 0;
+    uint32_t sent_parity_ = 0;
     size_t seen_ = 0;
+    // What it acknowledges: the datagrams to it looked at so far, the latest sequence number
+    // among them and the parity of the reliable ones.
+    size_t acked_ = 0;
+    uint32_t incoming_ = 0;
+    uint32_t incoming_parity_ = 0;
 };
 
 }  // namespace varrow::test

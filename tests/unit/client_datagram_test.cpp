@@ -208,29 +208,25 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.command("invuse");  // the cursor starts on Spectate
     Tclient& c = bob.state();
     ASSERT_TRUE(c.reconnect_pending);
-    // What a spectator's game state would hold.
-    c.configstrings[33] = "maps/base1.bsp"s + '\0';
-    c.entities[7].in_use = true;
-    c.baselines[9].in_use = true;
     c.joined = 1;
+    c.synced_from = 77;
     ASSERT_GT(c.lobby_frame, 0);
-    ASSERT_GT(c.out_seq, 0);
+    ASSERT_GT(c.chan.outgoing_sequence, 1u);
     ASSERT_NE(c.cl_seq, 0);
 
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
     EXPECT_FALSE(c.reconnect_pending);
-    EXPECT_EQ(c.configstrings[33], "");
-    EXPECT_FALSE(c.entities[7].in_use);
-    EXPECT_FALSE(c.baselines[9].in_use);
-    for (int32_t field :
-         {c.packets_in, c.idle_mark, c.cl_seq, c.cl_seq_prev, c.cl_ack, c.cl_ack_prev, c.out_seq,
-          c.out_seq_prev, c.out_ack, c.out_ack_prev, c.lobby_frame, c.joined})
+    for (int32_t field : {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
         EXPECT_EQ(field, 0);
+    EXPECT_EQ(c.chan.outgoing_sequence, 1u);
+    EXPECT_EQ(c.chan.incoming_sequence, 0u);
     EXPECT_EQ(c.pending_watch, 4) << "the spectate choice survives the reconnect";
 }
 
-TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedAsTheyCame) {
+// The acknowledge word is the client's latest sequence number with, in its top bit, the parity of
+// the reliable packets taken from it: not the client's own word echoed.
+TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedWithTheParityOfReliablePackets) {
     scripted_client stranger(t, "10.0.0.8", 5008);
     stranger.send(client_packet().move());
     EXPECT_TRUE(t.client.sent.empty()) << "a sequenced packet without a slot is dropped";
@@ -238,16 +234,21 @@ TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedAsTheyCame) {
 
     scripted_client alice(t, "10.0.0.1", 5001);
     alice.handshake(test::userinfo_of("Alice"));
+    const uint32_t parities[] = {1, 0, 1};
     for (int32_t expected = 1; expected <= 3; ++expected) {
         const test::client_reply r = alice.exchange(client_packet().command("inven"));
-        EXPECT_EQ(r.sequence, expected);
-        EXPECT_EQ(r.ack, alice.last_sequence()) << "top bit included";
+        EXPECT_EQ(r.sequence & 0x7FFFFFFF, expected);
         EXPECT_LT(alice.last_sequence(), 0) << "reliable packets carry the top bit";
+        EXPECT_EQ(static_cast<uint32_t>(r.ack),
+                  (static_cast<uint32_t>(alice.last_sequence()) & 0x7FFFFFFFu) | parities[expected - 1] << 31);
         EXPECT_EQ(alice.state().cl_seq, alice.last_sequence());
         EXPECT_EQ(alice.state().packets_in, expected);
     }
-    EXPECT_EQ(alice.state().cl_ack, 2) << "the acknowledge of the latest packet as received";
-    EXPECT_EQ(alice.state().cl_seq_prev, static_cast<int32_t>(0x80000002u));
+    // An unreliable packet leaves the parity as it was.
+    const test::client_reply r = alice.exchange(client_packet().move());
+    EXPECT_EQ(static_cast<uint32_t>(r.ack), static_cast<uint32_t>(alice.last_sequence()) | 1u << 31);
+    EXPECT_EQ(alice.state().cl_ack, static_cast<int32_t>(0x80000003u))
+        << "the acknowledge word of the latest packet as it came";
     EXPECT_EQ(alice.state().qport, 4321) << "the qport of connect, not of the packet header";
 }
 

@@ -74,7 +74,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     EXPECT_EQ(test::to_hex(body(r)),
               test::to_hex(cat({print2("[Trying: 127.0.0.1:27910.]\n"),
                                 print2("[Connecting To: 127.0.0.1:27910.]\n"),
-                                test::bytes_of("\x0breconnect"s + '\0')})));
+                                test::bytes_of("\x0breconnect\n"s + '\0')})));
     const Tclient& c = admin.state();
     EXPECT_EQ(c.server_ip, "127.0.0.1");
     EXPECT_EQ(c.server_port, 27910);
@@ -110,7 +110,7 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
         EXPECT_EQ(test::to_hex(body(reply)),
                   test::to_hex(cat({print2("[Trying: " + r.typed + ".]\n"),
                                     print2("[Connecting To: " + r.typed + ".]\n"),
-                                    test::bytes_of("\x0breconnect"s + '\0')})))
+                                    test::bytes_of("\x0breconnect\n"s + '\0')})))
             << r.typed;
         EXPECT_EQ(admin.state().server_ip, r.host) << r.typed;
         EXPECT_EQ(admin.state().server_port, r.port) << r.typed;
@@ -184,15 +184,15 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     EXPECT_FALSE(admin.state().reconnect_pending);
 }
 
-TEST_F(ConnectSlot, AFormerSpectatorPlaysWithItsOwnFramesAndView) {
-    // A spectator sent back to the lobby by a map change still has its frame reference and its
-    // own field of view; as the player, its frames and view must pass as the server sends them.
-    admin.state().join_frame = 1234;
-    admin.state().own_fov = true;
+TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
+    admin.state().view = std::make_unique<game_view>();
+    admin.state().view->has_level = true;
+    admin.state().view->configstrings[33] = "maps/old.bsp\0";
     choose_entry("10.0.0.9:27910");
     ASSERT_EQ(admin.state().server_port, 27910);
-    EXPECT_EQ(admin.state().join_frame, 0);
-    EXPECT_FALSE(admin.state().own_fov);
+    ASSERT_NE(admin.state().view, nullptr);
+    EXPECT_FALSE(admin.state().view->has_level);
+    EXPECT_TRUE(admin.state().view->configstrings[33].empty());
 }
 
 }  // namespace

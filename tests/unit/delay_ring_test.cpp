@@ -144,9 +144,8 @@ TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     p.joined = 1;
     p.menu_cursor = 5;
     p.menu_page = 2;
-    p.configstrings[33] = "maps/q2dm1.bsp";
-    p.entities[5].in_use = true;
-    p.player_state.fov = 90;
+    p.view = std::make_unique<game_view>();
+    p.fov = 90;
     p.server_data.map_name = "q2dm1";
     p.reliable_buf.bytes = {0x0b, 'r', 0};
     reset_slot(px, player);
@@ -163,11 +162,10 @@ TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     for (const auto& entry : p.ring) EXPECT_EQ(entry, nullptr);
     // Nothing pending for the old client reaches the next one.
     EXPECT_EQ(p.reliable_buf.size(), 0u);
-    // The game state tables and ring_write are left as they were.
+    // The delayed view goes with the player; ring_write and the level data are left as they were.
+    EXPECT_EQ(p.view, nullptr);
+    EXPECT_EQ(p.fov, 0);
     EXPECT_EQ(p.ring_write, 2);
-    EXPECT_EQ(p.configstrings[33], "maps/q2dm1.bsp");
-    EXPECT_TRUE(p.entities[5].in_use);
-    EXPECT_EQ(p.player_state.fov, 90);
     EXPECT_EQ(p.server_data.map_name, "q2dm1");
 }
 

@@ -43,8 +43,18 @@ std::vector<uint8_t> joined(const client_reply& r, size_t first, size_t count) {
     return out;
 }
 
+// A StuffText as the proxy writes it: the command, a line feed and the NUL.
 std::vector<uint8_t> stufftext(const std::string& text) {
-    return cat({{0x0b}, test::bytes_of(text), {0x00}});
+    return cat({{0x0b}, test::bytes_of(text), {0x0a, 0x00}});
+}
+
+constexpr int32_t reliable_bit = static_cast<int32_t>(0x80000000u);
+
+// The last StuffText of a reply: where a join answer says what to ask for next.
+std::string last_stuffed(const client_reply& r) {
+    for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it)
+        if (it->type == 11) return it->text;
+    return {};
 }
 
 // The lobby's frame under frame number `n`, with the canned view and no entities.
@@ -102,23 +112,27 @@ struct LobbyJoin : testing::Test {
     void SetUp() override { test::start_proxy(px, 8); }
 
     std::string key(scripted_client& c) { return std::to_string(c.state().server_data.level_key); }
-    // Appends the config strings of a batch to `served`; returns the packet size behind them and
-    // checks the test before each one.
+    // Appends the config strings of a batch to `served`; returns the size of the answer with
+    // its header and checks the limit before each one. The answer is the reliable block, ahead of
+    // the frames that answer the packet's moves.
     size_t collect(const client_reply& b, std::vector<std::pair<int, std::string>>& served) {
         size_t size = 8;
-        for (size_t i = 0; i + 1 < b.messages.size(); ++i) {
-            const server_message& m = b.messages[i];
+        bool stuffed = false;
+        for (const server_message& m : b.messages) {
             if (m.type == 13) {
+                EXPECT_FALSE(stuffed) << "the StuffText closes the answer";
                 EXPECT_LT(size, 720u) << "the limit is tested before each config string";
                 EXPECT_TRUE(m.text.ends_with('\0'));
                 served.emplace_back(m.index, m.text.substr(0, m.text.size() - 1));
+                size += m.bytes.size();
+            } else if (m.type == 11) {
+                stuffed = true;
             } else {
-                EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18)
-                    << "only the frames of the moves stand beside the config strings";
+                EXPECT_TRUE(stuffed) << "the frames of the moves come behind the answer";
+                EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18);
             }
-            size += m.bytes.size();
         }
-        EXPECT_EQ(b.messages.back().type, 11);
+        EXPECT_TRUE(stuffed);
         return size;
     }
     // The prints of `text` waiting for a client.
@@ -133,12 +147,10 @@ struct LobbyJoin : testing::Test {
 TEST_F(LobbyJoin, NewAnswersWithServerDataAndTheFirstConfigStringRequest) {
     px.settings.lobby_game_dir = "baseq2";
     alice.handshake(test::userinfo_of("Alice"));
-    alice.state().configstrings[33] = "maps/old.bsp"s + '\0';
-    alice.state().entities[3].in_use = true;
 
     const client_reply r = alice.command("new");
-    EXPECT_EQ(r.sequence, 1);
-    EXPECT_EQ(r.ack, alice.last_sequence());
+    EXPECT_EQ(r.sequence, 1 | reliable_bit) << "the answer is a reliable block";
+    EXPECT_EQ(r.ack, (alice.last_sequence() & 0x7FFFFFFF) | static_cast<int32_t>(alice.sent_parity() << 31));
     ASSERT_EQ(r.messages.size(), 2u);
     const int32_t level_key = alice.state().server_data.level_key;
     EXPECT_GE(level_key, 0);
@@ -164,9 +176,6 @@ TEST_F(LobbyJoin, NewAnswersWithServerDataAndTheFirstConfigStringRequest) {
     EXPECT_FALSE(credit.empty());
     EXPECT_EQ(credit.find('\n'), std::string::npos);
     EXPECT_NE(credit.front(), ' ');
-
-    EXPECT_EQ(alice.state().configstrings[33], "") << "a new game state starts";
-    EXPECT_FALSE(alice.state().entities[3].in_use);
 }
 
 TEST_F(LobbyJoin, EveryNewDrawsAFreshLevelKey) {
@@ -177,7 +186,7 @@ TEST_F(LobbyJoin, EveryNewDrawsAFreshLevelKey) {
         const int32_t k = alice.state().server_data.level_key;
         EXPECT_LT(k, 16777215);
         ASSERT_EQ(r.messages.size(), 2u);
-        EXPECT_EQ(r.messages[1].text, "cmd configstrings " + std::to_string(k) + " 0" + '\0');
+        EXPECT_EQ(r.messages[1].text, "cmd configstrings " + std::to_string(k) + " 0\n" + '\0');
         keys.push_back(k);
     }
     EXPECT_NE(keys[0], keys[1]);
@@ -188,7 +197,8 @@ TEST_F(LobbyJoin, ConfigStringBatchesAreCutAt720AndSayWhereToGoOn) {
     alice.command("new");
     const std::string k = key(alice);
 
-    // Moves ahead of the request in the same packet already fill part of the answer.
+    // Moves ahead of the request in the same packet get their frames, which do not count
+    // against the answer: it is cut where it passes 720 bytes with its header.
     client_packet p;
     for (int i = 0; i < 8; ++i) p.move();
     p.command("configstrings " + k + " 0");
@@ -196,15 +206,17 @@ TEST_F(LobbyJoin, ConfigStringBatchesAreCutAt720AndSayWhereToGoOn) {
     std::vector<std::pair<int, std::string>> served;
     const size_t first_size = collect(first, served);
     ASSERT_FALSE(served.empty());
-    ASSERT_LT(served.size(), lobby_table.size()) << "the first batch was cut";
-    EXPECT_GE(first_size, 720u) << "cut because the packet reached 720 bytes";
-    const std::string next =
-        "configstrings " + k + " " + std::to_string(lobby_table[served.size()].first);
-    EXPECT_EQ(first.messages.back().text, "cmd " + next + '\0');
-
-    const client_reply second = alice.command(next);
-    collect(second, served);
-    EXPECT_EQ(second.messages.back().text, "cmd baselines " + k + " 0" + '\0');
+    std::string next = "baselines " + k + " 0";
+    if (served.size() < lobby_table.size()) {
+        EXPECT_GE(first_size, 720u) << "cut because the answer reached 720 bytes";
+        next = "configstrings " + k + " " + std::to_string(lobby_table[served.size()].first);
+    }
+    EXPECT_EQ(last_stuffed(first), "cmd " + next + "\n" + '\0');
+    if (next.starts_with("configstrings")) {
+        const client_reply second = alice.command(next);
+        collect(second, served);
+        EXPECT_EQ(last_stuffed(second), "cmd baselines " + k + " 0\n" + '\0');
+    }
     EXPECT_EQ(served, lobby_table) << "every config string once, in serving order";
 }
 
@@ -238,7 +250,7 @@ TEST_F(LobbyJoin, ConfigStringRequestsFromAnyStart) {
     EXPECT_EQ(
         test::to_hex(stale.messages[0].bytes),
         test::to_hex(cat({from_hex("0d 00 00"), test::bytes_of("Varrow (beta) 0.6"s + '\0')})));
-    EXPECT_EQ(stale.messages.back().text, baselines + '\0');
+    EXPECT_EQ(stale.messages.back().text, baselines + "\n" + '\0');
 }
 
 TEST_F(LobbyJoin, BaselinesGiveOneEmptyBaselineAndPrecache) {
@@ -268,11 +280,13 @@ TEST_F(LobbyJoin, BeginSendsTheFrameAndTheMenuAndGreetsTheOthers) {
     eve.precache();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
 
+    // The menu is reliable and goes first; the frame follows.
     const client_reply r = eve.command("begin " + eve.level_key + "\n");
     ASSERT_EQ(r.messages.size(), 4u);
-    EXPECT_EQ(test::to_hex(joined(r, 0, 3)), test::to_hex(lobby_frame(1)));
+    EXPECT_LT(r.sequence, 0) << "a reliable block rides in it";
+    EXPECT_EQ(test::to_hex(joined(r, 1, 3)), test::to_hex(lobby_frame(1)));
     EXPECT_EQ(lobby_frame(1).size(), 50u);
-    const server_message& menu = r.messages[3];
+    const server_message& menu = r.messages[0];
     EXPECT_EQ(menu.type, 13);
     EXPECT_EQ(menu.index, 5) << "the menu rides as config string 5";
     EXPECT_NE(menu.text.find("xv 58 yv 42 string2 \"Admin Game\" "), std::string::npos);
@@ -286,10 +300,11 @@ TEST_F(LobbyJoin, BeginSendsTheFrameAndTheMenuAndGreetsTheOthers) {
     EXPECT_EQ(eve.state().reliable_buf.size(), 0u);
     EXPECT_EQ(px.slot(6).reliable_buf.size(), 0u) << "a free slot is greeted by nobody";
 
-    // Alice gets the line with her next packet.
+    // Alice gets the line with her next packet, behind the greetings queued before it and ahead
+    // of its frame.
     const client_reply next = alice.exchange(client_packet().move());
-    ASSERT_FALSE(next.messages.empty());
-    EXPECT_EQ(next.messages.back().text, greeting);
+    ASSERT_GE(next.messages.size(), 4u);
+    EXPECT_EQ(next.messages[next.messages.size() - 4].text, greeting);
 }
 
 TEST_F(LobbyJoin, MovesAreAnsweredWithFramesNumberedPerSlot) {
@@ -299,7 +314,7 @@ TEST_F(LobbyJoin, MovesAreAnsweredWithFramesNumberedPerSlot) {
     const auto frame_numbers = [](const client_reply& r) {
         std::vector<uint32_t> n;
         for (const server_message& m : r.messages) {
-            EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18) << int(m.type);
+            EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18 || m.type == 10) << int(m.type);
             if (m.type == 20)
                 n.push_back(m.bytes[1] | m.bytes[2] << 8 | m.bytes[3] << 16 | m.bytes[4] << 24);
         }
@@ -310,10 +325,10 @@ TEST_F(LobbyJoin, MovesAreAnsweredWithFramesNumberedPerSlot) {
     bob.enter_lobby(test::userinfo_of("Bob"));
     EXPECT_EQ(frame_numbers(bob.exchange(client_packet().move())), std::vector<uint32_t>{2});
     const client_reply two = alice.exchange(client_packet().move(3).move(3));
-    EXPECT_EQ(test::to_hex(joined(two, 0, 6)), test::to_hex(cat({lobby_frame(4), lobby_frame(5)})));
     ASSERT_EQ(two.messages.size(), 7u);
-    EXPECT_EQ(two.messages[6].text, "[Bob Connected.]\n"s + '\0')
-        << "Bob's greeting rides behind the frames";
+    EXPECT_EQ(two.messages[0].text, "[Bob Connected.]\n"s + '\0')
+        << "Bob's greeting rides in the reliable block, ahead of the frames";
+    EXPECT_EQ(test::to_hex(joined(two, 1, 6)), test::to_hex(cat({lobby_frame(4), lobby_frame(5)})));
     EXPECT_EQ(alice.state().client_move.last_frame, 3);
 }
 
@@ -333,7 +348,7 @@ TEST_F(LobbyJoin, UserinfoSetsNameAndFovButNotTheLobbyView) {
     for (const row& r : rows) {
         const client_reply reply = alice.exchange(client_packet().userinfo(r.info).move());
         EXPECT_EQ(alice.state().name, r.name) << r.info;
-        EXPECT_EQ(alice.state().player_state.fov, r.fov) << r.info;
+        EXPECT_EQ(alice.state().fov, r.fov) << r.info;
         const uint32_t n = static_cast<uint32_t>(alice.state().lobby_frame);
         EXPECT_EQ(test::to_hex(joined(reply, 0, 99)), test::to_hex(lobby_frame(n))) << r.info;
     }

@@ -172,8 +172,6 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     EXPECT_EQ(c.pending_watch, alice.slot());
     EXPECT_EQ(c.join_pending, 1);
     EXPECT_TRUE(c.reconnect_pending);
-    EXPECT_EQ(c.join_frame, -1);
-    EXPECT_TRUE(c.own_fov);
     EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
 }
 
@@ -214,7 +212,7 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     r = alice.command("say \"10.0.0.5:27910\"");
     EXPECT_EQ(prints(r), (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27910\".]\n"),
                                                    nul("[Connecting To: \"10.0.0.5:27910\".]\n")}));
-    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect")});
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
     EXPECT_EQ(alice.state().server_ip, "10.0.0.5");
     EXPECT_EQ(alice.state().server_port, 27910);
     EXPECT_EQ(t.server.RemoteHost, "10.0.0.5");
@@ -396,7 +394,6 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     Tclient& c = carol.state();
     c.watch_slot = alice.slot();
     c.joined = 1;
-    c.own_fov = true;
     c.join_pending = 1;
     alice.state().ring_count = px.settings.delay + 1;
     for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
@@ -411,11 +408,10 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
               "disconnect");
     for (scripted_client* other : {&bob, &carol}) {
         const Tclient& o = other->state();
-        EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect"s + '\0')) << other->port();
+        EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect\n"s + '\0')) << other->port();
         EXPECT_TRUE(o.reconnect_pending);
         EXPECT_EQ(o.watch_slot, 0);
         EXPECT_EQ(o.join_pending, 0);
-        EXPECT_FALSE(o.own_fov);
     }
     EXPECT_EQ(alice.state().ring_count, 0);
     EXPECT_EQ(alice.state().ring_write, 0);
@@ -424,7 +420,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     // While told to reconnect, a client's own disconnect ends nothing.
     const client_reply r = bob.exchange(client_packet().command_at_end("disconnect"));
     EXPECT_EQ(bob.slot(), 2);
-    EXPECT_EQ(stuffed(r), std::vector<std::string>{"reconnect"s + '\0'});
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{"reconnect\n"s + '\0'});
 }
 
 TEST_F(Menu, InventoryKeysAreTheLobbysOnly) {

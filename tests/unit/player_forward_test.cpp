@@ -39,7 +39,9 @@ class PlayerForward : public testing::Test {
         const size_t before = s.t.server.sent.size();
         s.send(s.player_client, messages);
         ASSERT_EQ(s.t.server.sent.size(), before + 1);
-        const bytes header = concat({test::client_header(s.player_client.seq, 0), {0xC2, 0xBD}});
+        const bytes header = concat({test::client_header(s.player_client.seq,
+                                                         s.player_client.incoming | s.player_client.parity << 31),
+                                     {0xC2, 0xBD}});
         EXPECT_EQ(to_hex(s.t.server.sent.back().bytes), to_hex(concat({header, expected})));
     }
 };
@@ -69,15 +71,8 @@ TEST_F(PlayerForward, UserinfoIsForwardedAndTheNameTaken) {
     EXPECT_EQ(me().name, "");
 }
 
-TEST_F(PlayerForward, NewClearsTheRecordedGameAndGoesOn) {
-    me().configstrings[5] = "old\0"s;
-    me().entities[3].in_use = true;
-    me().baselines[3].in_use = true;
-
+TEST_F(PlayerForward, NewGoesOnToTheServer) {
     expect_forwarded(test::string_command("new"), test::string_command("new"));
-    EXPECT_TRUE(me().configstrings[5].empty());
-    EXPECT_FALSE(me().entities[3].in_use);
-    EXPECT_FALSE(me().baselines[3].in_use);
 }
 
 TEST_F(PlayerForward, SpeclistIsAnsweredByTheProxyWithTheNextServerPacket) {
@@ -119,11 +114,10 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
     for (int i : {spectator, waiting}) {
         const Tclient& c = s.px.slot(i);
         EXPECT_EQ(to_hex(c.reliable_buf.bytes),
-                  to_hex(concat({{11}, test::bytes_of("reconnect\0"sv)})))
+                  to_hex(concat({{11}, test::bytes_of("reconnect\n\0"sv)})))
             << "slot " << i;
         EXPECT_TRUE(c.reconnect_pending);
         EXPECT_EQ(c.join_pending, 0);
-        EXPECT_FALSE(c.own_fov);
         EXPECT_EQ(c.watch_slot, 0);
     }
     EXPECT_EQ(me().reliable_buf.size(), 0u);

@@ -1,6 +1,7 @@
 // PlayerInfo and Server Data bodies: reading, writing back byte for byte, a spectator's own field
 // of view and the full stats once after it joins.
 #include "codec/player_state.hpp"
+#include "codec/wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,13 @@ using namespace std::string_literals;
 // Marks the end of a complete input: the reader must leave it unread.
 constexpr uint8_t next_message = 0xEE;
 
-std::unique_ptr<Tclient> fresh_slot() {
-    return std::make_unique<Tclient>();
-}
-
 std::string normalized(const char* hex) {
     return to_hex(from_hex(hex));
 }
 
-std::string player_info_of(Tclient& slot) {
+std::string player_info_of(const player_type& p) {
     memory_stream out;
-    write_player_state(slot, out);
+    write_player_state(p, out);
     return to_hex(out.bytes);
 }
 
@@ -97,10 +94,7 @@ TEST_P(PlayerInfo, ReadsIntoTheRecordAndWritesBack) {
     EXPECT_EQ(in.position, body_size);
     EXPECT_EQ(describe(p), describe(row.expected));
     EXPECT_TRUE(p == row.expected);
-    auto slot = fresh_slot();
-    slot->player_state = p;
-    EXPECT_EQ(player_info_of(*slot), row.output ? normalized(row.output) : normalized(row.input));
-    EXPECT_TRUE(slot->player_state == p) << "a plain write changes nothing";
+    EXPECT_EQ(player_info_of(p), row.output ? normalized(row.output) : normalized(row.input));
 }
 
 const player_row player_rows[] = {
@@ -227,7 +221,7 @@ const player_row player_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PlayerInfo, testing::ValuesIn(player_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A client watching someone else's view gets the field of view of its own userinfo.
+// A spectator gets the field of view of its own userinfo.
 struct fov_row {
     const char* name;
     std::string userinfo;
@@ -238,24 +232,10 @@ void PrintTo(const fov_row& row, std::ostream* os) {
     *os << row.name;
 }
 
-class PlayerInfoOwnFov : public testing::TestWithParam<fov_row> {};
+class OwnFov : public testing::TestWithParam<fov_row> {};
 
-TEST_P(PlayerInfoOwnFov, AddsTheFovBitAndTheClientsValue) {
-    const fov_row& row = GetParam();
-    auto slot = fresh_slot();
-    slot->own_fov = true;
-    slot->userinfo = row.userinfo;
-    slot->player_state.mask = 0x0001;
-    slot->player_state.move_type = 2;
-    slot->player_state.fov = 33;
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "01 08 02 %02x 00 00 00 00",
-                  static_cast<unsigned>(row.fov));
-
-    EXPECT_EQ(player_info_of(*slot), expected);
-    EXPECT_EQ(slot->player_state.mask, 0x0801) << "the bit stays in the stored mask";
-    EXPECT_EQ(slot->player_state.fov, row.fov);
-    EXPECT_EQ(player_info_of(*slot), expected) << "a second write is the same";
+TEST_P(OwnFov, IsTheLowByteOfTheUserinfoValue) {
+    EXPECT_EQ(fov_of_userinfo(GetParam().userinfo), GetParam().fov);
 }
 
 const fov_row fov_rows[] = {
@@ -270,65 +250,34 @@ const fov_row fov_rows[] = {
     {"only_the_low_byte_of_300", "\\fov\\300", 44},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, PlayerInfoOwnFov, testing::ValuesIn(fov_rows),
+INSTANTIATE_TEST_SUITE_P(Table, OwnFov, testing::ValuesIn(fov_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlayerInfoOwnFov, OffLeavesMaskAndFovAlone) {
-    auto slot = fresh_slot();
-    slot->userinfo = "\\fov\\110";
-    slot->player_state.fov = 33;
-    EXPECT_EQ(player_info_of(*slot), "00 00 00 00 00 00");
-    EXPECT_EQ(slot->player_state.mask, 0);
-    EXPECT_EQ(slot->player_state.fov, 33);
+// A complete frame's PlayerInfo: every item and every stat, whatever the stored masks say.
+TEST(PlayerInfoWithMasks, WritesTheItemsAndStatsItIsGiven) {
+    player_type p;
+    p.mask = 0x0001;
+    p.stat_mask = 5;
+    p.move_type = 2;
+    p.fov = 110;
+    for (int i = 0; i < 32; ++i) p.stats[i] = static_cast<int16_t>(0x0100 + i);
+
+    memory_stream out;
+    write_player_state(p, player_fov | player_move_type, 0x80000001u, out);
+    EXPECT_EQ(to_hex(out.bytes), normalized("01 08 02 6e 01 00 00 80 00 01 1f 01"));
+
+    memory_stream all;
+    write_player_state(p, player_all_items, all_stats, all);
+    memory_stream in(all.bytes);
+    player_type back;
+    read_player_state(back, in);
+    EXPECT_TRUE(at_end(in));
+    EXPECT_EQ(back.mask, player_all_items);
+    EXPECT_EQ(back.stat_mask, all_stats);
+    EXPECT_EQ(back.stats, p.stats);
+    EXPECT_EQ(back.fov, 110);
+    EXPECT_EQ(all.size(), 2u + 49u + 4u + 64u);
 }
-
-// Only a joined spectator that has not had them yet gets all 32 stats, and only once.
-struct stats_row {
-    const char* name;
-    int32_t joined;
-    int32_t watch_slot;
-    int32_t server_port;
-    bool stats_sent;
-    bool full;
-};
-
-void PrintTo(const stats_row& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class PlayerInfoFullStats : public testing::TestWithParam<stats_row> {};
-
-constexpr const char* stored_stats = "00 00 05 00 00 00 00 01 02 01";
-constexpr const char* all_stats =
-    "00 00 ff ff ff ff"
-    " 00 01 01 01 02 01 03 01 04 01 05 01 06 01 07 01 08 01 09 01 0a 01 0b 01 0c 01 0d 01 0e 01"
-    " 0f 01 10 01 11 01 12 01 13 01 14 01 15 01 16 01 17 01 18 01 19 01 1a 01 1b 01 1c 01 1d 01"
-    " 1e 01 1f 01";
-
-TEST_P(PlayerInfoFullStats, FirstWriteOnlyForAJoinedSpectator) {
-    const stats_row& row = GetParam();
-    auto slot = fresh_slot();
-    slot->joined = row.joined;
-    slot->watch_slot = row.watch_slot;
-    slot->server_port = row.server_port;
-    slot->stats_sent = row.stats_sent;
-    slot->player_state.stat_mask = 5;
-    for (int i = 0; i < 32; ++i) slot->player_state.stats[i] = static_cast<int16_t>(0x0100 + i);
-
-    EXPECT_EQ(player_info_of(*slot), normalized(row.full ? all_stats : stored_stats));
-    EXPECT_EQ(slot->stats_sent, row.full || row.stats_sent);
-    EXPECT_EQ(slot->player_state.stat_mask, 5u);
-    EXPECT_EQ(player_info_of(*slot), normalized(stored_stats));
-}
-
-const stats_row stats_rows[] = {
-    {"joined_spectator", 1, 2, 0, false, true},        {"already_sent", 1, 2, 0, true, false},
-    {"not_joined_yet", 0, 2, 0, false, false},         {"not_a_spectator", 1, 0, 0, false, false},
-    {"slot_with_a_server", 1, 2, 27910, false, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, PlayerInfoFullStats, testing::ValuesIn(stats_rows),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string describe(const Tserver_Data& d) {
     std::ostringstream o;
@@ -356,20 +305,19 @@ class ServerData : public testing::TestWithParam<server_data_row> {};
 
 TEST_P(ServerData, ReadsIntoTheSlotAndWritesBackWithItsNuls) {
     const server_data_row& row = GetParam();
-    auto slot = fresh_slot();
-    slot->server_data = row.before;
+    Tserver_Data data = row.before;
     auto bytes = from_hex(row.input);
     const size_t body_size = bytes.size();
     if (!row.cut) bytes.push_back(next_message);
     memory_stream in(bytes);
 
-    read_server_data(*slot, in);
+    read_server_data(data, in);
 
     EXPECT_EQ(in.position, body_size);
-    EXPECT_EQ(describe(slot->server_data), describe(row.expected));
-    EXPECT_TRUE(slot->server_data == row.expected);
+    EXPECT_EQ(describe(data), describe(row.expected));
+    EXPECT_TRUE(data == row.expected);
     memory_stream out;
-    write_server_data(*slot, out);
+    write_server_data(data, out);
     EXPECT_EQ(to_hex(out.bytes), row.output ? normalized(row.output) : normalized(row.input));
 }
 

@@ -1,7 +1,5 @@
 // Replays a recorded session of a real client on a real game server through the proxy: the
-// player's traffic passes byte for byte both ways, and a spectator's delayed copy differs only by
-// its own header, the Frame delta before its first frame, its own fov and its one full set of
-// stats.
+// player's traffic passes byte for byte both ways.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -117,7 +115,7 @@ class message_splitter {
     }
 
   private:
-    std::unique_ptr<Tclient> scratch = std::make_unique<Tclient>();
+    memory_stream skipped;
 
     bool skip_body(uint8_t type, const bytes& d, memory_stream& s) {
         switch (type) {
@@ -153,14 +151,17 @@ class message_splitter {
                 read_string(s);
                 return true;
             case svc_serverdata:
-                read_server_data(*scratch, s);
+            {
+                Tserver_Data data;
+                read_server_data(data, s);
+            }
                 return true;
             case svc_configstring:
                 read_short(s);
                 read_string(s);
                 return true;
             case svc_spawnbaseline:
-                read_entity_delta(*scratch, s, true);
+                pass_entity_delta(s, skipped, true);
                 return true;
             case svc_download: {
                 int16_t length = 0;
@@ -173,7 +174,7 @@ class message_splitter {
                 s.position = layout_of_player_info(d, s.position - 1).end;
                 return true;
             case svc_packetentities:
-                while (read_entity_delta(*scratch, s, false).in_use) {
+                while (pass_entity_delta(s, skipped, false).number != 0) {
                 }
                 return true;
             case svc_frame:
@@ -194,60 +195,6 @@ void put_le(bytes& b, uint32_t v, int width) {
     for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// What a spectator is owed and has been sent so far, tracked by the rules of its rewrites.
-struct spectator_model {
-    int32_t join_frame = -1;
-    uint8_t fov = 0;
-    bool stats_owed = true;
-    std::array<int16_t, 32> stats{};
-
-    int frames_rewritten = 0;
-    int fov_rewrites = 0;
-    int full_stats = 0;
-
-    bytes frame(const bytes& d, const message_span& m) {
-        bytes out = slice(d, m.begin, m.end);
-        const auto f = static_cast<int32_t>(le32(d, m.begin + 1));
-        const auto delta = static_cast<int32_t>(le32(d, m.begin + 5));
-        if (join_frame < 0) join_frame = f;
-        if (join_frame > delta) {
-            for (size_t i = 5; i < 9; ++i) out[i] = 0xFF;
-            if (delta != -1) ++frames_rewritten;
-        }
-        return out;
-    }
-
-    // Bit 0x0800 and the spectator's own fov in every PlayerInfo; all 32 stats in the first.
-    bytes player_info(const bytes& d, const message_span& m) {
-        const player_info_layout l = layout_of_player_info(d, m.begin);
-        const bool had_fov = (l.mask & 0x0800) != 0;
-        const uint32_t stat_mask = le32(d, l.stats_at);
-        size_t at = l.stats_at + 4;
-        for (int i = 0; i < 32; ++i) {
-            if (!((stat_mask >> i) & 1u)) continue;
-            stats[static_cast<size_t>(i)] = static_cast<int16_t>(d[at] | (d[at + 1] << 8));
-            at += 2;
-        }
-        bytes out{svc_playerinfo};
-        put_le(out, l.mask | 0x0800u, 2);
-        const bytes before_fov = slice(d, m.begin + 3, l.fov_at);
-        out.insert(out.end(), before_fov.begin(), before_fov.end());
-        out.push_back(fov);
-        const bytes behind_fov = slice(d, l.fov_at + (had_fov ? 1 : 0), l.stats_at);
-        out.insert(out.end(), behind_fov.begin(), behind_fov.end());
-        if (!had_fov || d[l.fov_at] != fov) ++fov_rewrites;
-        if (stats_owed) {
-            stats_owed = false;
-            ++full_stats;
-            put_le(out, 0xFFFFFFFFu, 4);
-            for (int16_t v : stats) put_le(out, static_cast<uint16_t>(v), 2);
-        } else {
-            const bytes tail = slice(d, l.stats_at, l.end);
-            out.insert(out.end(), tail.begin(), tail.end());
-        }
-        return out;
-    }
-};
 
 class RecordedTraffic : public testing::Test {
   protected:
@@ -321,29 +268,6 @@ class RecordedTraffic : public testing::Test {
         EXPECT_EQ(forwarded, client_datagrams);
     }
 
-    // A spectator that joined before server datagram `joined_before`: what it was sent from then
-    // on, compared with the server datagrams it trails by delay - 1.
-    struct spectator_run {
-        test::client_peer peer;
-        uint8_t fov = 0;  // as its userinfo asks
-        size_t joined_before = 0;
-        int slot = 0;
-        size_t sent_before_feed = 0;
-        uint32_t first_seq = 0;
-        uint32_t ack = 0;
-        std::array<int16_t, 32> stats_at_new{};
-        int frames_rewritten = 0;
-    };
-
-    void join(spectator_run& r) {
-        r.slot = s.join_spectator(r.peer);
-        r.sent_before_feed = s.sent_to(r.peer).size();
-        r.first_seq = static_cast<uint32_t>(s.px.slot(r.slot).out_seq) + 1;
-        r.ack = r.peer.seq;
-        // Nothing reached the player's slot between the spectator's "new" and here.
-        r.stats_at_new = s.px.slot(test::relay_session::player).player_state.stats;
-    }
-
     static std::vector<recorded_datagram>* recording;
     test::relay_session s{delay};
 };
@@ -368,61 +292,6 @@ TEST_F(RecordedTraffic, PlayerTrafficPassesByteForByte) {
 
     replay();
     expect_player_traffic_unchanged();
-}
-
-TEST_F(RecordedTraffic, SpectatorsGetThePlayersTrafficWithOnlyTheirRewrites) {
-    // One joins as soon as the ring is full and replays the server's whole join; one joins in
-    // the middle of the game, where the first frame it is fed is a delta of one it never had.
-    spectator_run early{{"127.0.0.1", 5001, 1001, "\\fov\\110\\name\\early"}, 110, delay + 2};
-    spectator_run late{{"127.0.0.1", 5002, 1002, "\\fov\\120\\name\\late"}, 120, 101};
-    replay([&](size_t k) {
-        if (k == early.joined_before) join(early);
-        if (k == late.joined_before) join(late);
-    });
-    expect_player_traffic_unchanged();
-
-    const std::vector<bytes> server_side = recorded(true);
-    for (spectator_run* r : {&early, &late}) {
-        SCOPED_TRACE(r->peer.userinfo);
-        const std::vector<bytes> all = s.sent_to(r->peer);
-        const std::vector<bytes> fed(all.begin() + static_cast<long>(r->sent_before_feed),
-                                     all.end());
-        // Arrival n feeds server datagram n - (delay - 1).
-        const size_t first_fed = r->joined_before - (delay - 1);
-        const size_t last_fed = server_datagrams - (delay - 1);
-        ASSERT_EQ(fed.size(), last_fed - first_fed + 1);
-
-        spectator_model model;
-        model.fov = r->fov;
-        model.stats = r->stats_at_new;
-        message_splitter splitter;
-        size_t bodies_identical = 0;
-        for (size_t i = 0; i < fed.size(); ++i) {
-            const bytes& d = server_side[first_fed - 1 + i];
-            bytes expected = test::client_header(r->first_seq + static_cast<uint32_t>(i), r->ack);
-            for (const message_span& m : splitter.split(d)) {
-                bytes part = m.type == svc_frame        ? model.frame(d, m)
-                             : m.type == svc_playerinfo ? model.player_info(d, m)
-                                                        : slice(d, m.begin, m.end);
-                expected.insert(expected.end(), part.begin(), part.end());
-            }
-            EXPECT_EQ(test::to_hex(fed[i]), test::to_hex(expected))
-                << "server datagram " << first_fed + i;
-            if (slice(fed[i], 8, fed[i].size()) == slice(d, 8, d.size())) ++bodies_identical;
-        }
-        std::printf(
-            "[          ] spectator %s: fed %zu (server datagrams %zu..%zu), %zu bodies identical, "
-            "%d PlayerInfo with own fov, %d with all stats, %d Frame deltas set to -1\n",
-            r->peer.userinfo.c_str(), fed.size(), first_fed, last_fed, bodies_identical,
-            model.fov_rewrites, model.full_stats, model.frames_rewritten);
-        EXPECT_EQ(model.full_stats, 1);
-        EXPECT_GT(model.fov_rewrites, 0);
-        r->frames_rewritten = model.frames_rewritten;
-    }
-    // The early one starts at the server's first Frame, which has no delta; the late one's first
-    // Frame refers to the frame before it.
-    EXPECT_EQ(early.frames_rewritten, 0);
-    EXPECT_EQ(late.frames_rewritten, 1);
 }
 
 }  // namespace

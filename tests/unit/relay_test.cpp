@@ -45,7 +45,6 @@ TEST(Relay, ConnectionlessReplyReachesThePlayerUnchangedWithPendingBehind) {
     EXPECT_EQ(to_hex(got[0]), to_hex(concat({test::connectionless("challenge 14650 p=34"),
                                              test::print_message(2, "[Connecting]\n\0"sv)})));
     EXPECT_EQ(s.px.slot(player).reliable_buf.size(), 0u);
-    EXPECT_EQ(s.px.slot(player).out_seq, 0) << "a connectionless reply is not a sequenced packet";
 }
 
 TEST(Relay, SpectatorIsFedOnceTheRingIsFullAndTrailsByDelayMinusOne) {
@@ -113,8 +112,8 @@ TEST(Relay, TwoSpectatorsKeepTheirOwnSequenceAndAcknowledge) {
     // Spectator a has sent more packets, the last with the reliable bit set.
     a.seq = 0x80000010u;
     s.send(a, {1});
-    const auto seq_a = static_cast<uint32_t>(s.px.slot(slot_a).out_seq);
-    const auto seq_b = static_cast<uint32_t>(s.px.slot(slot_b).out_seq);
+    const uint32_t seq_a = s.px.slot(slot_a).chan.outgoing_sequence - 1;
+    const uint32_t seq_b = s.px.slot(slot_b).chan.outgoing_sequence - 1;
     ASSERT_NE(seq_a, seq_b);
 
     s.from_server(numbered(7));
@@ -171,38 +170,39 @@ TEST(Relay, PendingMessagesThatWouldReach1400BytesWaitForTheNextDatagram) {
 
     s.from_server(big);
     const bytes to_player = s.last_sent_to(s.player_client);
-    const bytes to_spectator = s.last_sent_to(w);
     EXPECT_EQ(to_player.size(), 1399u);
     EXPECT_EQ(to_hex(to_player), to_hex(concat({big, fits})));
-    EXPECT_EQ(to_hex(to_spectator),
-              to_hex(concat({client_header(1, 0), test::bytes(big.begin() + 8, big.end()), fits})));
+    // The spectator's reliable block does not fit beside the fed datagram: the datagram goes
+    // first, and the block follows in a packet of its own.
+    const std::vector<bytes> to_spectator = s.sent_to(w);
+    ASSERT_EQ(to_spectator.size(), 2u);
+    EXPECT_EQ(to_hex(to_spectator[0]), to_hex(concat({client_header(1, 0), test::bytes(big.begin() + 8, big.end())})));
+    EXPECT_EQ(to_hex(to_spectator[1]), to_hex(concat({client_header(0x80000002u, 0), fits, waits, behind})));
 
     s.from_server(numbered(51));
     EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)),
               to_hex(concat({numbered(51), waits, behind})));
-    EXPECT_EQ(to_hex(s.last_sent_to(w)),
-              to_hex(concat({client_header(2, 0), body(51), waits, behind})));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({client_header(3, 0), body(51)})));
     EXPECT_EQ(s.px.slot(player).reliable_buf.size(), 0u);
     EXPECT_EQ(s.px.slot(spectator).reliable_buf.size(), 0u);
 }
 
-TEST(Relay, ConnectionlessRingEntryIsFedWithoutItsFirstEightBytes) {
+TEST(Relay, ConnectionlessRingEntryReachesThePlayerButNoSpectator) {
     test::relay_session s{1};
     s.connect_player();
     s.fill_ring();
     const test::client_peer w = peer(2);
     s.watch_by_fields(w, 2);
 
-    // The four bytes behind the marker go with it; the rest is walked as server messages.
+    // The player's handshake carries nothing of the game: its text is not walked as messages.
     const bytes odd = test::connectionless("xyzw\x06\x0a\x02hi\0"sv);
     s.from_server(odd);
-    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)), to_hex(odd));
-    EXPECT_EQ(to_hex(s.last_sent_to(w)),
-              to_hex(concat({client_header(1, 0), test::from_hex("06 0a 02 68 69 00")})));
-
-    // A real server's challenge: what is left of its text is all above 20, every byte dropped.
     s.from_server(test::connectionless("challenge 14650 p=34"));
-    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(client_header(2, 0)));
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)), to_hex(test::connectionless("challenge 14650 p=34")));
+    EXPECT_TRUE(s.sent_to(w).empty());
+
+    s.from_server(numbered(3));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({client_header(1, 0), body(3)})));
 }
 
 }  // namespace

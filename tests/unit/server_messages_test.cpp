@@ -1,6 +1,6 @@
 // The server message walk as a table: a server packet goes in through the server endpoint, the
-// row's slot (the player, or a spectator fed without delay) gets the messages out, and the slot's
-// recorded state is checked afterwards.
+// row's slot (the player, or a spectator fed without delay) gets the messages out, and the
+// player's delayed view (fed without delay too) is checked afterwards.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,7 +25,8 @@ struct walk_case {
     std::string in;   // the messages behind the server's header, hex
     std::string out;  // what the walking slot's client gets behind its header, hex
     std::function<void(Tclient&)> before;
-    std::function<void(const Tclient&)> after;
+    std::function<void(const Tclient&, const game_view&)> after;
+    uint32_t spectator_seq = 1;  // the sequence word of the spectator's packet
 };
 
 void PrintTo(const walk_case& c, std::ostream* os) {
@@ -48,7 +49,7 @@ const std::string packet_entities = "12 83 08 05 07 10 00 20 00 81 01 06 00 30 0
 
 std::vector<walk_case> unchanged_for_the_player() {
     const auto same = [](std::string name, std::string hex,
-                         std::function<void(const Tclient&)> after = {}) {
+                         std::function<void(const Tclient&, const game_view&)> after = {}) {
         return walk_case{std::move(name), walker::player, hex, hex, {}, std::move(after)};
     };
     return {
@@ -69,68 +70,70 @@ std::vector<walk_case> unchanged_for_the_player() {
         same("server_data",
              "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("baseq2\0"sv) + " 01 00 " +
                  hex_text("q2dm1\0"sv),
-             [](const Tclient& c) {
-                 EXPECT_EQ(c.server_data.version, 34);
-                 EXPECT_EQ(c.server_data.level_key, 1232907478);
-                 EXPECT_EQ(c.server_data.is_demo, 0);
-                 EXPECT_EQ(c.server_data.game_dir, "baseq2\0"s);
-                 EXPECT_EQ(c.server_data.entity, 1);
-                 EXPECT_EQ(c.server_data.map_name, "q2dm1\0"s);
+             [](const Tclient&, const game_view& v) {
+                 EXPECT_TRUE(v.has_level);
+                 EXPECT_EQ(v.server_data.version, 34);
+                 EXPECT_EQ(v.server_data.level_key, 1232907478);
+                 EXPECT_EQ(v.server_data.is_demo, 0);
+                 EXPECT_EQ(v.server_data.game_dir, "baseq2\0"s);
+                 EXPECT_EQ(v.server_data.entity, 1);
+                 EXPECT_EQ(v.server_data.map_name, "q2dm1\0"s);
              }),
         same("config_string_stored_last_one_wins",
              "0d 05 00 " + hex_text("one\0"sv) + " 0d 05 00 " + hex_text("two\0"sv),
-             [](const Tclient& c) { EXPECT_EQ(c.configstrings[5], "two\0"s); }),
+             [](const Tclient&, const game_view& v) { EXPECT_EQ(v.configstrings[5], "two\0"s); }),
         same("config_string_index_2080_and_above_not_stored",
              "0d 1f 08 " + hex_text("last\0"sv) + " 0d 20 08 " + hex_text("beyond\0"sv) +
                  " 0d ff ff " + hex_text("top\0"sv),
-             [](const Tclient& c) {
-                 EXPECT_EQ(c.configstrings[2079], "last\0"s);
+             [](const Tclient&, const game_view& v) {
+                 EXPECT_EQ(v.configstrings[2079], "last\0"s);
                  for (int i = 0; i < 2079; ++i)
-                     EXPECT_TRUE(c.configstrings[i].empty()) << "entry " << i;
+                     EXPECT_TRUE(v.configstrings[i].empty()) << "entry " << i;
              }),
-        same("spawn_baseline_into_both_tables", "0e 83 08 09 07 10 00 20 00",
-             [](const Tclient& c) {
-                 for (const entity_type* e : {&c.entities[9], &c.baselines[9]}) {
-                     EXPECT_TRUE(e->in_use);
-                     EXPECT_EQ(e->first_mask, 0x883u);
-                     EXPECT_EQ(e->modelindex, 7u);
-                     EXPECT_EQ(e->origin[0], 16);
-                     EXPECT_EQ(e->origin[1], 32);
-                 }
+        same("spawn_baseline_recorded", "0e 83 08 09 07 10 00 20 00",
+             [](const Tclient&, const game_view& v) {
+                 const entity_type& e = v.baselines[9];
+                 EXPECT_TRUE(e.in_use);
+                 EXPECT_EQ(e.first_mask, 0x883u);
+                 EXPECT_EQ(e.modelindex, 7u);
+                 EXPECT_EQ(e.origin[0], 16);
+                 EXPECT_EQ(e.origin[1], 32);
              }),
         same("spawn_baseline_beyond_the_table_passes", "0e 81 01 00 04 30 00 06",
-             [](const Tclient& c) {
+             [](const Tclient&, const game_view& v) {
                  for (int i = 0; i < entity_count; ++i)
-                     ASSERT_FALSE(c.baselines[i].in_use) << "entry " << i;
+                     ASSERT_FALSE(v.baselines[i].in_use) << "entry " << i;
              }),
         same("download_with_data", "10 03 00 32 41 42 43 06"),
         same("download_of_length_0_walk_goes_on", "10 00 00 00 06"),
         same("download_of_length_minus_1_walk_goes_on",
              "10 ff ff 00 0a 02 " + hex_text("hi\0"sv) + " 06"),
-        same("player_info", player_info,
-             [](const Tclient& c) {
-                 EXPECT_EQ(c.player_state.move_type, 4);
-                 EXPECT_EQ(c.player_state.origin[2], 48);
-                 EXPECT_EQ(c.player_state.gun_frame, 5);
-                 EXPECT_EQ(c.player_state.stats[0], 100);
-                 EXPECT_EQ(c.player_state.stats[2], 50);
+        same("player_info", player_info),
+        same("packet_entities_with_a_two_byte_number_below_256", packet_entities),
+        same("frame", frame_100),
+        // Frame 100 is a delta of 99, which the view never had: rebuilt, but invalid.
+        same("frame_player_info_packet_entities_recorded",
+             frame_100 + " " + player_info + " " + packet_entities,
+             [](const Tclient&, const game_view& v) {
+                 ASSERT_GE(v.latest, 0);
+                 const view_frame& f = v.frames[static_cast<size_t>(v.latest)];
+                 EXPECT_EQ(f.number, 100);
+                 EXPECT_FALSE(f.valid);
+                 EXPECT_EQ(f.player.move_type, 4);
+                 EXPECT_EQ(f.player.origin[2], 48);
+                 EXPECT_EQ(f.player.gun_frame, 5);
+                 EXPECT_EQ(f.player.stats[0], 100);
+                 EXPECT_EQ(f.player.stats[2], 50);
+                 ASSERT_EQ(f.entities.size(), 2u);
+                 EXPECT_EQ(f.entities[0].entity, 5u);
+                 EXPECT_EQ(f.entities[0].modelindex, 7u);
+                 EXPECT_EQ(f.entities[0].mask, 0x883u);
+                 EXPECT_EQ(f.entities[1].entity, 6u);
+                 EXPECT_EQ(f.entities[1].mask, 0x181u);
+                 EXPECT_EQ(f.entities[1].origin[0], 0x30);
              }),
-        same("packet_entities_with_a_two_byte_number_below_256", packet_entities,
-             [](const Tclient& c) {
-                 EXPECT_EQ(c.entities[5].modelindex, 7u);
-                 EXPECT_EQ(c.entities[5].first_mask, 0x883u);
-                 EXPECT_EQ(c.entities[6].mask, 0x181u);
-                 EXPECT_EQ(c.entities[6].origin[0], 0x30);
-             }),
-        same("frame_with_join_frame_0", frame_100,
-             [](const Tclient& c) {
-                 EXPECT_EQ(c.join_frame, 0);
-                 EXPECT_FALSE(c.own_fov);
-             }),
-        same("frame_player_info_packet_entities",
-             frame_100 + " " + player_info + " " + packet_entities),
         same("stufftext_changing_for_the_player", "0b " + hex_text("changing\n\0"sv),
-             [](const Tclient& c) {
+             [](const Tclient& c, const game_view&) {
                  EXPECT_EQ(c.watch_slot, 0);
                  EXPECT_FALSE(c.reconnect_pending);
                  EXPECT_EQ(c.reliable_buf.size(), 0u);
@@ -141,10 +144,6 @@ std::vector<walk_case> unchanged_for_the_player() {
 std::vector<walk_case> rewritten_or_dropped() {
     const std::string connect_server = hex_text("connect 10.0.0.9:27910\n\0"sv);
     const std::string connect_proxy = hex_text("connect 192.0.2.7:27999\n\0"sv);
-    const auto spectator = [](Tclient& c, int32_t join_frame) {
-        c.join_frame = join_frame;
-        c.own_fov = false;
-    };
     return {
         {"unknown_types_19_and_21_up_dropped_a_byte_at_a_time",
          walker::player,
@@ -183,48 +182,23 @@ std::vector<walk_case> rewritten_or_dropped() {
          "12 01 09 30 00 00 00 0e 83 08 09 07 10 00 20 00",
          "12 01 09 30 00 00 00 0e 83 08 09 07 10 00 20 00",
          {},
-         [](const Tclient& c) {
-             EXPECT_EQ(c.baselines[9].modelindex, 7u);
-             EXPECT_EQ(c.baselines[9].origin[0], 16);
+         [](const Tclient&, const game_view& v) {
+             EXPECT_EQ(v.baselines[9].modelindex, 7u);
+             EXPECT_EQ(v.baselines[9].origin[0], 16);
          }},
+        // The reconnect goes as a reliable block, ahead of the packet's unreliable messages.
         {"changing_sends_a_spectator_back_to_the_lobby",
          walker::spectator,
          "0b " + hex_text("changing\n\0"sv),
-         "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\0"sv),
+         "0b " + hex_text("reconnect\n\0"sv) + " 0b " + hex_text("changing\n\0"sv),
          {},
-         [](const Tclient& c) {
+         [](const Tclient& c, const game_view&) {
              EXPECT_EQ(c.watch_slot, 0);
              EXPECT_TRUE(c.reconnect_pending);
              EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect rides on this packet";
-         }},
-        {"frame_first_after_spectate_older_delta_goes_without", walker::spectator,
-         "14 64 00 00 00 60 00 00 00 00 01 ff", "14 64 00 00 00 ff ff ff ff 00 01 ff",
-         [spectator](Tclient& c) { spectator(c, -1); },
-         [](const Tclient& c) {
-             EXPECT_EQ(c.join_frame, 100);
-             EXPECT_TRUE(c.own_fov);
-         }},
-        {"frame_first_after_spectate_without_delta", walker::spectator,
-         "14 64 00 00 00 ff ff ff ff 00 00", "14 64 00 00 00 ff ff ff ff 00 00",
-         [spectator](Tclient& c) { spectator(c, -1); },
-         [](const Tclient& c) {
-             EXPECT_EQ(c.join_frame, 100);
-             EXPECT_TRUE(c.own_fov);
-         }},
-        {"frame_delta_not_below_join_frame_passes", walker::spectator,
-         "14 65 00 00 00 64 00 00 00 00 00", "14 65 00 00 00 64 00 00 00 00 00",
-         [spectator](Tclient& c) { spectator(c, 100); },
-         [](const Tclient& c) {
-             EXPECT_EQ(c.join_frame, 100);
-             EXPECT_FALSE(c.own_fov);
-         }},
-        {"frame_delta_below_join_frame_goes_without", walker::spectator,
-         "14 66 00 00 00 63 00 00 00 00 00", "14 66 00 00 00 ff ff ff ff 00 00",
-         [spectator](Tclient& c) { spectator(c, 100); },
-         [](const Tclient& c) {
-             EXPECT_EQ(c.join_frame, 100);
-             EXPECT_TRUE(c.own_fov);
-         }},
+             EXPECT_EQ(c.chan.reliable.size(), 12u) << "until the client acknowledges it";
+         },
+         0x80000001u},
     };
 }
 
@@ -252,12 +226,13 @@ TEST_P(ServerMessageWalk, SlotGetsTheRebuiltMessages) {
     s.from_server(test::server_packet(0x80000005u, 4, row.in));
 
     const test::bytes header =
-        spectator ? test::client_header(1, 0) : test::client_header(0x80000005u, 4);
+        spectator ? test::client_header(row.spectator_seq, 0) : test::client_header(0x80000005u, 4);
     const std::vector<test::bytes> got = s.sent_to(spectator ? watcher : s.player_client);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(test::to_hex(got.back()),
               test::to_hex(test::concat({header, test::from_hex(row.out)})));
-    if (row.after) row.after(c);
+    ASSERT_TRUE(s.px.slot(test::relay_session::player).view);
+    if (row.after) row.after(c, *s.px.slot(test::relay_session::player).view);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServerMessageWalk, testing::ValuesIn(all_cases()),

@@ -94,8 +94,8 @@ class session {
         c.server_port = 0;
         c.watch_slot = watched;
         c.joined = 1;
-        c.cl_seq = c.cl_ack = c.out_seq = c.out_ack = 0;
-        c.cl_seq_prev = c.cl_ack_prev = c.out_seq_prev = c.out_ack_prev = 0;
+        c.cl_seq = c.cl_ack = 0;
+        c.chan = channel_state{};
     }
     std::string key(int s) const {
         return std::to_string(static_cast<uint32_t>(px.slot(s).server_data.level_key));
@@ -123,9 +123,10 @@ void lobby_join(session& s) {
                                            " \"\\fov\\90\\name\\Eve\"\n" + '\0'));
     s.from_client(eve_port, from_eve(1, 0).byte(4).text("new\0"sv));
     const std::string key = s.key(2);
-    s.from_client(eve_port, from_eve(2, 1).byte(4).text("configstrings " + key + " 0" + '\0'));
+    // Each answer is a reliable block; Eve acknowledges it with its parity, 1, 0, 1, 0.
+    s.from_client(eve_port, from_eve(2, 1 | top_bit).byte(4).text("configstrings " + key + " 0" + '\0'));
     s.from_client(eve_port, from_eve(3, 2).byte(4).text("baselines " + key + " 0" + '\0'));
-    s.from_client(eve_port, from_eve(4, 3).byte(4).text("begin " + key + "\n" + '\0'));
+    s.from_client(eve_port, from_eve(4, 3 | top_bit).byte(4).text("begin " + key + "\n" + '\0'));
     wire_bytes move = from_eve(5, 4);
     s.from_client(eve_port, idle_move(move));
 }

@@ -402,7 +402,8 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
     Tclient& eve = p.px.slot(2);
     eve.watch_slot = 1;
     eve.joined = 1;
-    eve.cl_seq = static_cast<int32_t>(0x80000005u);
+    eve.chan.incoming_sequence = 5;
+    eve.chan.incoming_reliable_sequence = 1;
 
     for (const auto& bytes :
          {wire_bytes().hex("01 00 00 00 00 00 00 00 06").bytes,

@@ -1,5 +1,6 @@
-// A spectator's join into the watched player's game, answered from what the proxy recorded for
-// the player, and the spectator's own packets: moves, "begin" and "disconnect".
+// A spectator's join into the watched player's game, answered from the player's delayed view and
+// sent in the spectator's reliable stream, and the spectator's own packets: moves, "begin" and
+// "disconnect".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,8 +26,10 @@ const std::string server_data_hex = "0c 22 00 00 00 d6 ac 7c 49 00 " +
                                     test::hex_text("q2dm1\0"sv);
 
 bytes stuffed(const std::string& text) {
-    return test::stufftext_message(text + '\0');
+    return test::stufftext_message(text + "\n" + '\0');
 }
+
+constexpr uint32_t reliable_bit = 0x80000000u;
 
 bytes config_string(int index, const std::string& text) {
     return concat({{13, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)},
@@ -45,19 +48,22 @@ class SpectatorJoin : public testing::Test {
         // The player's game: its Server Data and a PlayerInfo that sets stats 0 and 2.
         s.from_server(
             test::server_packet(10, 9, server_data_hex + " 11 00 00 05 00 00 00 64 00 32 00"));
+        // With a delay of 2 the Server Data leaves the ring with the next datagram.
+        s.from_server(test::server_packet(11, 10, ""));
         spectator = s.ready_spectator(w);
     }
 
     Tclient& watched() { return s.px.slot(player); }
+    game_view& view() { return *watched().view; }
     Tclient& me() { return s.px.slot(spectator); }
 
-    // Sends one string command and returns the whole answer.
+    // Sends one string command and returns the whole answer, which comes as a reliable block.
     bytes command(const std::string& text) {
-        const uint32_t next_seq = static_cast<uint32_t>(me().out_seq) + 1;
+        const uint32_t next_seq = me().chan.outgoing_sequence;
         s.send(w, test::string_command(text));
         const bytes answer = s.last_sent_to(w);
         EXPECT_EQ(to_hex(bytes(answer.begin(), answer.begin() + 8)),
-                  to_hex(test::client_header(next_seq, w.seq)));
+                  to_hex(test::client_header(next_seq | (answer.size() > 8 ? reliable_bit : 0), w.seq)));
         return answer;
     }
     // The answer behind its header.
@@ -67,40 +73,47 @@ class SpectatorJoin : public testing::Test {
     }
 };
 
-TEST_F(SpectatorJoin, NewCopiesTheWatchedServerDataAndStartsAFreshGameState) {
-    me().configstrings[3] = "stale\0"s;
-    me().entities[4].in_use = true;
-    me().baselines[4].in_use = true;
-
+TEST_F(SpectatorJoin, NewCopiesTheServerDataOfTheDelayedView) {
     const bytes answer = answer_to("new");
 
     EXPECT_EQ(to_hex(answer), to_hex(concat({test::from_hex(server_data_hex),
                                              stuffed("cmd configstrings " + key + " 0")})));
-    EXPECT_EQ(me().server_data, watched().server_data);
-    EXPECT_EQ(me().player_state.stats, watched().player_state.stats);
-    EXPECT_EQ(me().player_state.stats[2], 50);
-    EXPECT_TRUE(me().configstrings[3].empty());
-    EXPECT_FALSE(me().entities[4].in_use);
-    EXPECT_FALSE(me().baselines[4].in_use);
+    EXPECT_EQ(me().server_data, view().server_data);
+}
+
+TEST_F(SpectatorJoin, TheJoinFollowsTheDelayedViewNotThePlayersLiveGame) {
+    // A new level reaches the player; with a delay of 2 the view still holds the old one.
+    const std::string next_level = "0c 22 00 00 00 01 00 00 00 00 " + test::hex_text("baseq2\0"sv) +
+                                   " 01 00 " + test::hex_text("q2dm2\0"sv);
+    s.from_server(test::server_packet(12, 11, next_level + " 0d 21 00 " + test::hex_text("maps/q2dm2.bsp\0"sv)));
+
+    EXPECT_EQ(to_hex(answer_to("new")), to_hex(concat({test::from_hex(server_data_hex),
+                                                       stuffed("cmd configstrings " + key + " 0")})));
+    EXPECT_TRUE(view().configstrings[33].empty());
+
+    s.from_server(test::server_packet(13, 12, ""));
+    EXPECT_EQ(to_hex(answer_to("new")),
+              to_hex(concat({test::from_hex(next_level), stuffed("cmd configstrings 1 0")})));
+    EXPECT_EQ(view().configstrings[33], "maps/q2dm2.bsp\0"s);
 }
 
 TEST_F(SpectatorJoin, ConfigStringsSkipEmptyOnesAndStopPast720Bytes) {
     // Even entries of 100 characters, odd ones empty, and one near the end of the table.
     for (int i = 0; i < 20; i += 2)
-        watched().configstrings[i] = std::string(100, char('a' + i)) + '\0';
-    watched().configstrings[2075] = "last\0"s;
+        view().configstrings[i] = std::string(100, char('a' + i)) + '\0';
+    view().configstrings[2075] = "last\0"s;
     answer_to("new");
 
     // Seven of them fill the packet past 720 bytes; entry 13 is the first one not examined.
     bytes first;
     for (int i = 0; i <= 12; i += 2)
-        first = concat({first, config_string(i, watched().configstrings[i])});
+        first = concat({first, config_string(i, view().configstrings[i])});
     first = concat({first, stuffed("cmd configstrings " + key + " 13")});
     EXPECT_EQ(to_hex(answer_to("configstrings " + key + " 0")), to_hex(first));
 
     bytes rest;
     for (int i : {14, 16, 18, 2075})
-        rest = concat({rest, config_string(i, watched().configstrings[i])});
+        rest = concat({rest, config_string(i, view().configstrings[i])});
     rest = concat({rest, stuffed("cmd baselines " + key + " 0")});
     EXPECT_EQ(to_hex(answer_to("configstrings " + key + " 13")), to_hex(rest));
 
@@ -110,19 +123,19 @@ TEST_F(SpectatorJoin, ConfigStringsSkipEmptyOnesAndStopPast720Bytes) {
 
 TEST_F(SpectatorJoin, ConfigStringsStopOnceTheAnswerHolds720Bytes) {
     // Header and one message of 712 bytes make exactly 720: entry 1 is not examined any more.
-    watched().configstrings[0] = std::string(708, 'x') + '\0';
-    watched().configstrings[1] = "next\0"s;
+    view().configstrings[0] = std::string(708, 'x') + '\0';
+    view().configstrings[1] = "next\0"s;
     answer_to("new");
 
     EXPECT_EQ(to_hex(answer_to("configstrings " + key + " 0")),
-              to_hex(concat({config_string(0, watched().configstrings[0]),
+              to_hex(concat({config_string(0, view().configstrings[0]),
                              stuffed("cmd configstrings " + key + " 1")})));
 }
 
 // A baseline as the watched slot holds it: first seen with modelindex and two origin fields,
 // last updated with origin[0] alone.
-void set_baseline(Tclient& c, int number) {
-    entity_type& e = c.baselines[static_cast<size_t>(number)];
+void set_baseline(game_view& v, int number) {
+    entity_type& e = v.baselines[static_cast<size_t>(number)];
     e = entity_type{};
     e.in_use = true;
     e.first_mask = 0x883;
@@ -138,8 +151,8 @@ bytes baseline_message(int number) {
 }
 
 TEST_F(SpectatorJoin, BaselinesSendTheRecordsInUseWithTheirFirstMask) {
-    set_baseline(watched(), 1);
-    set_baseline(watched(), 3);
+    set_baseline(view(), 1);
+    set_baseline(view(), 3);
     answer_to("new");
 
     const bytes all =
@@ -156,7 +169,7 @@ TEST_F(SpectatorJoin, BaselinesSendTheRecordsInUseWithTheirFirstMask) {
 }
 
 TEST_F(SpectatorJoin, BaselinesStopPast720BytesAtTheNextIndex) {
-    for (int i = 10; i < 200; ++i) set_baseline(watched(), i);
+    for (int i = 10; i < 200; ++i) set_baseline(view(), i);
     answer_to("new");
 
     // Nine bytes a message: the 80th passes 720 bytes, so 90 is the next index asked for.
@@ -166,39 +179,62 @@ TEST_F(SpectatorJoin, BaselinesStopPast720BytesAtTheNextIndex) {
     EXPECT_EQ(to_hex(answer_to("baselines " + key + " 0")), to_hex(first));
 }
 
-TEST_F(SpectatorJoin, BeginTwiceKeepsJoinedAndOwesTheFullStatsAgain) {
+TEST_F(SpectatorJoin, BeginStartsWithACompleteFrameAndASecondBeginChangesNothing) {
     s.run_join(w);
     EXPECT_EQ(me().joined, 1);
     EXPECT_EQ(me().join_pending, 0);
-    me().stats_sent = true;
+    EXPECT_TRUE(me().wants_complete);
+    me().wants_complete = false;
+    me().synced_from = 40;
 
     EXPECT_TRUE(answer_to("begin " + key + "\n").empty());
     EXPECT_EQ(me().joined, 1);
-    EXPECT_FALSE(me().stats_sent);
+    EXPECT_FALSE(me().wants_complete);
+    EXPECT_EQ(me().synced_from, 40);
 }
 
 TEST_F(SpectatorJoin, MoveIsAnsweredWithTheHeaderAndPendingMessagesOnly) {
     s.run_join(w);
     queue_print(me(), 2, "hello\n\0"sv);
-    const uint32_t next_seq = static_cast<uint32_t>(me().out_seq) + 1;
+    const uint32_t next_seq = me().chan.outgoing_sequence;
 
     // A real client's move: check byte, last frame 584, three commands of msec and light only.
     s.send(w, test::from_hex("02 e5 48 02 00 00 00 1d 96 00 13 96 00 15 96"));
 
-    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({test::client_header(next_seq, w.seq),
+    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                                                         test::print_message(2, "hello\n\0"sv)})));
     EXPECT_EQ(me().client_move.last_frame, 584);
     EXPECT_EQ(me().reliable_buf.size(), 0u);
 }
 
+// A move naming -1 as its last frame says the client holds no whole frame; it asks for a complete
+// one, unless it left before the last complete frame could have arrived.
+TEST_F(SpectatorJoin, MoveWithoutAFrameAsksForACompleteOneOnlyAfterTheLastOneCouldArrive) {
+    s.run_join(w);
+    const bytes lost = test::from_hex("02 e5 ff ff ff ff 00 1d 96 00 13 96 00 15 96");
+    me().wants_complete = false;
+    me().synced_from = 0;
+    s.send(w, lost);
+    EXPECT_FALSE(me().wants_complete) << "a client that never had a frame asks for nothing more";
+
+    me().synced_from = 200;
+    me().complete_sequence = me().chan.outgoing_sequence + 5;
+    s.send(w, lost);
+    EXPECT_FALSE(me().wants_complete) << "sent before the complete frame's packet could arrive";
+
+    me().complete_sequence = s.px.slot(spectator).chan.outgoing_sequence - 1;
+    s.send(w, lost);
+    EXPECT_TRUE(me().wants_complete);
+}
+
 TEST_F(SpectatorJoin, ChatIsPassedAroundAndDoesNotEndTheConnection) {
     s.run_join(w);
-    const uint32_t next_seq = static_cast<uint32_t>(me().out_seq) + 1;
+    const uint32_t next_seq = me().chan.outgoing_sequence;
 
     s.send(w, test::string_command("say hi"));
 
     EXPECT_EQ(to_hex(s.last_sent_to(w)),
-              to_hex(concat({test::client_header(next_seq, w.seq),
+              to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                              test::print_message(3, "[watcher: hi]\n\0"sv)})));
     EXPECT_EQ(me().client_ip, w.ip);
     EXPECT_EQ(me().watch_slot, player);
@@ -207,11 +243,11 @@ TEST_F(SpectatorJoin, ChatIsPassedAroundAndDoesNotEndTheConnection) {
 TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
     s.run_join(w);
     queue_print(me(), 2, "bye\n\0"sv);
-    const uint32_t next_seq = static_cast<uint32_t>(me().out_seq) + 1;
+    const uint32_t next_seq = me().chan.outgoing_sequence;
 
     s.send(w, test::string_command("disconnect"));
 
-    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({test::client_header(next_seq, w.seq),
+    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                                                         test::print_message(2, "bye\n\0"sv)})));
     EXPECT_TRUE(me().client_ip.empty());
     EXPECT_EQ(me().watch_slot, 0);

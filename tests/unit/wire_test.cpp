@@ -87,7 +87,16 @@ TEST(Queue, StuffTextThenPrintInCallOrder) {
     Tclient slot;
     queue_stufftext(slot, "a\0"s);
     queue_print(slot, 2, "b\0"s);
-    EXPECT_EQ(to_hex(slot.reliable_buf.bytes), "0b 61 00 0a 02 62 00");
+    EXPECT_EQ(to_hex(slot.reliable_buf.bytes), "0b 61 0a 00 0a 02 62 00");
+}
+
+// Two stuffed commands in one packet must not run together into one unknown command.
+TEST(Queue, EveryStuffTextEndsInALineFeed) {
+    Tclient slot;
+    queue_stufftext(slot, "a\n\0"s);
+    queue_stufftext(slot, "b\0"s);
+    queue_stufftext(slot, "c"s);
+    EXPECT_EQ(to_hex(slot.reliable_buf.bytes), "0b 61 0a 00 0b 62 0a 00 0b 63 0a");
 }
 
 struct info_case {

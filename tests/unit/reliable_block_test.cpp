@@ -1,6 +1,6 @@
-// The pending messages of a lobby client riding on its packets: a lone byte stays, messages that
-// would bring a datagram to 1400 bytes wait for the next one, in order, and only a message too
-// large for any datagram is given up.
+// The pending messages of a lobby client in its reliable blocks: whole messages as far as a block
+// holds them, the rest in order in the next block once the client has the first, and only a
+// message too large for any block given up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +19,7 @@ using test::client_reply;
 using test::scripted_client;
 using test::server_message;
 
-struct FlushPending : testing::Test {
+struct ReliableBlock : testing::Test {
     test::test_proxy t;
     Proxy& px = t.px;
     scripted_client bob{t, "10.0.0.2", 5002};
@@ -50,48 +50,24 @@ struct FlushPending : testing::Test {
     client_reply move() { return alice.exchange(client_packet().move()); }
 };
 
-TEST_F(FlushPending, ALoneByteStaysUntilMoreIsQueued) {
-    alice.state().reliable_buf.bytes = {0x06};  // a nop
-    client_reply r = move();
-    EXPECT_EQ(r.size, 8u + 50u);
-    EXPECT_EQ(alice.state().reliable_buf.bytes, std::vector<uint8_t>{0x06});
-
-    const std::string line = chat_of_size(20, 'a');
-    r = move();
-    EXPECT_EQ(r.size, 8u + 50u + 1u + 20u);
-    const std::vector<uint8_t> tail(t.client.sent.back().bytes.end() - 21,
-                                    t.client.sent.back().bytes.end());
-    EXPECT_EQ(test::to_hex(tail), "06 0a 03 " + test::to_hex(test::bytes_of(line)));
-    EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
-}
-
-TEST_F(FlushPending, AMessageThatWouldBringTheDatagramTo1400Waits) {
-    // Behind the header and the frame (58 bytes): five of 224 bytes make 1178, and 222 more would
-    // make exactly 1400.
+TEST_F(ReliableBlock, MessagesBeyondABlockWaitForTheNextOne) {
+    // Five of 224 bytes make a block of 1120; 222 more would pass the 1200 a block holds.
     std::vector<std::string> lines;
     for (int i = 0; i < 5; ++i) lines.push_back(chat_of_size(224, static_cast<char>('a' + i)));
     lines.push_back(chat_of_size(222, 'f'));
     lines.push_back(chat_of_size(30, 'g'));
 
     client_reply r = move();
-    EXPECT_EQ(r.size, 1178u);
+    EXPECT_EQ(r.size, 8u + 1120u + 50u);
+    EXPECT_LT(r.sequence, 0) << "the block's packet carries the top bit";
     EXPECT_EQ(prints(r), std::vector<std::string>(lines.begin(), lines.begin() + 5));
     r = move();
     EXPECT_EQ(prints(r), std::vector<std::string>(lines.begin() + 5, lines.end()))
-        << "the rest, in order";
+        << "the rest, in order, once the client has the first block";
     EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
 }
 
-TEST_F(FlushPending, AMessageThatKeepsTheDatagramBelow1400GoesAlong) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 5; ++i) lines.push_back(chat_of_size(224, static_cast<char>('a' + i)));
-    lines.push_back(chat_of_size(221, 'f'));
-    const client_reply r = move();
-    EXPECT_EQ(r.size, 1399u);
-    EXPECT_EQ(prints(r), lines);
-}
-
-TEST_F(FlushPending, NothingIsLostOverSeveralPackets) {
+TEST_F(ReliableBlock, NothingIsLostOverSeveralPackets) {
     std::vector<std::string> lines;
     for (int i = 0; i < 24; ++i)
         lines.push_back(chat_of_size(40 + (i * 37) % 300, static_cast<char>('A' + i)));
@@ -110,25 +86,17 @@ TEST_F(FlushPending, NothingIsLostOverSeveralPackets) {
     EXPECT_GT(packets, 3);
 }
 
-TEST_F(FlushPending, AMessageTooLargeToRideBehindALobbyFrameIsGivenUp) {
-    chat_of_size(1392, 'x');  // 8 + 1392 reaches 1400: no datagram can carry it
+TEST_F(ReliableBlock, AMessageTooLargeForABlockIsGivenUp) {
+    chat_of_size(1201, 'x');
     const std::string small = chat_of_size(30, 'y');
     client_reply r = move();
     EXPECT_EQ(prints(r), std::vector<std::string>{small});
     EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
 
-    // 1342 bytes would fit behind a bare header but never behind the frame that answers every
-    // move: waiting for a packet without a move would hold back everything behind it.
-    chat_of_size(1342, 'w');
-    const std::string after = chat_of_size(20, 'z');
+    // A block of exactly 1200 bytes rides behind the frame that answers the move.
+    const std::string fits = chat_of_size(1200, 'v');
     r = move();
-    EXPECT_EQ(prints(r), std::vector<std::string>{after});
-    EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
-
-    // 1341 bytes ride behind a frame: header 8 + frame 50 + 1341 is 1399.
-    const std::string fits = chat_of_size(1341, 'v');
-    r = move();
-    EXPECT_EQ(r.size, 1399u);
+    EXPECT_EQ(r.size, 8u + 1200u + 50u);
     EXPECT_EQ(prints(r), std::vector<std::string>{fits});
 }
 

@@ -1,0 +1,119 @@
+// Sequence words, reliable blocks and their parities for the proxy's own connections.
+#include "server_side/channel.hpp"
+
+#include "codec/entity_delta.hpp"
+#include "codec/message_types.hpp"
+#include "codec/wire.hpp"
+
+namespace varrow {
+
+namespace {
+
+constexpr uint32_t top_bit = 0x80000000u;
+constexpr uint32_t low_bits = 0x7FFFFFFFu;
+
+// The length of the string that starts at `pos`, its NUL included (or up to the end).
+size_t string_length(const std::vector<uint8_t>& b, size_t pos) {
+    size_t end = pos;
+    while (end < b.size() && b[end] != 0) ++end;
+    return (end < b.size() ? end + 1 : end) - pos;
+}
+
+size_t server_data_length(const std::vector<uint8_t>& b, size_t pos) {
+    size_t at = pos + 1 + 4 + 4 + 1;  // type, version, level key, demo flag
+    if (at > b.size()) return b.size() - pos;
+    at += string_length(b, at) + 2;  // game directory, player number
+    if (at > b.size()) return b.size() - pos;
+    at += string_length(b, at);  // map name
+    return at - pos;
+}
+
+size_t baseline_length(const std::vector<uint8_t>& b, size_t pos) {
+    memory_stream s(b.data() + pos + 1, b.size() - pos - 1);
+    const entity_header h = read_entity_header(s);
+    const size_t n = 1 + s.position + entity_payload_size(h.mask);
+    return std::min(n, b.size() - pos);
+}
+
+// Moves whole messages from the front of `pending` into a new block, as many as fit. A message
+// that could never fit a block is dropped, so that it cannot hold back the ones behind it.
+void start_block(channel_state& ch, memory_stream& pending) {
+    const std::vector<uint8_t>& b = pending.bytes;
+    size_t taken = 0;
+    while (taken < b.size()) {
+        const size_t length = pending_message_length(b, taken);
+        if (length > max_reliable_block) {
+            taken += length;
+            continue;
+        }
+        if (ch.reliable.size() + length > max_reliable_block) break;
+        ch.reliable.insert(ch.reliable.end(), b.begin() + static_cast<std::ptrdiff_t>(taken),
+                           b.begin() + static_cast<std::ptrdiff_t>(taken + length));
+        taken += length;
+    }
+    pending.bytes.erase(pending.bytes.begin(), pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    pending.position = pending.size();
+    if (ch.reliable.empty()) return;
+    ch.reliable_sequence ^= 1;
+    ch.last_reliable_sequence = 0;  // not sent yet
+}
+
+}  // namespace
+
+size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
+    size_t head = 0;
+    switch (b[pos]) {
+        case svc_print: head = 2; break;
+        case svc_stufftext: head = 1; break;
+        case svc_configstring: head = 3; break;
+        case svc_serverdata: return server_data_length(b, pos);
+        case svc_spawnbaseline: return baseline_length(b, pos);
+        default: return b.size() - pos;
+    }
+    if (pos + head > b.size()) return b.size() - pos;
+    return head + string_length(b, pos + head);
+}
+
+void channel_setup(channel_state& ch) { ch = channel_state{}; }
+
+bool channel_process(channel_state& ch, uint32_t sequence_word, uint32_t acknowledge_word) {
+    const uint32_t sequence = sequence_word & low_bits;
+    const uint32_t acknowledged = acknowledge_word & low_bits;
+    if (sequence <= ch.incoming_sequence) return false;
+    const uint32_t reliable_ack = acknowledge_word >> 31;
+    if (!ch.reliable.empty() && reliable_ack == ch.reliable_sequence) ch.reliable.clear();
+    ch.incoming_sequence = sequence;
+    ch.incoming_acknowledged = acknowledged;
+    ch.incoming_reliable_acknowledged = reliable_ack;
+    if (sequence_word & top_bit) ch.incoming_reliable_sequence ^= 1;
+    return true;
+}
+
+std::span<const uint8_t> reliable_due(channel_state& ch, memory_stream& pending) {
+    if (ch.reliable.empty()) {
+        if (pending.size() == 0) return {};
+        start_block(ch, pending);
+        return ch.reliable;
+    }
+    if (ch.last_reliable_sequence == 0) return ch.reliable;
+    // In flight: due again once the client took a later packet without it.
+    const bool lost = ch.incoming_acknowledged > ch.last_reliable_sequence &&
+                      ch.incoming_reliable_acknowledged != ch.reliable_sequence;
+    return lost ? std::span<const uint8_t>(ch.reliable) : std::span<const uint8_t>{};
+}
+
+void channel_transmit(channel_state& ch, memory_stream& pending, std::span<const uint8_t> unreliable,
+                      memory_stream& out, bool with_reliable) {
+    const std::span<const uint8_t> block = with_reliable ? reliable_due(ch, pending) : std::span<const uint8_t>{};
+    const uint32_t sequence = ch.outgoing_sequence & low_bits;
+    write_long(out, sequence | (block.empty() ? 0u : top_bit));
+    write_long(out, (ch.incoming_sequence & low_bits) | (ch.incoming_reliable_sequence << 31));
+    ch.outgoing_sequence = sequence + 1;
+    if (!block.empty()) {
+        write_bytes(out, block);
+        ch.last_reliable_sequence = sequence;
+    }
+    write_bytes(out, unreliable);
+}
+
+}  // namespace varrow

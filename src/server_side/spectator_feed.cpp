@@ -1,0 +1,248 @@
+// Building the spectators' datagrams once per released datagram.
+//
+// A spectator takes the released frames as they are while it holds their delta bases: every
+// frame from the one it was last brought up to date with (`synced_from`) on. It gets a complete
+// frame instead (delta -1, the whole player state with its own fov and every stat, every entity
+// of the view against its baseline) as its first frame, after it asked for one, and whenever a
+// released frame is a delta from a frame older than `synced_from`. A complete frame that cannot
+// hold every entity below the datagram limit holds those that fit, in entity-number order, and
+// the spectator gets another one with the next released datagram until one fits whole.
+#include "server_side/spectator_feed.hpp"
+
+#include "codec/entity_delta.hpp"
+#include "codec/message_types.hpp"
+#include "codec/player_state.hpp"
+#include "codec/pending.hpp"
+#include "codec/wire.hpp"
+#include "core/delay_ring.hpp"
+#include "server_side/game_view.hpp"
+#include "server_side/packet_io.hpp"
+#include "server_side/server_messages.hpp"
+
+namespace varrow {
+
+namespace {
+
+constexpr size_t header_size = 8;
+constexpr size_t frame_delta_offset = 5;  // type byte, frame number
+
+enum class frame_choice { as_released, complete, left_out };
+
+bool is_fed_spectator(const Tclient& c, int a) {
+    return c.watch_slot >= 1 && c.watch_slot == a && is_occupied(c) && c.joined != 0;
+}
+
+int32_t spectator_fov(const Tclient& c) { return c.fov != 0 ? c.fov : default_fov; }
+
+void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to) {
+    out.position = out.size();
+    write_bytes(out, b.data() + from, to - from);
+}
+
+// The released PlayerInfo with field of view `fov` added.
+const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m, int32_t fov) {
+    for (const auto& [f, bytes] : feed.playerinfo)
+        if (f == fov) return bytes;
+    const std::vector<uint8_t>& b = feed.messages.bytes;
+    memory_stream in(b.data() + m.playerinfo_begin + 1, m.playerinfo_end - m.playerinfo_begin - 1);
+    player_type p;
+    read_player_state(p, in);
+    p.mask |= player_fov;
+    p.fov = fov;
+    memory_stream out;
+    write_byte(out, svc_playerinfo);
+    write_player_state(p, out);
+    return feed.playerinfo.emplace_back(fov, std::move(out.bytes)).second;
+}
+
+const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f, int32_t fov) {
+    for (const auto& [v, bytes] : feed.complete_playerinfo)
+        if (v == fov) return bytes;
+    player_type p = f.player;
+    p.fov = fov;
+    memory_stream out;
+    write_byte(out, svc_playerinfo);
+    write_player_state(p, player_all_items, all_stats, out);
+    return feed.complete_playerinfo.emplace_back(fov, std::move(out.bytes)).second;
+}
+
+entity_type baseline_of(const game_view& v, uint32_t number) {
+    if (number < static_cast<uint32_t>(view_entity_count) && v.baselines[number].in_use)
+        return v.baselines[number];
+    entity_type e;
+    e.entity = number;
+    return e;
+}
+
+// The Packet Entities of a complete frame: every entity of `f` written as a game server writes a
+// frame without delta, as many as `budget` bytes hold with the end marker.
+void build_complete_entities(feed_buffers& feed, const game_view& v, const view_frame& f, size_t budget) {
+    memory_stream& out = feed.complete_entities;
+    out.clear();
+    write_byte(out, svc_packetentities);
+    feed.complete_whole = true;
+    for (const entity_type& e : f.entities) {
+        entity_type w = e;
+        w.in_use = true;
+        w.mask = entity_delta_mask(baseline_of(v, e.entity), e, true);
+        const size_t before = out.size();
+        write_entity_delta(out, w, false);
+        if (out.size() + 2 > budget) {
+            out.bytes.resize(before);
+            out.position = before;
+            feed.complete_whole = false;
+            break;
+        }
+    }
+    write_byte(out, 0);
+    write_byte(out, 0);
+    feed.complete_built = true;
+}
+
+// Brings a complete frame for the released frame into being once per released datagram.
+void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f, const walk_marks& m) {
+    if (feed.complete_built) return;
+    const size_t frame_part = m.frame_end - m.frame_begin;
+    const size_t others = feed.messages.size() - frame_part + (m.playerinfo_begin - m.frame_begin);
+    const size_t player = complete_playerinfo(feed, f, default_fov).size();
+    const size_t used = header_size + others + player;
+    const size_t budget = used + 1 < max_client_datagram ? max_client_datagram - 1 - used : 0;
+    build_complete_entities(feed, v, f, budget);
+}
+
+frame_choice choose_frame(Tclient& c, const walk_marks& m, const view_frame* latest) {
+    if (!m.whole_frame()) return frame_choice::as_released;
+    const bool resync = c.wants_complete || c.synced_from == 0;
+    if (!resync && (m.delta <= 0 || m.delta >= c.synced_from)) return frame_choice::as_released;
+    const bool view_has_it = latest && latest->number == m.frame;
+    if (resync) c.synced_from = m.frame;
+    // The view's complete frame, with every stat; the server's own frame without delta serves
+    // when the view could not rebuild this one.
+    if (view_has_it) return frame_choice::complete;
+    if (m.delta <= 0) {
+        c.wants_complete = false;
+        return frame_choice::as_released;
+    }
+    // Nothing whole to give until the view can rebuild a frame again.
+    if (resync) c.synced_from = 0;
+    return frame_choice::left_out;
+}
+
+// One spectator's unreliable part: the released messages with its own frame in them.
+void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m, const view_frame* latest,
+                    frame_choice choice, int32_t fov) {
+    const std::vector<uint8_t>& b = feed.messages.bytes;
+    memory_stream& out = feed.datagram;
+    out.clear();
+    if (!m.whole_frame()) {
+        append(out, b, 0, b.size());
+        return;
+    }
+    switch (choice) {
+        case frame_choice::as_released:
+        {
+            const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
+            append(out, b, 0, m.playerinfo_begin);
+            append(out, player, 0, player.size());
+            append(out, b, m.playerinfo_end, b.size());
+            break;
+        }
+        case frame_choice::complete: {
+            ensure_complete(feed, v, *latest, m);
+            append(out, b, 0, m.playerinfo_begin);
+            for (size_t i = 0; i < 4; ++i) out.bytes[m.frame_begin + frame_delta_offset + i] = 0xFF;
+            const std::vector<uint8_t>& player = complete_playerinfo(feed, *latest, fov);
+            append(out, player, 0, player.size());
+            append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
+            append(out, b, m.frame_end, b.size());
+            break;
+        }
+        case frame_choice::left_out:
+            append(out, b, 0, m.frame_begin);
+            append(out, b, m.frame_end, b.size());
+            break;
+    }
+    // An fov added to a released frame that already filled the datagram: the frame goes as the
+    // player got it instead.
+    if (header_size + out.size() >= max_client_datagram) {
+        out.clear();
+        append(out, b, 0, b.size());
+    }
+}
+
+void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
+    Tclient& c = px.slot(j);
+    const frame_choice choice = choose_frame(c, m, latest);
+    build_datagram(px.feed, v, m, latest, choice, spectator_fov(c));
+    const uint32_t sequence = send_channel_packet(px, j, px.feed.datagram.bytes, "cl <- pr: " + c.name);
+    if (choice == frame_choice::complete) c.wants_complete = !px.feed.complete_whole;
+    const bool complete = choice == frame_choice::complete || (m.whole_frame() && m.delta <= 0);
+    if (complete) c.complete_sequence = sequence;
+}
+
+// A map change on the watched server: every spectator of the player goes back to the lobby
+// through a reconnect. `joined_too` says whether the joined ones are sent now.
+void queue_lobby_return(Proxy& px, int a, bool joined) {
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        Tclient& c = px.slot(j);
+        if (c.watch_slot != a || !is_occupied(c) || (c.joined != 0) != joined) continue;
+        c.reconnect_pending = true;
+        queue_stufftext(c, std::string("reconnect\n") + '\0');
+    }
+}
+
+void detach_spectators(Proxy& px, int a) {
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        Tclient& c = px.slot(j);
+        if (c.watch_slot == a && is_occupied(c) && c.reconnect_pending) c.watch_slot = 0;
+    }
+}
+
+}  // namespace
+
+void spectator_lost_frame(Tclient& c) {
+    if (c.synced_from == 0) return;
+    if (c.chan.incoming_acknowledged < c.complete_sequence) return;
+    c.wants_complete = true;
+}
+
+void feed_spectators(Proxy& px, int a) {
+    const memory_stream* oldest = ring_oldest(px, a);
+    if (!oldest) return;
+    Tclient& player = px.slot(a);
+    if (!player.view) player.view = std::make_unique<game_view>();
+    game_view& v = *player.view;
+
+    memory_stream& rc = px.relay_copy;
+    rc.assign(oldest->data(), oldest->size());
+    // The player's own handshake in the ring carries nothing of the game.
+    if (read_long(rc) == connectionless_marker) return;
+    read_long(rc);
+
+    feed_buffers& feed = px.feed;
+    feed.messages.clear();
+    feed.complete_built = false;
+    feed.playerinfo.clear();
+    feed.complete_playerinfo.clear();
+    walk_marks marks;
+    track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
+    const view_frame* latest = view_latest_valid(v);
+
+    if (marks.map_change) {
+        queue_lobby_return(px, a, false);
+        queue_lobby_return(px, a, true);
+    }
+    bool flushed = false;
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        if (!is_fed_spectator(px.slot(j), a)) continue;
+        if (!flushed) {
+            // The player's datagram leaves before the spectators' are built.
+            px.client->flush();
+            flushed = true;
+        }
+        feed_one(px, j, v, marks, latest);
+    }
+    if (marks.map_change) detach_spectators(px, a);
+}
+
+}  // namespace varrow
