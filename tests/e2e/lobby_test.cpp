@@ -132,7 +132,7 @@ TEST(lobby, join_serves_the_lobby_game_and_begin_brings_frame_and_menu) {
 
     // "new": Server Data of the lobby, then the first config strings request.
     const auto& first = packets[start];
-    EXPECT_EQ(first.sequence, 1u);
+    EXPECT_EQ(first.sequence, 0x80000001u) << "the answer is a reliable block";
     EXPECT_EQ(first.ack, 0x80000001u) << "the reliable \"new\" went out as packet 1";
     ASSERT_EQ(first.messages.size(), 2u);
     const auto& data = first.messages[0];
@@ -151,7 +151,7 @@ TEST(lobby, join_serves_the_lobby_game_and_begin_brings_frame_and_menu) {
     EXPECT_LT(key, 16777215u);
     const std::string k = std::to_string(key);
     EXPECT_EQ(first.messages[1].bytes,
-              bytes_of_text(std::string("\x0b") + "cmd configstrings " + k + " 0" + '\0'));
+              bytes_of_text(std::string("\x0b") + "cmd configstrings " + k + " 0\n" + '\0'));
 
     // The config strings, then baselines, then precache.
     const auto all = messages_from(alice, start);
@@ -170,30 +170,30 @@ TEST(lobby, join_serves_the_lobby_game_and_begin_brings_frame_and_menu) {
     const auto stuffed = of_type(all, svc_stufftext);
     std::vector<std::string> texts;
     for (const auto& m : stuffed) texts.push_back(m.text);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "cmd baselines " + k + " 0" + '\0'),
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "cmd baselines " + k + " 0\n" + '\0'),
               texts.end());
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "precache " + k + '\0'), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "precache " + k + "\n" + '\0'), texts.end());
     for (size_t i = start; i < packets.size(); ++i) {
         EXPECT_LT(packets[i].bytes.size(), 1400u);
-        EXPECT_EQ(packets[i].sequence, static_cast<uint32_t>(i - start + 1)) << "packet " << i;
+        EXPECT_EQ(packets[i].sequence & 0x7FFFFFFFu, static_cast<uint32_t>(i - start + 1)) << "packet " << i;
     }
 
-    // "begin": the 50-byte lobby frame, then the menu as config string 5.
+    // "begin": the menu as config string 5 in the reliable block, then the 50-byte lobby frame.
     const auto answer =
         std::find_if(packets.begin() + static_cast<std::ptrdiff_t>(start), packets.end(),
                      [](const received_packet& p) {
-                         return !p.messages.empty() && p.messages[0].type == svc_frame;
+                         return p.messages.size() == 4 && p.messages[1].type == svc_frame;
                      });
     ASSERT_NE(answer, packets.end());
     ASSERT_EQ(answer->messages.size(), 4u);
     std::vector<uint8_t> frame;
-    for (size_t i = 0; i < 3; ++i)
+    for (size_t i = 1; i < 4; ++i)
         frame.insert(frame.end(), answer->messages[i].bytes.begin(),
                      answer->messages[i].bytes.end());
     EXPECT_EQ(to_hex(frame), to_hex(lobby_frame(1)));
-    ASSERT_EQ(answer->messages[3].type, svc_configstring);
-    ASSERT_EQ(answer->messages[3].index, 5);
-    const std::optional<std::string> menu = answer->messages[3].text;
+    ASSERT_EQ(answer->messages[0].type, svc_configstring);
+    ASSERT_EQ(answer->messages[0].index, 5);
+    const std::optional<std::string> menu = answer->messages[0].text;
     EXPECT_EQ(menu->rfind("xv 32 yv 8 picn inventory xv 216 yv 13 string2 \"0.6\" "
                           "xv 0 yv 24 cstring2 \"Varrow (beta)\" ",
                           0),

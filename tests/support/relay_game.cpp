@@ -114,7 +114,7 @@ testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected) {
         packet_with(a, [](const server_message& m) { return m.type == svc_stufftext; });
     if (told == nullptr || !has_message(*told, svc_print, with_nul("[Trying: " + entry + ".]\n")) ||
         !has_message(*told, svc_print, with_nul("[Connecting To: " + entry + ".]\n")) ||
-        !has_message(*told, svc_stufftext, with_nul("reconnect")))
+        !has_message(*told, svc_stufftext, with_nul("reconnect\n")))
         return testing::AssertionFailure() << "connect messages: " << to_hex(told->bytes);
 
     // From inside the lobby game a real client leaves before it reconnects.
