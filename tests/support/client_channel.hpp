@@ -35,6 +35,8 @@ class client_channel {
 
     bool reliable_pending() const { return !reliable_.empty() || !queued_.empty(); }
     bool block_in_flight() const { return !reliable_.empty(); }
+    // Messages waiting for the next block.
+    bool messages_queued() const { return !queued_.empty(); }
     uint32_t outgoing_sequence() const { return outgoing_sequence_; }
     uint32_t incoming_sequence() const { return incoming_sequence_; }
     // The parity of the reliable blocks taken from the peer, as word 2 carries it.
