@@ -28,19 +28,19 @@ void expect_complete_join(const q2_client& w, const q2_server& server) {
         size_t offset = 8;
         size_t last_string_at = 0;
         for (const auto& m : p.messages) {
-            if (m.type == svc_serverdata) {
+            if (m.type == svc::serverdata) {
                 data_seen = true;
                 EXPECT_EQ(m.server_data.version, 34);
                 EXPECT_EQ(m.server_data.level_key, server.level_key());
                 EXPECT_EQ(m.server_data.game_dir, std::string(1, '\0'));
                 EXPECT_EQ(m.server_data.entity, 0);
                 EXPECT_EQ(m.server_data.map_name, with_nul(server.level_name()));
-            } else if (m.type == svc_configstring) {
+            } else if (m.type == svc::configstring) {
                 strings[m.index] = m.text;
                 last_string_at = offset;
-            } else if (m.type == svc_spawnbaseline) {
+            } else if (m.type == svc::spawnbaseline) {
                 baselines.push_back(m.bytes);
-            } else if (m.type == svc_stufftext && m.text == with_nul("precache " + key)) {
+            } else if (m.type == svc::stufftext && m.text == with_nul("precache " + key)) {
                 precache_seen = true;
             }
             offset += m.bytes.size();
@@ -224,7 +224,7 @@ TEST(relay, map_change_sends_spectators_back_to_the_lobby) {
     const auto* told =
         packet_with(w1, [](const server_message& m) { return m.text == with_nul("reconnect"); });
     ASSERT_NE(told, nullptr);
-    EXPECT_TRUE(has_message(*told, svc_stufftext, with_nul("changing\n"))) << to_hex(told->bytes);
+    EXPECT_TRUE(has_message(*told, svc::stufftext, with_nul("changing\n"))) << to_hex(told->bytes);
     EXPECT_EQ(told->messages.back().text, with_nul("reconnect"));
     EXPECT_FALSE(got_stufftext_since(w1, watcher_mark, with_nul("reconnect\n")))
         << "the server's own reconnect is not fed to a detached spectator";
@@ -235,7 +235,7 @@ TEST(relay, map_change_sends_spectators_back_to_the_lobby) {
         {&a, &w1}, [] { return false; }, 300ms);
     for (size_t i = told_at; i < w1.received().size(); ++i)
         for (const auto& m : w1.received()[i].messages)
-            EXPECT_FALSE(m.type == svc_frame && m.frame >= 1000)
+            EXPECT_FALSE(m.type == svc::frame && m.frame >= 1000)
                 << "stream frame " << m.frame << " after the detach";
 }
 

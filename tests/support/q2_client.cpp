@@ -1,16 +1,8 @@
-// The scripted game client: its packet state, the join driven by stuffed commands, and the parse
-// of server messages.
+// The scripted game client: the join driven by stuffed commands over the stock client's channel,
+// and what it received, read by the stock client's frame model.
 #include "support/q2_client.hpp"
 
 #include <random>
-
-#include "codec/entity_delta.hpp"
-#include "codec/message_types.hpp"
-#include "codec/player_state.hpp"
-#include "codec/temp_entity.hpp"
-#include "codec/wire.hpp"
-#include "core/memory_stream.hpp"
-#include "core/slot.hpp"
 
 namespace varrow::test {
 
@@ -18,8 +10,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr uint32_t top_bit = 0x80000000u;
-constexpr size_t inventory_size = 512;
 constexpr int max_pump_turns = 100000;
 
 void put_long(std::vector<uint8_t>& out, uint32_t v) {
@@ -48,88 +38,17 @@ std::string without_nul(std::string text) {
     return text;
 }
 
-uint16_t drawn_qport() {
-    std::random_device device;
-    return static_cast<uint16_t>(1 + device() % 65000);
+client_options with_qport(client_options options) {
+    if (options.qport == 0) {
+        std::random_device device;
+        options.qport = static_cast<uint16_t>(1 + device() % 65000);
+    }
+    return options;
 }
 
 std::chrono::milliseconds until(clock_type::time_point t) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - clock_type::now());
     return left.count() > 0 ? left : 0ms;
-}
-
-void parse_body(memory_stream& s, server_message& m) {
-    memory_stream skipped;
-    switch (m.type) {
-        case svc_bad:
-        case svc_nop:
-        case svc_disconnect:
-        case svc_reconnect:
-            return;
-        case svc_muzzleflash:
-        case svc_muzzleflash2:
-            read_bytes(s, 3);
-            return;
-        case svc_temp_entity: {
-            temp_entity_type record;
-            read_temp_entity(s, record);
-            return;
-        }
-        case svc_layout:
-        case svc_centerprint:
-        case svc_stufftext:
-            m.text = read_string(s);
-            return;
-        case svc_inventory:
-            read_bytes(s, inventory_size);
-            return;
-        case svc_sound: {
-            sound_type record;
-            read_sound(s, record);
-            return;
-        }
-        case svc_print:
-            m.level = read_byte(s);
-            m.text = read_string(s);
-            return;
-        case svc_serverdata:
-            read_server_data(m.server_data, s);
-            return;
-        case svc_configstring:
-            m.index = read_short(s);
-            m.text = read_string(s);
-            return;
-        case svc_spawnbaseline:
-            pass_entity_delta(s, skipped, true);
-            return;
-        case svc_download: {
-            int16_t length = 0;
-            read_short(s, length);
-            read_byte(s);
-            if (length > 0) read_bytes(s, static_cast<size_t>(length));
-            return;
-        }
-        case svc_playerinfo:
-            m.player = player_type{};
-            read_player_state(m.player, s);
-            return;
-        case svc_packetentities:
-            while (!at_end(s) && pass_entity_delta(s, skipped, false).number != 0) {
-            }
-            return;
-        case svc_frame: {
-            m.frame = read_long(s);
-            m.delta_frame = read_long(s);
-            read_byte(s);  // suppressed-packet count
-            const uint8_t area_bytes = read_byte(s);
-            read_bytes(s, area_bytes);
-            return;
-        }
-        default:
-            m.known = false;
-            s.position = s.size();
-            return;
-    }
 }
 
 }  // namespace
@@ -144,28 +63,10 @@ std::vector<uint8_t> connectionless_bytes(std::string_view text) {
     return out;
 }
 
-server_message_parser::server_message_parser() : scratch_(std::make_unique<Tclient>()) {}
-server_message_parser::~server_message_parser() = default;
-
-std::vector<server_message> server_message_parser::parse(std::span<const uint8_t> body) {
-    std::vector<server_message> messages;
-    memory_stream s(body.data(), body.size());
-    while (!at_end(s)) {
-        server_message m;
-        const size_t start = s.position;
-        m.type = read_byte(s);
-        parse_body(s, m);
-        m.bytes.assign(body.begin() + static_cast<std::ptrdiff_t>(start),
-                       body.begin() + static_cast<std::ptrdiff_t>(std::min(s.position, s.size())));
-        messages.push_back(std::move(m));
-    }
-    return messages;
-}
-
 q2_client::q2_client(int server_port, client_options options)
-    : server_port_(server_port), options_(std::move(options)) {
-    if (options_.qport == 0) options_.qport = drawn_qport();
-}
+    : server_port_(server_port),
+      options_(with_qport(std::move(options))),
+      channel_(options_.qport) {}
 
 q2_client::~q2_client() = default;
 
@@ -190,16 +91,8 @@ void q2_client::send_connectionless(std::string_view text) {
     send_raw(connectionless_bytes(text));
 }
 
-void q2_client::reset_netchan() {
-    outgoing_sequence_ = 1;
-    incoming_sequence_ = 0;
-    incoming_acknowledged_ = 0;
-    incoming_reliable_acknowledged_ = 0;
-    incoming_reliable_sequence_ = 0;
-    reliable_sequence_ = 0;
-    last_reliable_sequence_ = 0;
-    message_.clear();
-    reliable_.clear();
+void q2_client::reset_connection() {
+    channel_.setup();
     begin_sent_ = false;
     last_frame_ = 0;
 }
@@ -245,7 +138,7 @@ bool q2_client::join(std::chrono::milliseconds timeout) {
     configstrings_.clear();
     begin_sent_ = false;
     send_command("new");
-    return pump_until([&] { return begin_sent_ && message_.empty(); }, timeout);
+    return pump_until([&] { return begin_sent_ && !channel_.messages_queued(); }, timeout);
 }
 
 bool q2_client::reconnect(std::chrono::milliseconds timeout) {
@@ -255,23 +148,23 @@ bool q2_client::reconnect(std::chrono::milliseconds timeout) {
 }
 
 void q2_client::send_command(std::string_view command) {
-    message_.push_back(clc_stringcmd);
-    put_text(message_, command);
-    message_.push_back(0);
+    channel_.queue_command(command);
     transmit();
 }
 
 void q2_client::send_userinfo() {
-    message_.push_back(clc_userinfo);
-    put_text(message_, userinfo());
-    message_.push_back(0);
+    std::vector<uint8_t> message{clc::userinfo};
+    put_text(message, userinfo());
+    message.push_back(0);
+    channel_.queue_reliable(message);
     transmit();
 }
 
 void q2_client::send_move() {
     // Three commands as a real client packs them: the oldest two repeat earlier input.
-    std::vector<uint8_t> move{clc_move, static_cast<uint8_t>(0x25 + move_count_)};
-    put_long(move, static_cast<uint32_t>(last_frame_));
+    // The last frame as a stock client names it: -1 while its latest frame is invalid.
+    std::vector<uint8_t> move{clc::move, static_cast<uint8_t>(0x25 + move_count_)};
+    put_long(move, static_cast<uint32_t>(frames_.move_last_frame()));
     const auto turn = static_cast<uint16_t>(move_count_ * 91);
     move.push_back(0x00);         // no fields
     move.push_back(16);           // msec
@@ -293,33 +186,14 @@ void q2_client::send_move() {
 
 void q2_client::quit() {
     const std::string_view word = "disconnect";
-    std::vector<uint8_t> body{clc_stringcmd};
+    std::vector<uint8_t> body{clc::stringcmd};
     put_text(body, word);
     for (int i = 0; i < 3; ++i) transmit(body);
     state_ = state::disconnected;
 }
 
 void q2_client::transmit(std::span<const uint8_t> unreliable) {
-    // A lost reliable message goes again once a later packet has been acknowledged without it.
-    bool send_reliable = !reliable_.empty() && incoming_acknowledged_ > last_reliable_sequence_ &&
-                         incoming_reliable_acknowledged_ != reliable_sequence_;
-    if (reliable_.empty() && !message_.empty()) {
-        reliable_ = std::move(message_);
-        message_.clear();
-        reliable_sequence_ ^= 1;
-        send_reliable = true;
-    }
-    std::vector<uint8_t> d;
-    put_long(d, outgoing_sequence_ | (send_reliable ? top_bit : 0));
-    put_long(d, incoming_sequence_ | (incoming_reliable_sequence_ << 31));
-    put_short(d, options_.qport);
-    if (send_reliable) {
-        d.insert(d.end(), reliable_.begin(), reliable_.end());
-        last_reliable_sequence_ = outgoing_sequence_;
-    }
-    d.insert(d.end(), unreliable.begin(), unreliable.end());
-    ++outgoing_sequence_;
-    send_raw(d);
+    send_raw(channel_.transmit(unreliable));
 }
 
 std::optional<received_packet> q2_client::receive(std::chrono::milliseconds timeout) {
@@ -342,7 +216,7 @@ void q2_client::take_connectionless(received_packet& p) {
     if (starts_with(p.text, "challenge ")) {
         challenge_ = std::stoi(p.text.substr(10));
     } else if (starts_with(p.text, "client_connect") && state_ == state::connecting) {
-        reset_netchan();
+        reset_connection();
         state_ = state::connected;
     }
 }
@@ -354,39 +228,36 @@ void q2_client::take_sequenced(received_packet& p) {
     }
     p.sequence = get_long(p.bytes, 0);
     p.ack = get_long(p.bytes, 4);
-    const uint32_t sequence = p.sequence & ~top_bit;
     // Before "client_connect" nothing sequenced belongs to this connection; late or repeated
     // packets are dropped as a real client drops them.
-    if (state_ == state::disconnected || state_ == state::connecting ||
-        sequence <= incoming_sequence_) {
+    if (state_ == state::disconnected || state_ == state::connecting) {
         p.dropped = true;
         return;
     }
-    const uint32_t reliable_ack = p.ack >> 31;
-    if (reliable_ack == reliable_sequence_) reliable_.clear();
-    incoming_sequence_ = sequence;
-    incoming_acknowledged_ = p.ack & ~top_bit;
-    incoming_reliable_acknowledged_ = reliable_ack;
-    if (p.sequence & top_bit) incoming_reliable_sequence_ ^= 1;
-
-    p.messages = parser_.parse(std::span<const uint8_t>(p.bytes).subspan(8));
+    const auto messages = channel_.process(p.bytes);
+    if (!messages) {
+        p.dropped = true;
+        return;
+    }
+    frames_.take(*messages);
+    p.messages = frames_.last_messages();
     for (const auto& m : p.messages) take_message(m);
     // Stuffed text runs once the whole packet has been read, as console input does.
     for (const auto& m : p.messages)
-        if (m.type == svc_stufftext) obey(m.text);
+        if (m.type == svc::stufftext) obey(m.text);
     // Something to say goes out at once, as it does from a client that is joining.
-    if (!message_.empty()) transmit();
+    if (channel_.messages_queued()) transmit();
 }
 
 void q2_client::take_message(const server_message& m) {
     switch (m.type) {
-        case svc_serverdata:
+        case svc::serverdata:
             server_data_ = m.server_data;
             break;
-        case svc_configstring:
+        case svc::configstring:
             configstrings_[m.index] = without_nul(m.text);
             break;
-        case svc_frame:
+        case svc::frame:
             last_frame_ = m.frame;
             if (begin_sent_ && state_ == state::connected) state_ = state::active;
             break;
@@ -464,7 +335,7 @@ std::optional<server_message> q2_client::wait_for_print(std::string_view part,
                                                         std::chrono::milliseconds timeout) {
     return wait_for(
         [&](const server_message& m) {
-            return m.type == svc_print && m.text.find(part) != std::string::npos;
+            return m.type == svc::print && m.text.find(part) != std::string::npos;
         },
         timeout);
 }
@@ -473,15 +344,15 @@ std::optional<server_message> q2_client::wait_for_stufftext(std::string_view par
                                                             std::chrono::milliseconds timeout) {
     return wait_for(
         [&](const server_message& m) {
-            return m.type == svc_stufftext && m.text.find(part) != std::string::npos;
+            return m.type == svc::stufftext && m.text.find(part) != std::string::npos;
         },
         timeout);
 }
 
 std::optional<std::string> q2_client::wait_for_menu(std::chrono::milliseconds timeout) {
-    const auto m =
-        wait_for([](const server_message& m) { return m.type == svc_configstring && m.index == 5; },
-                 timeout);
+    const auto m = wait_for(
+        [](const server_message& m) { return m.type == svc::configstring && m.index == 5; },
+        timeout);
     if (!m) return std::nullopt;
     return m->text;
 }

@@ -1,6 +1,6 @@
 // A scripted protocol-34 game client for end-to-end tests: the connectionless handshake, the join,
-// reliable string commands and moves under the real 10-byte packet header, and every packet it
-// receives, parsed into server messages.
+// reliable string commands and moves over the stock client's channel model, and every packet it
+// receives, read by the stock client's frame model.
 #pragma once
 
 #include <chrono>
@@ -14,45 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.hpp"
+#include "support/client_channel.hpp"
+#include "support/client_frames.hpp"
+#include "support/server_message_reader.hpp"
 #include "support/udp_peer.hpp"
-
-namespace varrow {
-struct Tclient;
-}
 
 namespace varrow::test {
 
 using namespace std::chrono_literals;
-
-// One server message as it came, with the fields the tests look at.
-struct server_message {
-    uint8_t type = 0;
-    std::vector<uint8_t> bytes;  // the whole message, its type byte included
-    std::string
-        text;       // Print, StuffText, CenterPrint, Layout, Config String: as sent, NUL included
-    int level = 0;  // Print
-    int index = 0;  // Config String
-    int32_t frame = 0;  // Frame
-    int32_t delta_frame = 0;
-    Tserver_Data server_data;  // Server Data
-    player_type player;        // PlayerInfo
-    bool known = true;  // false: an unknown message type; its bytes run to the end of the packet
-};
-
-// Reads server message bodies with the proxy's own codec readers into a scratch slot.
-class server_message_parser {
-  public:
-    server_message_parser();
-    ~server_message_parser();
-    server_message_parser(const server_message_parser&) = delete;
-    server_message_parser& operator=(const server_message_parser&) = delete;
-
-    std::vector<server_message> parse(std::span<const uint8_t> body);
-
-  private:
-    std::unique_ptr<Tclient> scratch_;
-};
 
 struct received_packet {
     std::vector<uint8_t> bytes;
@@ -131,15 +100,19 @@ class q2_client {
     const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
     // Every config string the current join and game have set, by index.
     const std::map<int, std::string>& configstrings() const { return configstrings_; }
-    const Tserver_Data& server_data() const { return server_data_; }
+    const server_data_message& server_data() const { return server_data_; }
     // Index into received() where the latest join began (the packet after "new" went out).
     size_t join_start() const { return join_start_; }
+    // The number of the latest Frame received, 0 before the first.
     int32_t last_frame() const { return last_frame_; }
+    // The stock client's view of the connection: its channel and its frames.
+    const client_channel& channel() const { return channel_; }
+    const client_frames& frames() const { return frames_; }
 
   private:
     void transmit(std::span<const uint8_t> unreliable = {});
     void send_raw(const std::vector<uint8_t>& datagram);
-    void reset_netchan();
+    void reset_connection();
     void take_sequenced(received_packet& p);
     void take_connectionless(received_packet& p);
     void take_message(const server_message& m);
@@ -152,19 +125,9 @@ class q2_client {
     int server_port_;
     client_options options_;
     udp_peer socket_;
-    server_message_parser parser_;
     state state_ = state::disconnected;
-
-    // The packet state of one connection, as both ends of a real game connection keep it.
-    uint32_t outgoing_sequence_ = 1;
-    uint32_t incoming_sequence_ = 0;
-    uint32_t incoming_acknowledged_ = 0;
-    uint32_t incoming_reliable_acknowledged_ = 0;
-    uint32_t incoming_reliable_sequence_ = 0;
-    uint32_t reliable_sequence_ = 0;
-    uint32_t last_reliable_sequence_ = 0;
-    std::vector<uint8_t> message_;   // reliable data waiting to go
-    std::vector<uint8_t> reliable_;  // reliable data sent and not yet acknowledged
+    client_channel channel_;
+    client_frames frames_;
 
     bool begin_sent_ = false;
     int32_t last_frame_ = 0;
@@ -174,7 +137,7 @@ class q2_client {
     std::vector<received_packet> received_;
     std::vector<std::vector<uint8_t>> sent_;
     std::map<int, std::string> configstrings_;
-    Tserver_Data server_data_;
+    server_data_message server_data_;
     std::optional<int32_t> challenge_;
 };
 

@@ -33,8 +33,8 @@ std::string with_nul(std::string text) {
 }
 
 bool is_proxy_message(const server_message& m) {
-    return m.type == svc_print || m.type == svc_stufftext ||
-           (m.type == svc_configstring && m.index == 5);
+    return m.type == svc::print || m.type == svc::stufftext ||
+           (m.type == svc::configstring && m.index == 5);
 }
 
 // Keeps every client going until `done` holds or the time is up.
@@ -65,7 +65,7 @@ bool has_message(const received_packet& p, uint8_t type, const std::string& text
 
 bool got_stufftext_since(const q2_client& c, size_t from, const std::string& text) {
     for (size_t i = from; i < c.received().size(); ++i)
-        if (has_message(c.received()[i], svc_stufftext, text)) return true;
+        if (has_message(c.received()[i], svc::stufftext, text)) return true;
     return false;
 }
 
@@ -77,8 +77,7 @@ testing::AssertionResult relayed_unchanged(const std::vector<uint8_t>& sent,
         return testing::AssertionFailure()
                << "server sent " << to_hex(sent) << "\nplayer got  " << to_hex(got);
     if (got.size() == sent.size()) return testing::AssertionSuccess();
-    server_message_parser parser;
-    for (const auto& m : parser.parse(std::span<const uint8_t>(got).subspan(sent.size())))
+    for (const auto& m : read_server_messages(std::span<const uint8_t>(got).subspan(sent.size())))
         if (!is_proxy_message(m))
             return testing::AssertionFailure()
                    << "behind the server's bytes: " << to_hex(m.bytes) << "\nin " << to_hex(got);
@@ -111,10 +110,11 @@ testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected) {
     if (!a.wait_for_stufftext("reconnect"))
         return testing::AssertionFailure() << "no reconnect after choosing " << entry;
     const auto* told =
-        packet_with(a, [](const server_message& m) { return m.type == svc_stufftext; });
-    if (told == nullptr || !has_message(*told, svc_print, with_nul("[Trying: " + entry + ".]\n")) ||
-        !has_message(*told, svc_print, with_nul("[Connecting To: " + entry + ".]\n")) ||
-        !has_message(*told, svc_stufftext, with_nul("reconnect\n")))
+        packet_with(a, [](const server_message& m) { return m.type == svc::stufftext; });
+    if (told == nullptr ||
+        !has_message(*told, svc::print, with_nul("[Trying: " + entry + ".]\n")) ||
+        !has_message(*told, svc::print, with_nul("[Connecting To: " + entry + ".]\n")) ||
+        !has_message(*told, svc::stufftext, with_nul("reconnect\n")))
         return testing::AssertionFailure() << "connect messages: " << to_hex(told->bytes);
 
     // From inside the lobby game a real client leaves before it reconnects.
@@ -152,8 +152,8 @@ testing::AssertionResult spectate(relay_game& g, q2_client& w) {
                   [&] { return got_stufftext_since(w, mark, with_nul("reconnect\n")); }))
         return testing::AssertionFailure() << "no reconnect after Spectate";
     const auto* told =
-        packet_with(w, [](const server_message& m) { return m.type == svc_stufftext; });
-    if (!has_message(*told, svc_print,
+        packet_with(w, [](const server_message& m) { return m.type == svc::stufftext; });
+    if (!has_message(*told, svc::print,
                      with_nul("[Server: Attempting to Spectate " + admin_name + "]\n")))
         return testing::AssertionFailure() << "spectate messages: " << to_hex(told->bytes);
     if (!w.reconnect(8s)) return testing::AssertionFailure() << "the spectator's join failed";
@@ -166,7 +166,7 @@ testing::AssertionResult stream_check::packets(const q2_client& w, size_t from,
         const auto& p = w.received()[i];
         const auto frame =
             std::find_if(p.messages.begin(), p.messages.end(),
-                         [](const server_message& m) { return m.type == svc_frame; });
+                         [](const server_message& m) { return m.type == svc::frame; });
         if (frame == p.messages.end()) {
             for (const auto& m : p.messages)
                 if (!is_proxy_message(m))
@@ -185,7 +185,7 @@ testing::AssertionResult stream_check::packets(const q2_client& w, size_t from,
 
 testing::AssertionResult stream_check::same_messages(const received_packet& got,
                                                      const std::vector<uint8_t>& sent) {
-    const auto expected = parser_.parse(std::span<const uint8_t>(sent).subspan(8));
+    const auto expected = read_server_messages(std::span<const uint8_t>(sent).subspan(8));
     if (got.messages.size() < expected.size())
         return testing::AssertionFailure() << "messages missing: " << to_hex(got.bytes);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -205,8 +205,8 @@ testing::AssertionResult stream_check::same_messages(const received_packet& got,
 
 testing::AssertionResult stream_check::same_message(const server_message& m,
                                                     const server_message& e) {
-    if (m.type == svc_frame) return same_frame(m, e);
-    if (m.type == svc_playerinfo) return same_player(m, e);
+    if (m.type == svc::frame) return same_frame(m, e);
+    if (m.type == svc::playerinfo) return same_player(m, e);
     if (m.bytes == e.bytes) return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes);
@@ -233,21 +233,22 @@ testing::AssertionResult stream_check::same_frame(const server_message& m,
 // The spectator sees with its own field of view; its first PlayerInfo carries every stat.
 testing::AssertionResult stream_check::same_player(const server_message& m,
                                                    const server_message& e) {
-    player_type expected = e.player;
+    player_delta expected = e.player;
     expected.mask |= fov_bit;
-    expected.fov = fov_;
+    expected.fields.fov = fov_;
     if (!full_stats_seen_) {
         full_stats_seen_ = true;
         expected.stat_mask = 0xFFFFFFFFu;
         const auto stats = stats_for_frame(first_frame_);
         for (int i = 0; i < 32; ++i)
-            expected.stats[static_cast<size_t>(i)] =
+            expected.fields.stats[static_cast<size_t>(i)] =
                 (sent_stats & (1u << i)) ? stats[static_cast<size_t>(i)] : 0;
     }
     if (m.player == expected) return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "PlayerInfo sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes) << "\n mask "
-           << m.player.mask << " fov " << m.player.fov << " stat mask " << m.player.stat_mask;
+           << m.player.mask << " fov " << m.player.fields.fov << " stat mask "
+           << m.player.stat_mask;
 }
 
 void expect_own_numbering(const q2_client& w) {
@@ -264,7 +265,7 @@ size_t stream_start(const q2_client& w) {
     // The stream begins behind the join: the first packet with a Frame.
     for (size_t i = w.join_start(); i < w.received().size(); ++i)
         for (const auto& m : w.received()[i].messages)
-            if (m.type == svc_frame) return i;
+            if (m.type == svc::frame) return i;
     return w.received().size();
 }
 
@@ -272,7 +273,7 @@ int32_t latest_frame(const q2_client& w) {
     int32_t latest = 0;
     for (const auto& p : w.received())
         for (const auto& m : p.messages)
-            if (m.type == svc_frame) latest = std::max(latest, m.frame);
+            if (m.type == svc::frame) latest = std::max(latest, m.frame);
     return latest;
 }
 
@@ -280,7 +281,7 @@ size_t count_frames(const q2_client& w, size_t from) {
     size_t n = 0;
     for (size_t i = from; i < w.received().size(); ++i)
         for (const auto& m : w.received()[i].messages)
-            if (m.type == svc_frame) ++n;
+            if (m.type == svc::frame) ++n;
     return n;
 }
 

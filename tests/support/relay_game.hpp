@@ -18,13 +18,6 @@
 
 namespace varrow::test {
 
-inline constexpr uint8_t svc_print = 10;
-inline constexpr uint8_t svc_stufftext = 11;
-inline constexpr uint8_t svc_serverdata = 12;
-inline constexpr uint8_t svc_configstring = 13;
-inline constexpr uint8_t svc_spawnbaseline = 14;
-inline constexpr uint8_t svc_playerinfo = 17;
-inline constexpr uint8_t svc_frame = 20;
 inline constexpr uint16_t fov_bit = 0x0800;
 
 inline const std::string admin_password = "e2e-admin";
@@ -110,7 +103,6 @@ class stream_check {
 
     const q2_server& server_;
     int fov_;
-    server_message_parser parser_;
     int32_t first_frame_ = 0;
     bool full_stats_seen_ = false;
     int rewritten_ = 0;

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "client_side/client_datagram.hpp"
-#include "codec/message_types.hpp"
-#include "codec/player_state.hpp"
-#include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/memory_stream.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 
@@ -31,60 +30,38 @@ bool is_connectionless(const std::vector<uint8_t>& d) {
     return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
 }
 
-// Reads a string in place; false when it runs to the end without its NUL.
-bool take_string(memory_stream& s, std::string& text) {
-    text = read_string(s);
-    return !text.empty() && text.back() == '\0';
-}
-
-bool has(const memory_stream& s, size_t n) {
-    return s.position + n <= s.size();
-}
-
-// Reads the body of one message of type `type`; false when the body is not one the lobby sends
-// or is cut short.
-bool read_body(memory_stream& s, uint8_t type, server_message& m) {
-    switch (type) {
-        case svc_print:
-            if (!has(s, 1)) return false;
-            m.level = read_byte(s);
-            return take_string(s, m.text);
-        case svc_stufftext:
-            return take_string(s, m.text);
-        case svc_configstring:
-            if (!has(s, 2)) return false;
-            m.index = read_short(s);
-            return take_string(s, m.text);
-        case svc_serverdata: {
-            if (!has(s, 9)) return false;
-            s.position += 9;  // version, level key, demo flag
-            std::string game_dir;
-            if (!take_string(s, game_dir) || !has(s, 2)) return false;
-            s.position += 2;                // the player's entity number
-            return take_string(s, m.text);  // the map name, the lobby's banner
-        }
-        case svc_spawnbaseline:
-        case svc_packetentities:
+// Whether a message read by the stock client's reader is one of the kinds the lobby sends, whole.
+bool lobby_kind(const server_message& m) {
+    if (!m.known || m.cut) return false;
+    switch (m.type) {
+        case svc::print:
+        case svc::stufftext:
+        case svc::configstring:
+        case svc::serverdata:
+        case svc::frame:
+        case svc::playerinfo:
+            return true;
+        case svc::spawnbaseline:
+        case svc::packetentities:
             // Only the empty forms: no field bits, entity 0.
-            if (!has(s, 2) || s.bytes[s.position] != 0 || s.bytes[s.position + 1] != 0)
-                return false;
-            s.position += 2;
-            return true;
-        case svc_frame: {
-            if (!has(s, 10)) return false;
-            s.position += 9;  // frame number, delta reference, suppress count
-            const size_t area_bytes = read_byte(s);
-            if (!has(s, area_bytes)) return false;
-            s.position += area_bytes;
-            return true;
-        }
-        case svc_playerinfo: {
-            player_type ignored;
-            read_player_state(ignored, s);
-            return s.position <= s.size();
-        }
+            return m.bytes.size() == 3 && m.bytes[1] == 0 && m.bytes[2] == 0;
         default:
             return false;
+    }
+}
+
+// The texts the lobby's messages carry keep their NUL; one cut short lacks it.
+bool texts_whole(const server_message& m) {
+    auto whole = [](const std::string& t) { return !t.empty() && t.back() == '\0'; };
+    switch (m.type) {
+        case svc::print:
+        case svc::stufftext:
+        case svc::configstring:
+            return whole(m.text);
+        case svc::serverdata:
+            return whole(m.server_data.game_dir) && whole(m.server_data.map_name);
+        default:
+            return true;
     }
 }
 
@@ -104,14 +81,14 @@ client_packet& client_packet::command(std::string_view text) {
 }
 
 client_packet& client_packet::command_at_end(std::string_view text) {
-    bytes.push_back(clc_stringcmd);
+    bytes.push_back(clc::stringcmd);
     append_text(bytes, text);
     reliable = true;
     return *this;
 }
 
 client_packet& client_packet::userinfo(std::string_view info) {
-    bytes.push_back(clc_userinfo);
+    bytes.push_back(clc::userinfo);
     append_text(bytes, info);
     bytes.push_back(0);
     reliable = true;
@@ -119,7 +96,7 @@ client_packet& client_packet::userinfo(std::string_view info) {
 }
 
 client_packet& client_packet::move(int32_t last_frame) {
-    bytes.push_back(clc_move);
+    bytes.push_back(clc::move);
     bytes.push_back(0x5A);  // check byte
     append_le(bytes, static_cast<uint32_t>(last_frame), 4);
     for (int command = 0; command < 3; ++command) {
@@ -136,20 +113,22 @@ client_packet& client_packet::raw(const std::vector<uint8_t>& b) {
 }
 
 std::vector<server_message> split_messages(const std::vector<uint8_t>& bytes, size_t from) {
-    std::vector<server_message> messages;
-    memory_stream s(bytes);
-    s.position = from;
-    while (!at_end(s)) {
-        const size_t start = s.position;
-        server_message m;
-        m.type = read_byte(s);
-        if (!read_body(s, m.type, m)) {
+    from = std::min(from, bytes.size());
+    std::vector<server_message> messages =
+        read_server_messages(std::span<const uint8_t>(bytes).subspan(from));
+    size_t at = from;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        server_message& m = messages[i];
+        if (m.type != svc::configstring) m.index = -1;
+        if (m.type != svc::print) m.level = -1;
+        if (m.type == svc::serverdata) m.text = m.server_data.map_name;  // the lobby's banner
+        if (!lobby_kind(m) || !texts_whole(m)) {
             m.type = unknown_message;
-            s.position = s.size();
+            m.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+            messages.resize(i + 1);
+            break;
         }
-        m.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(s.position));
-        messages.push_back(std::move(m));
+        at += m.bytes.size();
     }
     return messages;
 }
@@ -157,9 +136,14 @@ std::vector<server_message> split_messages(const std::vector<uint8_t>& bytes, si
 client_reply split_reply(const std::vector<uint8_t>& datagram) {
     client_reply r;
     r.size = datagram.size();
-    memory_stream s(datagram);
-    read_long(s, r.sequence);
-    read_long(s, r.ack);
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4 && at + i < datagram.size(); ++i)
+            v |= uint32_t{datagram[at + i]} << (8 * i);
+        return static_cast<int32_t>(v);
+    };
+    r.sequence = word(0);
+    r.ack = word(4);
     r.messages = split_messages(datagram, std::min<size_t>(8, datagram.size()));
     return r;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/proxy.hpp"
+#include "support/server_message_reader.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow::test {
@@ -30,15 +31,6 @@ struct client_packet {
     // Message 2: a move of three idle commands (no optional fields, 16 ms each).
     client_packet& move(int32_t last_frame = -1);
     client_packet& raw(const std::vector<uint8_t>& b);
-};
-
-// One server message the proxy sent, with the fields the lobby's messages carry.
-struct server_message {
-    uint8_t type = 0;
-    std::vector<uint8_t> bytes;  // the whole message, type byte included
-    int index = -1;              // Config String: its index
-    int level = -1;              // Print: its level
-    std::string text;            // Print, StuffText, Config String: the text with its NUL
 };
 
 // A sequenced datagram toward a client: the header words and the messages behind them.

@@ -1,0 +1,252 @@
+// The stock-like client: its connection states and what it sends in each of them.
+#include "support/client_core.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace varrow::test {
+
+namespace {
+
+bool starts_with(std::string_view t, std::string_view word) {
+    return t.substr(0, word.size()) == word;
+}
+
+void put_long(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+int number_in(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+client_core::client_core(client_core_options options)
+    : options_(std::move(options)), channel_(options_.qport) {}
+
+std::string client_core::userinfo() const {
+    std::string info = "\\fov\\" + std::to_string(options_.fov) +
+                       "\\gender\\male\\hand\\0\\name\\" + options_.name;
+    if (!options_.password.empty()) info += "\\password\\" + options_.password;
+    info +=
+        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
+    return info;
+}
+
+std::vector<uint8_t> client_core::connectionless(std::string_view text) {
+    std::vector<uint8_t> out(4 + text.size(), 0xFF);
+    std::copy(text.begin(), text.end(), out.begin() + 4);
+    ticks_since_send_ = 0;
+    return out;
+}
+
+std::string client_core::connect_line() const {
+    return "connect 34 " + std::to_string(options_.qport) + " " +
+           std::to_string(challenge_.value_or(0)) + " \"" + userinfo() + "\"\n";
+}
+
+void client_core::begin_handshake(datagrams& out) {
+    state_ = state::challenging;
+    challenge_.reset();
+    ++handshakes_;
+    out.push_back(connectionless("getchallenge\n"));
+}
+
+client_core::datagrams client_core::start() {
+    datagrams out;
+    begin_handshake(out);
+    return out;
+}
+
+void client_core::send_command(std::string text) {
+    channel_.queue_command(text);
+    commands_.push_back(std::move(text));
+}
+
+void client_core::leave(datagrams& out) {
+    // "disconnect" three times, each at the very end of its datagram with no NUL.
+    if (state_ == state::connected || state_ == state::active) {
+        std::vector<uint8_t> last{clc::stringcmd};
+        const std::string_view word = "disconnect";
+        last.insert(last.end(), word.begin(), word.end());
+        for (int i = 0; i < 3; ++i) out.push_back(channel_.transmit(last));
+    }
+    state_ = state::disconnected;
+}
+
+client_core::datagrams client_core::receive(std::span<const uint8_t> datagram) {
+    if (datagram.size() > options_.max_datagram) {
+        ++oversize_;
+        return {};
+    }
+    if (datagram.size() >= 4 && datagram[0] == 0xFF && datagram[1] == 0xFF && datagram[2] == 0xFF &&
+        datagram[3] == 0xFF) {
+        const std::string text(datagram.begin() + 4, datagram.end());
+        connectionless_.push_back(text);
+        return take_connectionless(text);
+    }
+    if (state_ != state::connected && state_ != state::active) return {};
+    return take_sequenced(datagram);
+}
+
+client_core::datagrams client_core::take_connectionless(std::string_view text) {
+    datagrams out;
+    if (starts_with(text, "challenge ") && state_ == state::challenging) {
+        challenge_ = number_in(text.substr(10));
+        state_ = state::connecting;
+        out.push_back(connectionless(connect_line()));
+    } else if (starts_with(text, "client_connect") && state_ == state::connecting) {
+        channel_.setup();
+        state_ = state::connected;
+        ++joins_;
+        send_command("new");
+        out.push_back(channel_.transmit());
+        ticks_since_send_ = 0;
+    }
+    return out;
+}
+
+client_core::datagrams client_core::take_sequenced(std::span<const uint8_t> datagram) {
+    datagrams out;
+    const auto messages = channel_.process(datagram);
+    if (!messages) return out;
+    frames_.take(*messages);
+    bool reconnect = false;
+    bool disconnect = false;
+    bool framed = false;
+    for (const auto& m : frames_.last_messages()) {
+        if (m.type == svc::configstring && m.index == 5) {
+            menu_ = m.text;
+            if (!menu_.empty() && menu_.back() == '\0') menu_.pop_back();
+        }
+        reconnect |= m.type == svc::reconnect;
+        disconnect |= m.type == svc::disconnect;
+        framed |= m.type == svc::frame;
+    }
+    // A valid frame ends the join.
+    if (framed && state_ == state::connected && frames_.latest() && frames_.latest()->valid)
+        state_ = state::active;
+    if (disconnect) {
+        state_ = state::disconnected;
+        return out;
+    }
+    if (reconnect) {
+        // The server restarted: a fresh handshake, as from the start.
+        begin_handshake(out);
+        return out;
+    }
+    // Stuffed text runs once the whole datagram has been read, as console input does.
+    for (const auto& m : frames_.last_messages())
+        if (m.type == svc::stufftext) run_stufftext(m.text, out);
+    if (state_ == state::connected && channel_.messages_queued() && out.empty()) {
+        out.push_back(channel_.transmit());
+        ticks_since_send_ = 0;
+    }
+    return out;
+}
+
+void client_core::run_stufftext(std::string_view text, datagrams& out) {
+    // Lines end at line feeds and semicolons.
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != ';' && text[i] != '\0') continue;
+        if (i > start) run_line(text.substr(start, i - start), out);
+        start = i + 1;
+    }
+}
+
+void client_core::run_line(std::string_view line, datagrams& out) {
+    lines_.emplace_back(line);
+    if (starts_with(line, "cmd ")) {
+        send_command(std::string(line.substr(4)));
+    } else if (starts_with(line, "precache")) {
+        const std::string_view key = line.size() > 9 ? line.substr(9) : std::string_view{};
+        send_command("begin " + std::string(key) + "\n");
+    } else if (line == "changing") {
+        if (state_ == state::active) state_ = state::connected;
+    } else if (line == "reconnect") {
+        if (state_ == state::connected) {
+            // Still joining (after "changing"): ask for the level again on this connection.
+            send_command("new");
+            return;
+        }
+        // From inside the game: leave, then a fresh handshake.
+        leave(out);
+        begin_handshake(out);
+    } else if (line == "disconnect") {
+        leave(out);
+    }
+}
+
+std::vector<uint8_t> client_core::move() {
+    // Three commands, each with no optional field: bits, msec, light level.
+    std::vector<uint8_t> body{clc::move, static_cast<uint8_t>(channel_.outgoing_sequence())};
+    put_long(body, static_cast<uint32_t>(frames_.move_last_frame()));
+    for (int i = 0; i < 3; ++i) {
+        body.push_back(0);
+        body.push_back(50);
+        body.push_back(0);
+    }
+    ++moves_;
+    return body;
+}
+
+client_core::datagrams client_core::tick() {
+    datagrams out;
+    ++ticks_since_send_;
+    switch (state_) {
+        case state::disconnected:
+            break;
+        case state::challenging:
+            if (ticks_since_send_ >= options_.resend_ticks)
+                out.push_back(connectionless("getchallenge\n"));
+            break;
+        case state::connecting:
+            if (ticks_since_send_ >= options_.resend_ticks)
+                out.push_back(connectionless(connect_line()));
+            break;
+        case state::connected:
+            if (channel_.messages_queued() || ticks_since_send_ >= options_.keepalive_ticks) {
+                out.push_back(channel_.transmit());
+                ticks_since_send_ = 0;
+            }
+            break;
+        case state::active:
+            if (userinfo_changed_) {
+                std::vector<uint8_t> m{clc::userinfo};
+                const std::string info = userinfo();
+                m.insert(m.end(), info.begin(), info.end());
+                m.push_back(0);
+                channel_.queue_reliable(m);
+                userinfo_changed_ = false;
+            }
+            out.push_back(channel_.transmit(move()));
+            ticks_since_send_ = 0;
+            break;
+    }
+    return out;
+}
+
+client_core::datagrams client_core::command(std::string_view line) {
+    datagrams out;
+    if (line == "quit" || line == "disconnect") {
+        leave(out);
+    } else if (starts_with(line, "name ")) {
+        options_.name = std::string(line.substr(5));
+        userinfo_changed_ = true;
+    } else if (starts_with(line, "fov ")) {
+        options_.fov = number_in(line.substr(4));
+        userinfo_changed_ = true;
+    } else if (line == "userinfo") {
+        userinfo_changed_ = true;
+    } else if (!line.empty()) {
+        send_command(std::string(line));
+    }
+    return out;
+}
+
+}  // namespace varrow::test
