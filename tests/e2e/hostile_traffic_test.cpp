@@ -529,8 +529,8 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
 
     const int admin_gaps = player_gaps(a, admin_mark, server_sent, server_mark);
     EXPECT_EQ(admin_gaps, 0);
-    stream_check check1(g.server, 90);
-    stream_check check2(g.server, 105);
+    stream_check check1(g.server, g.admin, 90);
+    stream_check check2(g.server, g.admin, 105);
     std::vector<int32_t> frames1;
     std::vector<int32_t> frames2;
     EXPECT_TRUE(check1.packets(w1, stream_start(w1), frames1));

@@ -40,7 +40,7 @@ void expect_complete_join(const q2_client& w, const q2_server& server) {
                 last_string_at = offset;
             } else if (m.type == svc::spawnbaseline) {
                 baselines.push_back(m.bytes);
-            } else if (m.type == svc::stufftext && m.text == with_nul("precache " + key)) {
+            } else if (m.type == svc::stufftext && m.text == with_nul("precache " + key + "\n")) {
                 precache_seen = true;
             }
             offset += m.bytes.size();
@@ -178,8 +178,8 @@ TEST(relay, spectators_join_at_any_moment_and_get_the_delayed_stream) {
     EXPECT_EQ(latest_frame(w2), delayed);
 
     // The stream, message by message, against what the server sent.
-    stream_check check1(g.server, 90);
-    stream_check check2(g.server, 105);
+    stream_check check1(g.server, g.admin, 90);
+    stream_check check2(g.server, g.admin, 105);
     std::vector<int32_t> frames1;
     std::vector<int32_t> frames2;
     EXPECT_TRUE(check1.packets(w1, stream_start(w1), frames1));
@@ -190,9 +190,9 @@ TEST(relay, spectators_join_at_any_moment_and_get_the_delayed_stream) {
     expect_consecutive(frames2);
     expect_own_numbering(w1);
     expect_own_numbering(w2);
-    // Each spectator's first frame was a delta on the server; it went without one.
-    EXPECT_EQ(check1.rewritten(), 1);
-    EXPECT_EQ(check2.rewritten(), 1);
+    // Each spectator's first frame was a delta on the server; it got a complete one instead.
+    EXPECT_GE(check1.complete(), 1);
+    EXPECT_GE(check2.complete(), 1);
 }
 
 TEST(relay, map_change_sends_spectators_back_to_the_lobby) {
@@ -219,15 +219,18 @@ TEST(relay, map_change_sends_spectators_back_to_the_lobby) {
 
     // The spectator sees "changing" in the delayed stream and is told to reconnect with it.
     ASSERT_TRUE(pump_all(
-        {&a, &w1}, [&] { return got_stufftext_since(w1, watcher_mark, with_nul("reconnect")); },
+        {&a, &w1}, [&] { return got_stufftext_since(w1, watcher_mark, with_nul("reconnect\n")); },
         8s));
     const auto* told =
-        packet_with(w1, [](const server_message& m) { return m.text == with_nul("reconnect"); });
+        packet_with(w1, [](const server_message& m) { return m.text == with_nul("reconnect\n"); });
     ASSERT_NE(told, nullptr);
     EXPECT_TRUE(has_message(*told, svc::stufftext, with_nul("changing\n"))) << to_hex(told->bytes);
-    EXPECT_EQ(told->messages.back().text, with_nul("reconnect"));
-    EXPECT_FALSE(got_stufftext_since(w1, watcher_mark, with_nul("reconnect\n")))
-        << "the server's own reconnect is not fed to a detached spectator";
+    EXPECT_EQ(told->messages.front().text, with_nul("reconnect\n")) << "a reliable block, ahead";
+    int reconnects = 0;
+    for (size_t i = watcher_mark; i < w1.received().size(); ++i)
+        for (const auto& m : w1.received()[i].messages)
+            if (m.type == svc::stufftext && m.text == with_nul("reconnect\n")) ++reconnects;
+    EXPECT_EQ(reconnects, 1) << "the server's own reconnect is not fed to a detached spectator";
     const size_t told_at = w1.received().size();
     ASSERT_TRUE(w1.reconnect());
     expect_back_in_lobby(w1);
@@ -259,8 +262,8 @@ TEST(relay, player_disconnect_sends_everyone_back) {
         return std::find(c.begin(), c.end(), "disconnect") != c.end();
     })) << "the player's disconnect goes on to its server";
     ASSERT_TRUE(pump_all({&w1, &lounger}, [&] {
-        return got_stufftext_since(w1, watcher_mark, with_nul("reconnect")) &&
-               got_stufftext_since(lounger, lounger_mark, with_nul("reconnect"));
+        return got_stufftext_since(w1, watcher_mark, with_nul("reconnect\n")) &&
+               got_stufftext_since(lounger, lounger_mark, with_nul("reconnect\n"));
     }));
     ASSERT_TRUE(w1.reconnect());
     expect_back_in_lobby(w1);
@@ -284,7 +287,7 @@ TEST(relay, delay_one_streams_without_delay) {
         {&a, &w1}, [&] { return latest_frame(w1) >= last; }, 3s))
         << "last frame " << last << ", the spectator's " << latest_frame(w1);
     EXPECT_EQ(latest_frame(w1), last);
-    stream_check check(g.server, 100);
+    stream_check check(g.server, g.admin, 100);
     std::vector<int32_t> frames;
     EXPECT_TRUE(check.packets(w1, stream_start(w1), frames));
     expect_consecutive(frames);
@@ -300,7 +303,7 @@ TEST(relay, other_lobby_clients_stay_in_the_lobby_when_the_admin_connects) {
     ASSERT_TRUE(bring_admin_in(g));
     pump_all(
         {&g.admin, &lounger}, [] { return false; }, 500ms);
-    EXPECT_FALSE(got_stufftext_since(lounger, mark, with_nul("reconnect")))
+    EXPECT_FALSE(got_stufftext_since(lounger, mark, with_nul("reconnect\n")))
         << "the admin's leaving the lobby to join its server sent a lobby client away";
 }
 

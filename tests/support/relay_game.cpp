@@ -160,6 +160,14 @@ testing::AssertionResult spectate(relay_game& g, q2_client& w) {
     return testing::AssertionSuccess();
 }
 
+namespace {
+
+bool is_frame_part(uint8_t type) {
+    return type == svc::frame || type == svc::playerinfo || type == svc::packetentities;
+}
+
+}  // namespace
+
 testing::AssertionResult stream_check::packets(const q2_client& w, size_t from,
                                                std::vector<int32_t>& frames) {
     for (size_t i = from; i < w.received().size(); ++i) {
@@ -176,79 +184,51 @@ testing::AssertionResult stream_check::packets(const q2_client& w, size_t from,
         const auto sent = server_.frame_datagram(frame->frame);
         if (!sent)
             return testing::AssertionFailure() << "the server never sent frame " << frame->frame;
-        if (first_frame_ == 0) first_frame_ = frame->frame;
-        if (auto r = same_messages(p, *sent); !r) return r << "\npacket " << i;
+        if (frame->delta_frame == -1) ++complete_;
+        if (auto r = same_other_messages(p, *sent); !r) return r << "\npacket " << i;
+        if (auto r = same_world(w, frame->frame); !r) return r << "\npacket " << i;
         frames.push_back(frame->frame);
     }
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult stream_check::same_messages(const received_packet& got,
-                                                     const std::vector<uint8_t>& sent) {
-    const auto expected = read_server_messages(std::span<const uint8_t>(sent).subspan(8));
-    if (got.messages.size() < expected.size())
-        return testing::AssertionFailure() << "messages missing: " << to_hex(got.bytes);
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const auto& e = expected[i];
-        const auto& m = got.messages[i];
-        if (m.type != e.type)
-            return testing::AssertionFailure() << "message " << i << " is " << int(m.type)
-                                               << ", the server sent " << int(e.type);
-        if (auto r = same_message(m, e); !r) return r;
-    }
-    for (size_t i = expected.size(); i < got.messages.size(); ++i)
-        if (!is_proxy_message(got.messages[i]))
-            return testing::AssertionFailure()
-                   << "behind the stream: " << to_hex(got.messages[i].bytes);
+testing::AssertionResult stream_check::same_world(const q2_client& w, int32_t number) {
+    const auto mine = w.frames().history().find(number);
+    if (mine == w.frames().history().end())
+        return testing::AssertionFailure() << "the spectator kept no frame " << number;
+    if (!mine->second.valid)
+        return testing::AssertionFailure() << "the spectator's frame " << number << " is not whole";
+    const auto theirs = player_.frames().history().find(number);
+    if (theirs == player_.frames().history().end())
+        return testing::AssertionFailure() << "the player has no frame " << number;
+    const std::string differs = compare_frames(theirs->second, mine->second, true);
+    if (!differs.empty())
+        return testing::AssertionFailure() << "frame " << number << " differs from the player's: " << differs;
+    if (mine->second.player.fov != fov_)
+        return testing::AssertionFailure() << "frame " << number << " has fov " << int(mine->second.player.fov);
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult stream_check::same_message(const server_message& m,
-                                                    const server_message& e) {
-    if (m.type == svc::frame) return same_frame(m, e);
-    if (m.type == svc::playerinfo) return same_player(m, e);
-    if (m.bytes == e.bytes) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes);
-}
-
-// The first frame a spectator sees is its starting point: a delta of anything older would
-// refer to a frame it never had, and goes without delta.
-testing::AssertionResult stream_check::same_frame(const server_message& m,
-                                                  const server_message& e) {
-    const int32_t expected_delta = e.delta_frame < first_frame_ ? -1 : e.delta_frame;
-    const bool delta_ok = m.delta_frame == expected_delta;
-    if (e.delta_frame != -1 && expected_delta == -1) ++rewritten_;
-    // Behind frame number and delta: the suppressed count and the area bits, unchanged.
-    constexpr size_t head = 9;
-    const bool rest_ok =
-        m.bytes.size() >= head && e.bytes.size() >= head &&
-        std::equal(m.bytes.begin() + head, m.bytes.end(), e.bytes.begin() + head, e.bytes.end());
-    if (m.frame == e.frame && delta_ok && rest_ok) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "frame " << e.frame << " delta " << e.delta_frame << " (first " << first_frame_
-           << ") sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes);
-}
-
-// The spectator sees with its own field of view; its first PlayerInfo carries every stat.
-testing::AssertionResult stream_check::same_player(const server_message& m,
-                                                   const server_message& e) {
-    player_delta expected = e.player;
-    expected.mask |= fov_bit;
-    expected.fields.fov = fov_;
-    if (!full_stats_seen_) {
-        full_stats_seen_ = true;
-        expected.stat_mask = 0xFFFFFFFFu;
-        const auto stats = stats_for_frame(first_frame_);
-        for (int i = 0; i < 32; ++i)
-            expected.fields.stats[static_cast<size_t>(i)] =
-                (sent_stats & (1u << i)) ? stats[static_cast<size_t>(i)] : 0;
+// Everything but the frame, as the server sent it, in its order; the proxy's own messages may
+// stand around it.
+testing::AssertionResult stream_check::same_other_messages(const received_packet& got,
+                                                           const std::vector<uint8_t>& sent) {
+    std::vector<server_message> expected;
+    for (auto& m : read_server_messages(std::span<const uint8_t>(sent).subspan(8)))
+        if (!is_frame_part(m.type)) expected.push_back(std::move(m));
+    size_t next = 0;
+    for (const auto& m : got.messages) {
+        if (is_frame_part(m.type)) continue;
+        if (next < expected.size() && m.bytes == expected[next].bytes) {
+            ++next;
+            continue;
+        }
+        if (!is_proxy_message(m))
+            return testing::AssertionFailure() << "not the server's: " << to_hex(m.bytes);
     }
-    if (m.player == expected) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "PlayerInfo sent " << to_hex(e.bytes) << "\n got " << to_hex(m.bytes) << "\n mask "
-           << m.player.mask << " fov " << m.player.fields.fov << " stat mask "
-           << m.player.stat_mask;
+    if (next < expected.size())
+        return testing::AssertionFailure() << "missing: " << to_hex(expected[next].bytes);
+    return testing::AssertionSuccess();
 }
 
 void expect_own_numbering(const q2_client& w) {
@@ -257,7 +237,7 @@ void expect_own_numbering(const q2_client& w) {
         const auto& p = w.received()[i];
         ASSERT_FALSE(p.connectionless) << i;
         EXPECT_FALSE(p.dropped) << "packet " << i << " sequence " << p.sequence;
-        EXPECT_EQ(p.sequence, expected++) << "packet " << i;
+        EXPECT_EQ(p.sequence & 0x7FFFFFFFu, expected++) << "packet " << i;
     }
 }
 

@@ -83,32 +83,34 @@ testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected = tr
 // the player's game.
 testing::AssertionResult spectate(relay_game& g, q2_client& w);
 
-// Checks the delayed stream a spectator received against the datagrams the server sent.
+// Checks what a spectator's client made of its delayed stream against what the player's client
+// made of the live one: every frame the spectator rebuilt is whole and equals the player's frame
+// of the same number, entity for entity and field for field, its own fov aside; and every other
+// message of a fed packet is the server's own, in the server's order.
 class stream_check {
   public:
-    stream_check(const q2_server& server, int fov) : server_(server), fov_(fov) {}
+    stream_check(const q2_server& server, const q2_client& player, int fov)
+        : server_(server), player_(player), fov_(fov) {}
 
     // Every packet from `from` on; returns the frame numbers it found, in order.
     testing::AssertionResult packets(const q2_client& w, size_t from, std::vector<int32_t>& frames);
 
-    // How many frames the server sent as deltas went to the spectator without delta.
-    int rewritten() const { return rewritten_; }
+    // How many of the spectator's frames came without delta.
+    int complete() const { return complete_; }
 
   private:
-    testing::AssertionResult same_messages(const received_packet& got,
-                                           const std::vector<uint8_t>& sent);
-    testing::AssertionResult same_message(const server_message& m, const server_message& e);
-    testing::AssertionResult same_frame(const server_message& m, const server_message& e);
-    testing::AssertionResult same_player(const server_message& m, const server_message& e);
+    testing::AssertionResult same_world(const q2_client& w, int32_t frame);
+    testing::AssertionResult same_other_messages(const received_packet& got,
+                                                 const std::vector<uint8_t>& sent);
 
     const q2_server& server_;
+    const q2_client& player_;
     int fov_;
-    int32_t first_frame_ = 0;
-    bool full_stats_seen_ = false;
-    int rewritten_ = 0;
+    int complete_ = 0;
 };
 
-// The sequence words of a lobby or spectator connection since its handshake: 1, 2, 3, ...
+// The sequence numbers of a lobby or spectator connection since its handshake: 1, 2, 3, ...
+// (the top bit marks the packets with a reliable block).
 void expect_own_numbering(const q2_client& w);
 
 // Index of the first received packet behind the join that holds a Frame.

@@ -187,13 +187,6 @@ class message_splitter {
     }
 };
 
-bytes slice(const bytes& d, size_t begin, size_t end) {
-    return bytes(d.begin() + begin, d.begin() + end);
-}
-
-void put_le(bytes& b, uint32_t v, int width) {
-    for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 
 class RecordedTraffic : public testing::Test {
