@@ -434,7 +434,9 @@ void put_player_delta(bytes& out, const game_player_state& from, const game_play
     if (to.blend != from.blend) mask |= ps_blend;
     if (to.fov != from.fov) mask |= ps_fov;
     if (to.render_flags != from.render_flags) mask |= ps_render_flags;
-    if (to.gun_frame != from.gun_frame) mask |= ps_gun_frame;
+    if (to.gun_frame != from.gun_frame || to.gun_offset != from.gun_offset ||
+        to.gun_angles != from.gun_angles)
+        mask |= ps_gun_frame;
 
     put_short(out, mask);
     if (mask & ps_move_type) put_byte(out, to.move_type);
@@ -588,9 +590,10 @@ void game_core::handle_connectionless(const std::string& text, std::vector<bytes
         return;
     }
     const size_t name_at = text.find("\\name\\");
-    client_name_ = name_at == std::string::npos
-                       ? "player"
-                       : text.substr(name_at + 6, text.find('\\', name_at + 6) - (name_at + 6));
+    client_name_ =
+        name_at == std::string::npos
+            ? "player"
+            : text.substr(name_at + 6, text.find_first_of("\\\"", name_at + 6) - (name_at + 6));
     connected_ = true;
     leave_game();
     channel_.setup();
@@ -722,22 +725,35 @@ bytes game_core::begin_answer() const {
     return m;
 }
 
+std::vector<game_entity> game_core::world_at(int t) const {
+    std::vector<game_entity> list;
+    list.push_back(player_entity());
+    for (const auto& e : items(false)) list.push_back(e);
+    list.push_back(door(t));
+    for (int k = 0; k < options_.moving_entities; ++k) list.push_back(moving(k, t, options_.seed));
+    if (rocket_present(t)) list.push_back(rocket(t));
+    if (options_.big_world)
+        for (int i = 0; i < debris_count; ++i)
+            if (debris_present(i, t)) list.push_back(debris(i));
+    std::sort(list.begin(), list.end(),
+              [](const game_entity& a, const game_entity& b) { return a.number < b.number; });
+    return list;
+}
+
 game_frame game_core::build_frame() const {
     const int t = frame_ - level_start_;
     game_frame f;
     f.number = frame_;
     f.player = player_state(frame_);
-    f.entities.push_back(player_entity());
-    for (const auto& e : items(false)) f.entities.push_back(e);
-    f.entities.push_back(door(t));
-    for (int k = 0; k < options_.moving_entities; ++k)
-        f.entities.push_back(moving(k, t, options_.seed));
-    if (rocket_present(t)) f.entities.push_back(rocket(t));
-    if (options_.big_world)
-        for (int i = 0; i < debris_count; ++i)
-            if (debris_present(i, t)) f.entities.push_back(debris(i));
-    std::sort(f.entities.begin(), f.entities.end(),
-              [](const game_entity& a, const game_entity& b) { return a.number < b.number; });
+    f.entities = world_at(t);
+    // As the game keeps it, old_origin is where the entity was a frame ago (where it is, for one
+    // that has just come into being).
+    const auto before = world_at(t - 1);
+    for (auto& e : f.entities) {
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&](const game_entity& b) { return b.number == e.number; });
+        e.old_origin = was != before.end() ? was->origin : e.origin;
+    }
     return f;
 }
 
@@ -889,7 +905,6 @@ void game_core::new_level() {
     player_base.frame = 0;
     player_base.skin = 0;
     player_base.renderfx = 0;
-    player_base.old_origin = {};
     baselines_[1] = player_base;
     for (const auto& e : items(true)) baselines_[e.number] = e;
     baselines_[20] = door(0);
@@ -899,7 +914,8 @@ void game_core::new_level() {
         baselines_[e.number] = e;
     }
     baseline_messages_.clear();
-    for (const auto& [number, e] : baselines_) {
+    for (auto& [number, e] : baselines_) {
+        e.old_origin = e.origin;
         bytes m{svc_spawnbaseline};
         put_entity_delta(m, game_entity{}, e, true, true);
         baseline_messages_[number] = m;

@@ -188,6 +188,7 @@ class game_core {
     void handle_command(const std::string& text);
     void new_level();
     void leave_game();
+    std::vector<game_entity> world_at(int t) const;
     game_frame build_frame() const;
     bytes frame_message(const game_frame& now, const game_frame* old) const;
     bytes server_data_answer() const;
