@@ -1,10 +1,8 @@
-// A scripted protocol-34 game server on loopback for end-to-end tests: the handshake, the join
-// with config strings and baselines in batches, ten frames a second with moving entities, sounds,
-// temp entities and prints, and a map change on request. It runs in a thread of its own, records
-// every datagram it sends and receives, and stops by itself after its lifetime.
+// A scripted protocol-34 game server on loopback for end-to-end tests: the game core (handshake,
+// join, world and delta frames) behind a UDP socket, ten frames a second in a thread of its own.
+// It records every datagram it sends and receives, and stops by itself after its lifetime.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/game_core.hpp"
 #include "support/udp_peer.hpp"
 
 namespace varrow::test {
@@ -30,13 +29,9 @@ struct server_options {
     std::chrono::milliseconds frame_interval = 100ms;
     std::chrono::seconds lifetime = 120s;
     uint32_t seed = 34;
+    int moving_entities = 4;
+    bool big_world = false;  // see game_options
 };
-
-// The stats every PlayerInfo of a frame carries the values of: 0, 2, 6 and 11 never change, 1
-// (health) and 3 (ammunition) change with the frame; the rest stay 0 and are never sent.
-std::array<int16_t, 32> stats_for_frame(int32_t frame);
-inline constexpr uint32_t sent_stats =
-    (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 6) | (1u << 11);
 
 class q2_server {
   public:
@@ -48,9 +43,12 @@ class q2_server {
     int port() const { return port_; }
 
     // Control; safe to call while the server runs.
+    // While held, the server sends nothing of its own: no frames, no keep-alives.
     void hold_frames(bool held);
-    // "changing" now; once the client has it, another level and "reconnect".
+    // "changing" with the next frame, then another level and "reconnect".
     void change_map(std::string level_name, std::string map_file);
+    // The Reconnect message now; the client comes back with a fresh handshake.
+    void restart();
     void stop();
 
     // Observation: copies, safe to take while the server runs.
@@ -58,7 +56,7 @@ class q2_server {
     std::vector<std::vector<uint8_t>> received() const;
     std::vector<std::string> commands() const;  // the client's string commands, NUL removed
     size_t sent_count() const;
-    int32_t last_frame() const;  // 0 before the first frame
+    int32_t last_frame() const;  // the latest frame sent, 0 before the first
     bool in_game() const;        // the client has sent "begin" for the current level
     int32_t level_key() const;
     std::string level_name() const;
@@ -66,6 +64,9 @@ class q2_server {
     std::map<int, std::vector<uint8_t>> baseline_messages() const;  // by entity number
     // The datagram that carried a frame, by frame number.
     std::optional<std::vector<uint8_t>> frame_datagram(int32_t frame) const;
+    // The world as a frame showed it, and the frame it was a delta of (-1: complete).
+    std::optional<game_frame> frame_state(int32_t frame) const;
+    std::optional<int32_t> delta_of(int32_t frame) const;
 
     // Waits (polling) until `done` holds or the time is up; whether it held.
     bool wait_until(const std::function<bool()>& done,
@@ -74,63 +75,22 @@ class q2_server {
   private:
     void run();
     void handle(const received_datagram& d);
-    void handle_connectionless(const std::string& text, const received_datagram& d);
-    void handle_sequenced(const std::vector<uint8_t>& d);
-    void handle_command(const std::string& text);
-    std::vector<uint8_t> server_data_answer() const;
-    std::vector<uint8_t> configstrings_answer(int index) const;
-    std::vector<uint8_t> baselines_answer(int index) const;
-    std::vector<uint8_t> begin_answer() const;
-    void take_ack(uint32_t ack_word);
-    void transmit(const std::vector<uint8_t>& unreliable = {});
-    void send_raw(const std::vector<uint8_t>& datagram);
-    void reply_connectionless(const std::string& text, int to_port);
-    void send_frame();
-    void new_level();
-    void queue_reliable(const std::vector<uint8_t>& message);
-    void advance_map_change();
+    void send_to_client(const std::vector<bytes>& datagrams);
 
-    server_options options_;
     udp_peer socket_;
     int port_ = 0;
+    std::chrono::milliseconds frame_interval_;
+    std::chrono::seconds lifetime_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
 
     // Everything below is guarded by mutex_.
+    game_core core_;
     bool frames_held_ = false;
+    int client_port_ = 0;  // 0: no client connected
     std::vector<std::vector<uint8_t>> sent_;
     std::vector<std::vector<uint8_t>> received_;
-    std::vector<std::string> commands_;
-    std::map<int32_t, size_t> frame_index_;  // frame number -> index into sent_
-
-    int32_t challenge_ = 0;
-    int client_port_ = 0;  // 0: no client connected
-    std::string client_name_;
-    bool in_game_ = false;
-    int32_t client_last_frame_ = 0;  // the frame the client's latest move acknowledges
-
-    // Packet state toward the one client.
-    uint32_t outgoing_sequence_ = 1;
-    uint32_t incoming_sequence_ = 0;
-    uint32_t incoming_acknowledged_ = 0;
-    uint32_t incoming_reliable_acknowledged_ = 0;
-    uint32_t incoming_reliable_sequence_ = 0;
-    uint32_t reliable_sequence_ = 0;
-    uint32_t last_reliable_sequence_ = 0;
-    std::vector<uint8_t> message_;
-    std::vector<uint8_t> reliable_;
-
-    // The level.
-    int32_t level_key_ = 0;
-    std::map<int, std::string> configstrings_;
-    std::map<int, std::vector<uint8_t>> baselines_;
-    int32_t frame_ = 1000;
-    int32_t level_first_frame_ = 0;
-    int map_change_stage_ = 0;  // 1: "changing" on its way; 0: none
-    std::string next_level_name_;
-    std::string next_map_file_;
-    uint32_t random_state_ = 0;
 };
 
 }  // namespace varrow::test

@@ -1,0 +1,1174 @@
+// The scripted game server's core, driven with hand-made client datagrams and read back with a
+// small client of the test's own: its channel words, the join, complete and delta frames, the
+// level change and the restart, and the writer's rules against a real server's recorded frames.
+#include "support/game_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/hex.hpp"
+
+namespace varrow::test {
+namespace {
+
+constexpr uint32_t top_bit = 0x80000000u;
+constexpr int last_client = 8;
+
+// Reads what the server wrote; past the end it yields zeros and marks itself spent.
+struct reader {
+    std::span<const uint8_t> b;
+    size_t at = 0;
+    bool spent = false;
+
+    uint8_t u8() {
+        if (at >= b.size()) {
+            spent = true;
+            return 0;
+        }
+        return b[at++];
+    }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | (uint32_t{u16()} << 16);
+    }
+    std::string text() {
+        std::string t;
+        while (at < b.size() && b[at] != 0) t.push_back(static_cast<char>(b[at++]));
+        u8();
+        return t;
+    }
+    bool done() const { return at >= b.size(); }
+};
+
+std::array<int16_t, 3> read_shorts(reader& r) {
+    std::array<int16_t, 3> v{};
+    for (auto& c : v) c = static_cast<int16_t>(r.u16());
+    return v;
+}
+std::array<int8_t, 3> read_chars(reader& r) {
+    std::array<int8_t, 3> v{};
+    for (auto& c : v) c = static_cast<int8_t>(r.u8());
+    return v;
+}
+uint32_t read_width(reader& r, uint32_t bits, uint32_t low, uint32_t high, uint32_t old) {
+    if ((bits & low) && (bits & high)) return r.u32();
+    if (bits & low) return r.u8();
+    if (bits & high) return r.u16();
+    return old;
+}
+
+uint32_t read_entity_bits(reader& r, uint16_t& number) {
+    uint32_t bits = r.u8();
+    if (bits & u_more1) bits |= uint32_t{r.u8()} << 8;
+    if (bits & u_more2) bits |= uint32_t{r.u8()} << 16;
+    if (bits & u_more3) bits |= uint32_t{r.u8()} << 24;
+    number = (bits & u_number16) ? r.u16() : r.u8();
+    return bits;
+}
+
+// One entity delta applied as a stock client applies it: fields not sent stay, the event lasts
+// one update, and old_origin is where the entity was unless the update says otherwise.
+game_entity read_entity_fields(reader& r, uint32_t bits, uint16_t number, const game_entity& from) {
+    game_entity e = from;
+    e.number = number;
+    e.old_origin = from.origin;
+    e.event = 0;
+    if (bits & u_modelindex) e.modelindex = r.u8();
+    if (bits & u_modelindex2) e.modelindex2 = r.u8();
+    if (bits & u_modelindex3) e.modelindex3 = r.u8();
+    if (bits & u_modelindex4) e.modelindex4 = r.u8();
+    if (bits & u_frame8) e.frame = r.u8();
+    if (bits & u_frame16) e.frame = r.u16();
+    e.skin = read_width(r, bits, u_skin8, u_skin16, e.skin);
+    e.effects = read_width(r, bits, u_effects8, u_effects16, e.effects);
+    e.renderfx = read_width(r, bits, u_renderfx8, u_renderfx16, e.renderfx);
+    if (bits & u_origin1) e.origin[0] = static_cast<int16_t>(r.u16());
+    if (bits & u_origin2) e.origin[1] = static_cast<int16_t>(r.u16());
+    if (bits & u_origin3) e.origin[2] = static_cast<int16_t>(r.u16());
+    if (bits & u_angle1) e.angles[0] = r.u8();
+    if (bits & u_angle2) e.angles[1] = r.u8();
+    if (bits & u_angle3) e.angles[2] = r.u8();
+    if (bits & u_old_origin) e.old_origin = read_shorts(r);
+    if (bits & u_sound) e.sound = r.u8();
+    if (bits & u_event) e.event = r.u8();
+    if (bits & u_solid) e.solid = r.u16();
+    return e;
+}
+
+game_player_state read_player(reader& r, const game_player_state& from, uint16_t& mask,
+                              uint32_t& stat_mask) {
+    game_player_state p = from;
+    mask = r.u16();
+    if (mask & ps_move_type) p.move_type = r.u8();
+    if (mask & ps_origin) p.origin = read_shorts(r);
+    if (mask & ps_velocity) p.velocity = read_shorts(r);
+    if (mask & ps_move_time) p.move_time = r.u8();
+    if (mask & ps_move_flags) p.move_flags = r.u8();
+    if (mask & ps_gravity) p.gravity = static_cast<int16_t>(r.u16());
+    if (mask & ps_delta_angles) p.delta_angles = read_shorts(r);
+    if (mask & ps_view_offset) p.view_offset = read_chars(r);
+    if (mask & ps_view_angles) p.view_angles = read_shorts(r);
+    if (mask & ps_kick_angles) p.kick_angles = read_chars(r);
+    if (mask & ps_gun_index) p.gun_index = r.u8();
+    if (mask & ps_gun_frame) {
+        p.gun_frame = r.u8();
+        p.gun_offset = read_chars(r);
+        p.gun_angles = read_chars(r);
+    }
+    if (mask & ps_blend)
+        for (auto& c : p.blend) c = r.u8();
+    if (mask & ps_fov) p.fov = r.u8();
+    if (mask & ps_render_flags) p.render_flags = r.u8();
+    stat_mask = r.u32();
+    for (size_t i = 0; i < 32; ++i)
+        if (stat_mask & (1u << i)) p.stats[i] = static_cast<int16_t>(r.u16());
+    return p;
+}
+
+struct entity_update {
+    uint32_t bits = 0;
+    uint16_t number = 0;
+    bytes raw;
+};
+
+struct frame_seen {
+    int32_t number = 0;
+    int32_t delta = 0;
+    bool valid = false;  // its delta frame was there (or it had none)
+    uint16_t player_mask = 0;
+    uint32_t stat_mask = 0;
+    bytes player_raw;    // the PlayerInfo body
+    bytes entities_raw;  // the Packet Entities body
+    std::vector<entity_update> updates;
+    game_player_state player;
+    std::map<int, game_entity> entities;
+};
+
+struct message_seen {
+    uint8_t type = 0;
+    std::string text;
+};
+
+struct datagram_seen {
+    uint32_t sequence_word = 0;
+    uint32_t ack_word = 0;
+    std::vector<message_seen> messages;
+    std::optional<frame_seen> frame;
+    bool whole = true;  // every message could be read to the end
+
+    bool has(uint8_t type, const std::string& text) const {
+        for (const auto& m : messages)
+            if (m.type == type && m.text == text) return true;
+        return false;
+    }
+};
+
+// The receiving half of a stock client: it keeps the join's config strings and baselines and
+// rebuilds every frame from its baselines or from the stored frame its delta names.
+class client_view {
+  public:
+    datagram_seen take(std::span<const uint8_t> d) {
+        datagram_seen seen;
+        reader r{d};
+        seen.sequence_word = r.u32();
+        seen.ack_word = r.u32();
+        while (!r.done() && seen.whole) read_message(r, seen);
+        if (r.spent) seen.whole = false;
+        if (seen.frame) frames[seen.frame->number] = *seen.frame;
+        return seen;
+    }
+
+    std::map<int, std::string> configstrings;
+    std::map<int, game_entity> baselines;
+    std::map<int32_t, frame_seen> frames;
+
+  private:
+    void read_message(reader& r, datagram_seen& seen) {
+        message_seen m{r.u8(), {}};
+        switch (m.type) {
+            case 1:  // muzzle flash
+                r.u16();
+                r.u8();
+                break;
+            case 3:
+                read_temp_entity(r, seen);
+                break;
+            case 2:  // a monster's muzzle flash
+                r.u16();
+                r.u8();
+                break;
+            case 4:  // layout
+                m.text = r.text();
+                break;
+            case 5:
+                for (int i = 0; i < 256; ++i) r.u16();
+                break;
+            case 6:  // nop
+            case 7:  // disconnect
+            case 8:  // reconnect
+                break;
+            case 16: {  // download: size, percent, data
+                const auto size = static_cast<int16_t>(r.u16());
+                r.u8();
+                if (size > 0) r.at += static_cast<size_t>(size);
+                break;
+            }
+            case 9:
+                read_sound(r);
+                break;
+            case 10:
+                r.u8();
+                m.text = r.text();
+                break;
+            case 11:
+            case 15:
+                m.text = r.text();
+                break;
+            case 12:
+                r.u32();
+                r.u32();
+                r.u8();
+                r.text();
+                r.u16();
+                m.text = r.text();
+                break;
+            case 13: {
+                const int index = r.u16();
+                m.text = r.text();
+                configstrings[index] = m.text;
+                break;
+            }
+            case 14: {
+                uint16_t number = 0;
+                const uint32_t bits = read_entity_bits(r, number);
+                baselines[number] = read_entity_fields(r, bits, number, game_entity{});
+                break;
+            }
+            case 17:
+                read_player_info(r, seen);
+                break;
+            case 18:
+                read_packet_entities(r, seen);
+                break;
+            case 20:
+                read_frame(r, seen);
+                break;
+            default:
+                seen.whole = false;
+                return;
+        }
+        seen.messages.push_back(m);
+    }
+
+    static void read_temp_entity(reader& r, datagram_seen& seen) {
+        switch (r.u8()) {
+            case 0:
+                r.at += 7;
+                break;
+            case 3:
+                r.at += 12;
+                break;
+            case 5:
+                r.at += 6;
+                break;
+            case 10:
+                r.at += 9;
+                break;
+            default:
+                seen.whole = false;
+        }
+    }
+
+    static void read_sound(reader& r) {
+        const uint8_t flags = r.u8();
+        r.u8();
+        if (flags & 0x01) r.u8();
+        if (flags & 0x02) r.u8();
+        if (flags & 0x10) r.u8();
+        if (flags & 0x08) r.u16();
+        if (flags & 0x04) r.at += 6;
+    }
+
+    void read_frame(reader& r, datagram_seen& seen) {
+        frame_seen f;
+        f.number = static_cast<int32_t>(r.u32());
+        f.delta = static_cast<int32_t>(r.u32());
+        r.u8();
+        r.at += r.u8();
+        const auto old = frames.find(f.delta);
+        f.valid = f.delta == -1 || (old != frames.end() && old->second.valid);
+        if (f.delta != -1 && old != frames.end()) {
+            f.player = old->second.player;
+            f.entities = old->second.entities;
+        }
+        seen.frame = f;
+    }
+
+    void read_player_info(reader& r, datagram_seen& seen) {
+        if (!seen.frame) {
+            seen.whole = false;
+            return;
+        }
+        const size_t start = r.at;
+        seen.frame->player =
+            read_player(r, seen.frame->player, seen.frame->player_mask, seen.frame->stat_mask);
+        seen.frame->player_raw.assign(r.b.begin() + start, r.b.begin() + r.at);
+    }
+
+    void read_packet_entities(reader& r, datagram_seen& seen) {
+        if (!seen.frame) {
+            seen.whole = false;
+            return;
+        }
+        frame_seen& f = *seen.frame;
+        std::map<int, game_entity> old = std::move(f.entities);
+        f.entities.clear();
+        const size_t start = r.at;
+        for (;;) {
+            const size_t at = r.at;
+            uint16_t number = 0;
+            const uint32_t bits = read_entity_bits(r, number);
+            if (r.spent) break;
+            if (number == 0) break;
+            // Entities before this one in the old frame go on unchanged.
+            for (auto it = old.begin(); it != old.end() && it->first < number;) {
+                f.entities[it->first] = read_entity_fields(r, 0, it->second.number, it->second);
+                it = old.erase(it);
+            }
+            if (bits & u_remove) {
+                old.erase(number);
+            } else {
+                const auto was = old.find(number);
+                const game_entity& from = was != old.end() ? was->second : baseline_of(number);
+                f.entities[number] = read_entity_fields(r, bits, number, from);
+                if (was != old.end()) old.erase(was);
+            }
+            f.updates.push_back({bits, number, bytes(r.b.begin() + at, r.b.begin() + r.at)});
+        }
+        for (const auto& [number, e] : old)
+            f.entities[number] = read_entity_fields(r, 0, e.number, e);
+        f.entities_raw.assign(r.b.begin() + start, r.b.begin() + r.at);
+    }
+
+    const game_entity& baseline_of(int number) {
+        static const game_entity none;
+        const auto it = baselines.find(number);
+        return it != baselines.end() ? it->second : none;
+    }
+};
+
+bytes connectionless(std::string_view text) {
+    const std::string d = "\xFF\xFF\xFF\xFF" + std::string(text);
+    return bytes(d.begin(), d.end());
+}
+
+// The sending half of the test's client: its own sequence words and acknowledge word, string
+// commands in a reliable block, and moves naming a last frame.
+class client_end {
+  public:
+    bytes packet(const std::vector<std::string>& commands, std::optional<int32_t> last_frame) {
+        bytes d;
+        put32(d, sequence_++ | (commands.empty() ? 0 : top_bit));
+        put32(d, incoming_ | (parity_ << 31));
+        d.push_back(0xE8);  // qport 1000
+        d.push_back(0x03);
+        for (const auto& c : commands) {
+            d.push_back(4);
+            d.insert(d.end(), c.begin(), c.end());
+            d.push_back(0);
+        }
+        if (last_frame) {
+            d.push_back(2);
+            d.push_back(0x5A);  // checksum byte
+            put32(d, static_cast<uint32_t>(*last_frame));
+            for (int i = 0; i < 3; ++i) {
+                d.push_back(0);   // no fields
+                d.push_back(16);  // msec
+                d.push_back(0);   // light level
+            }
+        }
+        return d;
+    }
+    // Takes a server datagram's header as a stock client's channel does.
+    bool heard(std::span<const uint8_t> d) {
+        reader r{d};
+        const uint32_t word = r.u32();
+        if ((word & ~top_bit) <= incoming_) return false;
+        incoming_ = word & ~top_bit;
+        if (word & top_bit) parity_ ^= 1;
+        return true;
+    }
+    uint32_t parity() const { return parity_; }
+
+  private:
+    static void put32(bytes& d, uint32_t v) {
+        for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    uint32_t sequence_ = 1;
+    uint32_t incoming_ = 0;
+    uint32_t parity_ = 0;
+};
+
+// A server with the test's client in the game.
+struct game {
+    explicit game(game_options o = {}) : core(std::move(o)) {}
+
+    game_core core;
+    client_end client;
+    client_view view;
+    std::vector<datagram_seen> seen;
+
+    void deliver(const std::vector<bytes>& datagrams) {
+        for (const auto& d : datagrams) {
+            if (!client.heard(d)) continue;
+            seen.push_back(view.take(d));
+        }
+    }
+    void send(const std::vector<std::string>& commands, std::optional<int32_t> last = {}) {
+        deliver(core.receive(client.packet(commands, last)));
+    }
+
+    testing::AssertionResult join() {
+        const auto challenge = core.receive(connectionless("getchallenge\n"));
+        std::smatch m;
+        const std::string text(challenge.at(0).begin() + 4, challenge.at(0).end());
+        if (!std::regex_match(text, m, std::regex("challenge (\\d+) p=34")))
+            return testing::AssertionFailure() << "challenge: " << text;
+        const auto connected = core.receive(
+            connectionless("connect 34 1000 " + m[1].str() + " \"\\name\\tester\\rate\\8000\"\n"));
+        if (connected.size() != 2 || connected[0] != connectionless("client_connect"))
+            return testing::AssertionFailure() << "no client_connect";
+        if (to_hex(connected[1]) != "01 00 00 00 00 00 00 00")
+            return testing::AssertionFailure() << "first packet " << to_hex(connected[1]);
+        deliver({connected[1]});
+        return join_level();
+    }
+
+    // "new" on the connection as it stands, and the join it leads to, up to "begin".
+    testing::AssertionResult join_level() {
+        std::vector<std::string> next = {"new"};
+        for (int turn = 0; turn < 40 && !next.empty(); ++turn) {
+            const size_t mark = seen.size();
+            send(next);
+            next.clear();
+            for (size_t i = mark; i < seen.size(); ++i)
+                for (const auto& msg : seen[i].messages) {
+                    if (msg.type != 11) continue;
+                    if (msg.text.empty() || msg.text.back() != '\n')
+                        return testing::AssertionFailure() << "StuffText " << msg.text;
+                    if (msg.text.starts_with("cmd ")) next.push_back(msg.text.substr(4));
+                    if (msg.text.starts_with("precache "))
+                        next.push_back("begin " + msg.text.substr(9));
+                }
+        }
+        if (!core.in_game()) return testing::AssertionFailure() << "not in the game";
+        return testing::AssertionSuccess();
+    }
+
+    // One server frame; the frame the client got from it, if one.
+    const frame_seen* frame(std::optional<int32_t> last_named = {}) {
+        if (last_named) send({}, last_named);
+        const size_t mark = seen.size();
+        deliver(core.run_frame());
+        for (size_t i = mark; i < seen.size(); ++i)
+            if (seen[i].frame) return &*seen[i].frame;
+        return nullptr;
+    }
+};
+
+// Everything the client rebuilt equals the world the server had in that frame; old_origin counts
+// only where the server sends it every time (the players).
+testing::AssertionResult same_world(const frame_seen& got, const game_frame& expected) {
+    if (!got.valid) return testing::AssertionFailure() << "frame " << got.number << " invalid";
+    if (!(got.player == expected.player))
+        return testing::AssertionFailure() << "player state of frame " << got.number;
+    if (got.entities.size() != expected.entities.size())
+        return testing::AssertionFailure() << "frame " << got.number << ": " << got.entities.size()
+                                           << " entities, expected " << expected.entities.size();
+    for (const auto& e : expected.entities) {
+        const auto it = got.entities.find(e.number);
+        if (it == got.entities.end())
+            return testing::AssertionFailure() << "frame " << got.number << " lacks " << e.number;
+        game_entity g = it->second;
+        if (e.number > last_client) g.old_origin = e.old_origin;
+        if (!(g == e))
+            return testing::AssertionFailure() << "frame " << got.number << " entity " << e.number;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The fields in which two entity states differ, as update bits without their widths.
+uint32_t changed_fields(const game_entity& a, const game_entity& b) {
+    uint32_t bits = 0;
+    if (a.origin[0] != b.origin[0]) bits |= u_origin1;
+    if (a.origin[1] != b.origin[1]) bits |= u_origin2;
+    if (a.origin[2] != b.origin[2]) bits |= u_origin3;
+    if (a.angles[0] != b.angles[0]) bits |= u_angle1;
+    if (a.angles[1] != b.angles[1]) bits |= u_angle2;
+    if (a.angles[2] != b.angles[2]) bits |= u_angle3;
+    if (a.frame != b.frame) bits |= u_frame8;
+    if (a.skin != b.skin) bits |= u_skin8;
+    if (a.effects != b.effects) bits |= u_effects8;
+    if (a.renderfx != b.renderfx) bits |= u_renderfx8;
+    if (a.modelindex != b.modelindex) bits |= u_modelindex;
+    if (a.modelindex2 != b.modelindex2) bits |= u_modelindex2;
+    if (a.sound != b.sound) bits |= u_sound;
+    if (a.solid != b.solid) bits |= u_solid;
+    if (b.event != 0) bits |= u_event;
+    return bits;
+}
+
+// Update bits folded to one bit a field, the widths and the continuation bits left out.
+uint32_t fields_of(uint32_t bits) {
+    if (bits & u_frame16) bits |= u_frame8;
+    if (bits & u_skin16) bits |= u_skin8;
+    if (bits & u_effects16) bits |= u_effects8;
+    if (bits & u_renderfx16) bits |= u_renderfx8;
+    return bits & ~(u_frame16 | u_skin16 | u_effects16 | u_renderfx16 | u_more1 | u_more2 |
+                    u_more3 | u_number16 | u_old_origin);
+}
+
+const game_entity* find_entity(const game_frame& f, int number) {
+    for (const auto& e : f.entities)
+        if (e.number == number) return &e;
+    return nullptr;
+}
+
+TEST(game_core, join_answers_as_a_real_server_does) {
+    game g;
+    ASSERT_TRUE(g.join());
+    // The Server Data answer, then config strings in batches, baselines and precache.
+    ASSERT_GE(g.seen.size(), 5u);
+    const auto& first = g.seen[1];
+    ASSERT_GE(first.messages.size(), 2u);
+    EXPECT_EQ(first.messages[0].type, 12);
+    EXPECT_EQ(first.messages[0].text, "Scripted Arena");
+    EXPECT_EQ(first.messages[1].text,
+              "cmd configstrings " + std::to_string(g.core.level_key()) + " 0\n");
+    for (size_t i = 1; i < g.seen.size(); ++i) {
+        const auto& d = g.seen[i];
+        EXPECT_TRUE(d.whole);
+        EXPECT_NE(d.sequence_word & top_bit, 0u) << "every join answer is reliable";
+    }
+    EXPECT_EQ(g.view.configstrings, g.core.configstrings());
+    // Baselines carry old_origin, as every entity written new does.
+    ASSERT_EQ(g.view.baselines.size(), g.core.baselines().size());
+    for (const auto& [number, e] : g.core.baselines()) EXPECT_EQ(g.view.baselines[number], e);
+    EXPECT_FALSE(g.core.baselines().contains(60)) << "the rocket comes without a baseline";
+}
+
+TEST(game_core, join_command_of_another_level_starts_the_join_over) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const size_t mark = g.seen.size();
+    g.send({"configstrings 12345 0"});
+    ASSERT_EQ(g.seen.size(), mark + 1);
+    EXPECT_FALSE(g.core.in_game());
+    const auto& m = g.seen[mark].messages;
+    EXPECT_TRUE(std::any_of(m.begin(), m.end(), [](const message_seen& x) { return x.type == 12; }))
+        << "Server Data again";
+}
+
+TEST(game_core, first_frame_is_complete) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->delta, -1);
+    const auto world = g.core.frame_state(f->number);
+    ASSERT_TRUE(world);
+    EXPECT_TRUE(same_world(*f, *world));
+
+    // Every entity in view, in order, each with its header and old_origin, none removed.
+    ASSERT_EQ(f->updates.size(), world->entities.size());
+    for (size_t i = 0; i < f->updates.size(); ++i) {
+        const auto& u = f->updates[i];
+        EXPECT_EQ(u.number, world->entities[i].number);
+        EXPECT_NE(u.bits & u_old_origin, 0u) << u.number;
+        EXPECT_EQ(u.bits & u_remove, 0u) << u.number;
+    }
+    // An item at rest equal to its baseline is its header and old_origin only.
+    EXPECT_EQ(to_hex(f->updates[1].raw), "80 80 80 01 09 00 04 00 02 c0 00");
+    // The player state against a zeroed one: every field that is not zero, the gun index, and
+    // every stat that is not zero.
+    EXPECT_EQ(f->player_mask, ps_origin | ps_gravity | ps_delta_angles | ps_view_offset |
+                                  ps_view_angles | ps_fov | ps_gun_index |
+                                  (world->player.gun_frame != 0 ? ps_gun_frame : 0));
+    EXPECT_EQ(f->stat_mask, sent_stats);
+    EXPECT_EQ(g.core.delta_of(f->number), -1);
+}
+
+TEST(game_core, frames_are_deltas_of_the_acknowledged_frame_with_only_what_changed) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    int removals = 0;
+    int wide_updates = 0;
+    // Sixty frames, each acknowledged at once: the door opens, the rocket comes and goes, the
+    // boundary entity runs through its widths.
+    for (int i = 0; i < 60; ++i) {
+        const int32_t acked = f->number;
+        const auto old = g.core.frame_state(acked);
+        f = g.frame(acked);
+        ASSERT_NE(f, nullptr);
+        const auto now = g.core.frame_state(f->number);
+        ASSERT_TRUE(old && now);
+        ASSERT_EQ(f->delta, acked);
+        ASSERT_TRUE(same_world(*f, *now));
+
+        std::map<int, const entity_update*> updates;
+        for (const auto& u : f->updates) updates[u.number] = &u;
+        for (const auto& e : now->entities) {
+            const game_entity* was = find_entity(*old, e.number);
+            const auto u = updates.find(e.number);
+            if (was == nullptr) {
+                ASSERT_NE(u, updates.end()) << "new entity " << e.number;
+                EXPECT_NE(u->second->bits & u_old_origin, 0u);
+                continue;
+            }
+            const uint32_t changed = changed_fields(*was, e);
+            // Players and entities from 256 on go in every frame; others only when they change.
+            const bool always = e.number <= last_client || e.number >= 256;
+            if (changed == 0 && !always) {
+                EXPECT_EQ(u, updates.end()) << "unchanged entity " << e.number << " sent";
+                continue;
+            }
+            ASSERT_NE(u, updates.end()) << "entity " << e.number << " in frame " << f->number;
+            EXPECT_EQ(fields_of(u->second->bits), changed) << "entity " << e.number;
+            EXPECT_EQ((u->second->bits & u_old_origin) != 0, e.number <= last_client);
+            if (u->second->bits & (u_frame16 | u_skin16 | u_effects16 | u_renderfx16))
+                ++wide_updates;
+        }
+        for (const auto& e : old->entities) {
+            if (find_entity(*now, e.number) != nullptr) continue;
+            const auto u = updates.find(e.number);
+            ASSERT_NE(u, updates.end()) << "gone " << e.number;
+            EXPECT_EQ(u->second->bits, u_remove);
+            ++removals;
+        }
+        // The player state: the gun index always, the gun frame and the stats that changed.
+        uint32_t stats_changed = 0;
+        for (size_t s = 0; s < 32; ++s)
+            if (old->player.stats[s] != now->player.stats[s]) stats_changed |= 1u << s;
+        EXPECT_EQ(f->stat_mask, stats_changed);
+        EXPECT_EQ(
+            f->player_mask,
+            ps_gun_index | (old->player.gun_frame != now->player.gun_frame ? ps_gun_frame : 0));
+    }
+    EXPECT_GE(removals, 2) << "the rocket left twice in sixty frames";
+    EXPECT_GT(wide_updates, 10);
+}
+
+TEST(game_core, the_player_standing_still_carries_old_origin_in_every_frame) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    f = g.frame(f->number);
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->updates.empty());
+    // Entity 1, nothing changed: the header with old_origin and the number.
+    EXPECT_EQ(to_hex(f->updates[0].raw), "80 80 80 01 01 00 10 00 f8 10 01");
+}
+
+TEST(game_core, a_move_naming_no_stored_frame_gets_a_complete_frame) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    const int32_t first = f->number;
+    f = g.frame(first);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->delta, first);
+
+    struct row {
+        const char* name;
+        int32_t named;
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_NE(g.frame(g.core.frame_number()), nullptr);
+    const int32_t latest = g.core.frame_number();
+    for (const row& r : {row{"minus one", -1}, row{"older than the sixteen kept", first},
+                         row{"never sent", latest + 5}, row{"zero", 0}}) {
+        f = g.frame(r.named);
+        ASSERT_NE(f, nullptr) << r.name;
+        EXPECT_EQ(f->delta, -1) << r.name;
+        EXPECT_EQ(f->updates.size(), g.core.frame_state(f->number)->entities.size()) << r.name;
+        EXPECT_TRUE(same_world(*f, *g.core.frame_state(f->number))) << r.name;
+        // And a delta again once it names the complete one.
+        const frame_seen* next = g.frame(f->number);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->delta, f->number) << r.name;
+    }
+}
+
+TEST(game_core, a_delta_from_a_frame_the_client_missed_is_invalid_for_it) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    const int32_t acked = f->number;
+    // The next frame is lost on the way, but the client's move named it all the same (as a
+    // proxy in between could have): the server deltas from it and the client cannot rebuild.
+    g.send({}, acked);
+    g.core.run_frame();
+    const int32_t lost = g.core.frame_number();
+    f = g.frame(lost);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->delta, lost);
+    EXPECT_FALSE(f->valid);
+    // Its next move names -1, and the world is whole again.
+    f = g.frame(-1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(same_world(*f, *g.core.frame_state(f->number)));
+}
+
+// The channel's header words, step by step: what comes in, and what goes out.
+struct channel_step {
+    const char* what;
+    const char* incoming;  // a client datagram's header, or empty
+    const char* queued;    // reliable data queued before the transmit, or empty
+    const char* outgoing;  // the next datagram, or empty for no transmit
+    bool taken = true;     // whether the incoming datagram was taken
+};
+
+TEST(game_core, channel_words_follow_the_stock_channel) {
+    const std::vector<channel_step> steps = {
+        {"first packet: sequence 1, nothing acknowledged", "", "", "01 00 00 00 00 00 00 00"},
+        {"an unreliable packet 1 is acknowledged with parity 0", "01 00 00 00 01 00 00 00 e8 03",
+         "", "02 00 00 00 01 00 00 00"},
+        {"a reliable packet flips the parity in the top bit", "02 00 00 80 02 00 00 00 e8 03", "",
+         "03 00 00 00 02 00 00 80"},
+        {"a duplicate is dropped and flips nothing", "02 00 00 80 02 00 00 00 e8 03", "",
+         "04 00 00 00 02 00 00 80", false},
+        {"a block goes out with the top bit", "", "0b 61 0a 00",
+         "05 00 00 80 02 00 00 80 0b 61 0a 00"},
+        {"acknowledging an earlier packet resends nothing", "03 00 00 00 04 00 00 00 e8 03", "",
+         "06 00 00 00 03 00 00 80"},
+        {"later data waits while the block is in flight", "", "0b 62 0a 00",
+         "07 00 00 00 03 00 00 80"},
+        {"a later packet arrived without it: the block again", "04 00 00 00 06 00 00 00 e8 03", "",
+         "08 00 00 80 04 00 00 80 0b 61 0a 00"},
+        {"out of order: the older packet is dropped", "06 00 00 00 07 00 00 00 e8 03", "",
+         "09 00 00 00 06 00 00 80"},
+        {"", "05 00 00 00 08 00 00 80 e8 03", "", "0a 00 00 00 06 00 00 80", false},
+        {"its parity acknowledged: the next block goes", "07 00 00 00 08 00 00 80 e8 03", "",
+         "0b 00 00 80 07 00 00 80 0b 62 0a 00"},
+    };
+    server_channel c;
+    c.setup();
+    for (const auto& s : steps) {
+        if (*s.incoming) {
+            EXPECT_EQ(c.process(from_hex(s.incoming)), s.taken) << s.what;
+        }
+        if (*s.queued) c.queue(from_hex(s.queued));
+        EXPECT_EQ(to_hex(c.transmit()), to_hex(from_hex(s.outgoing))) << s.what;
+    }
+}
+
+TEST(game_core, a_lost_reliable_block_in_the_game_is_sent_again) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    g.send({"say hello"}, f->number);
+    // The frame with the chat is lost.
+    const auto lost = g.core.run_frame();
+    ASSERT_EQ(lost.size(), 1u);
+    ASSERT_NE(lost[0][3] & 0x80, 0) << to_hex(lost[0]);
+    // The next one arrives and is acknowledged: the block is due again.
+    g.deliver(g.core.run_frame());
+    EXPECT_FALSE(g.seen.back().has(10, "tester: hello\n"));
+    g.send({}, g.core.frame_number());
+    g.deliver(g.core.run_frame());
+    EXPECT_TRUE(g.seen.back().has(10, "tester: hello\n"));
+    EXPECT_NE(g.seen.back().sequence_word & top_bit, 0u);
+    // Acknowledged with its parity, it is not sent a third time.
+    g.send({}, g.core.frame_number());
+    g.deliver(g.core.run_frame());
+    EXPECT_FALSE(g.seen.back().has(10, "tester: hello\n"));
+    EXPECT_EQ(g.seen.back().sequence_word & top_bit, 0u);
+}
+
+TEST(game_core, a_duplicated_command_is_taken_once) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const bytes d = g.client.packet({"say once"}, {});
+    g.core.receive(d);
+    g.core.receive(d);
+    const auto& c = g.core.commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "say once"), 1);
+}
+
+TEST(game_core, level_change_sends_changing_then_reconnect_then_a_new_join) {
+    game g;
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    const int32_t old_key = g.core.level_key();
+    const int32_t old_frame = f->number;
+    g.core.change_level("Second Arena", "maps/second.bsp");
+    f = g.frame(old_frame);
+    ASSERT_NE(f, nullptr) << "the level's last frame carries changing";
+    EXPECT_TRUE(g.seen.back().has(11, "changing\n"));
+    EXPECT_FALSE(g.core.in_game());
+    EXPECT_NE(g.core.level_key(), old_key);
+    EXPECT_EQ(g.core.level_name(), "Second Arena");
+    // Once "changing" is acknowledged, "reconnect" comes, and no frame.
+    g.send({});
+    ASSERT_FALSE(g.seen.empty());
+    EXPECT_TRUE(g.seen.back().has(11, "reconnect\n"));
+    EXPECT_FALSE(g.seen.back().frame);
+    const size_t mark = g.seen.size();
+    g.deliver(g.core.run_frame());
+    for (size_t i = mark; i < g.seen.size(); ++i) EXPECT_FALSE(g.seen[i].frame);
+    ASSERT_TRUE(g.join_level());
+    EXPECT_EQ(g.view.configstrings.at(33), "maps/second.bsp");
+    // A move naming a frame of the old level asks for nothing: the first frame is complete.
+    f = g.frame(old_frame);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->delta, -1);
+    EXPECT_TRUE(same_world(*f, *g.core.frame_state(f->number)));
+}
+
+TEST(game_core, restart_sends_reconnect_and_waits_for_a_fresh_handshake) {
+    game g;
+    ASSERT_TRUE(g.join());
+    ASSERT_NE(g.frame(), nullptr);
+    const int32_t old_key = g.core.level_key();
+    const auto told = g.core.restart();
+    ASSERT_EQ(told.size(), 2u);
+    for (const auto& d : told) {
+        const auto seen = client_view().take(d);
+        ASSERT_EQ(seen.messages.size(), 2u) << to_hex(d);
+        EXPECT_EQ(seen.messages[0].type, 10);
+        EXPECT_EQ(seen.messages[0].text, "Server restarted\n");
+        EXPECT_EQ(seen.messages[1].type, 8);
+    }
+    EXPECT_FALSE(g.core.connected());
+    EXPECT_NE(g.core.level_key(), old_key);
+    EXPECT_TRUE(g.core.receive(g.client.packet({"new"}, {})).empty());
+    EXPECT_TRUE(g.core.run_frame().empty());
+    g.client = client_end{};
+    g.view = client_view{};
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->delta, -1);
+}
+
+TEST(game_core, a_big_world_keeps_its_deltas_small_and_its_complete_frame_does_not_fit) {
+    game_options o;
+    o.big_world = true;
+    game g(o);
+    ASSERT_TRUE(g.join());
+    const frame_seen* f = g.frame();
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 25; ++i) {
+        f = g.frame(f->number);
+        ASSERT_NE(f, nullptr);
+        EXPECT_LT(g.core.frame_datagram(f->number)->size(), 1400u);
+        ASSERT_TRUE(same_world(*f, *g.core.frame_state(f->number)));
+    }
+    const auto world = g.core.frame_state(g.core.frame_number());
+    ASSERT_GE(world->entities.size(), 100u);
+    bytes complete;
+    put_packet_entities(complete, nullptr, world->entities, g.core.baselines(), last_client);
+    EXPECT_GT(complete.size(), 1400u);
+    // Asked for a complete frame, the server leaves it out of the datagram, as a stock server
+    // drops a frame that overflows.
+    const size_t mark = g.seen.size();
+    EXPECT_EQ(g.frame(-1), nullptr);
+    EXPECT_EQ(g.seen.size(), mark + 1);
+    EXPECT_FALSE(g.core.frame_datagram(g.core.frame_number()));
+}
+
+// The writer's widths, one row a rule.
+struct delta_row {
+    const char* name;
+    game_entity from;
+    game_entity to;
+    bool force;
+    bool new_entity;
+    const char* hex;
+};
+
+void PrintTo(const delta_row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class entity_writer : public testing::TestWithParam<delta_row> {};
+
+TEST_P(entity_writer, writes_what_differs_with_widths_by_value) {
+    const auto& row = GetParam();
+    bytes out;
+    put_entity_delta(out, row.from, row.to, row.force, row.new_entity);
+    EXPECT_EQ(to_hex(out), to_hex(from_hex(row.hex)));
+    // And the test's reader takes back exactly that.
+    if (out.empty()) return;
+    reader r{out};
+    uint16_t number = 0;
+    const uint32_t bits = read_entity_bits(r, number);
+    game_entity back = read_entity_fields(r, bits, number, row.from);
+    EXPECT_TRUE(r.done() && !r.spent);
+    if (!(bits & u_old_origin)) back.old_origin = row.to.old_origin;
+    EXPECT_EQ(back, row.to);
+}
+
+game_entity numbered(uint16_t n) {
+    return game_entity{.number = n};
+}
+game_entity with_frame(uint16_t n, uint16_t frame) {
+    game_entity e{.number = n};
+    e.frame = frame;
+    return e;
+}
+game_entity with_skin(uint32_t skin) {
+    game_entity e{.number = 5};
+    e.skin = skin;
+    return e;
+}
+game_entity with_effects(uint32_t effects, uint32_t renderfx) {
+    game_entity e{.number = 5};
+    e.effects = effects;
+    e.renderfx = renderfx;
+    return e;
+}
+game_entity beam(std::array<int16_t, 3> old_origin) {
+    game_entity e{.number = 5};
+    e.renderfx = 0x80;
+    e.old_origin = old_origin;
+    return e;
+}
+game_entity with_event(uint8_t event) {
+    game_entity e{.number = 5};
+    e.event = event;
+    return e;
+}
+game_entity at(std::array<int16_t, 3> origin, std::array<int16_t, 3> old_origin) {
+    game_entity e{.number = 5};
+    e.origin = origin;
+    e.old_origin = old_origin;
+    return e;
+}
+
+const delta_row delta_rows[] = {
+    {"unchanged_is_nothing", numbered(5), numbered(5), false, false, ""},
+    {"unchanged_forced_is_the_header", numbered(5), numbered(5), true, false, "00 05"},
+    {"unchanged_from_256_goes_anyway", numbered(300), numbered(300), false, false, "80 01 2c 01"},
+    {"frame_below_256_is_one_byte", numbered(5), with_frame(5, 255), false, false, "10 05 ff"},
+    {"frame_from_256_is_two_bytes", numbered(5), with_frame(5, 256), false, false,
+     "80 80 02 05 00 01"},
+    {"skin_below_256", numbered(5), with_skin(255), false, false, "80 80 01 05 ff"},
+    {"skin_below_0x10000", numbered(5), with_skin(0xFFFF), false, false, "80 80 80 02 05 ff ff"},
+    {"skin_from_0x10000_takes_both", numbered(5), with_skin(0x10000), false, false,
+     "80 80 81 02 05 00 00 01 00"},
+    {"effects_below_0x8000_renderfx_below_256", numbered(5), with_effects(0x7FFF, 0x40), false,
+     false, "80 90 08 05 ff 7f 40"},
+    {"a_beam_carries_old_origin_in_every_update", beam({0, 0, 0}), beam({1, 2, 3}), false, false,
+     "80 80 80 01 05 01 00 02 00 03 00"},
+    {"effects_and_renderfx_from_0x8000_take_both", numbered(5), with_effects(0x8000, 0x8000), false,
+     false, "80 d0 0c 05 00 80 00 00 00 80 00 00"},
+    {"an_event_goes_whenever_it_is_set", with_event(2), with_event(2), false, false, "20 05 02"},
+    {"a_new_entity_forces_old_origin", numbered(5), at({8, 0, 0}, {1, 2, 3}), true, true,
+     "81 80 80 01 05 08 00 01 00 02 00 03 00"},
+    {"old_origin_alone_is_no_change", at({8, 0, 0}, {0, 0, 0}), at({8, 0, 0}, {1, 2, 3}), false,
+     false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, entity_writer, testing::ValuesIn(delta_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(game_core, removal_numbers_from_256_take_two_bytes) {
+    bytes small;
+    put_entity_remove(small, 60);
+    EXPECT_EQ(to_hex(small), "40 3c");
+    bytes large;
+    put_entity_remove(large, 300);
+    EXPECT_EQ(to_hex(large), "c0 01 2c 01");
+}
+
+// The recorded late join: a real server's datagrams to the player and to the newcomer.
+struct recorded {
+    bool to_client = false;
+    std::string client;
+    bytes payload;
+};
+
+std::vector<recorded> load_late_join() {
+    std::ifstream file(std::string(VARROW_FIXTURES_DIR) +
+                       "/../../../shared/captures/late-join.txt");
+    std::vector<recorded> out;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string direction, client, time, hex;
+        if (!(words >> direction >> client >> time >> hex)) continue;
+        out.push_back({direction == "s2c", client, from_hex(hex)});
+    }
+    return out;
+}
+
+// The updates of a Packet Entities body, split with the test's reader.
+std::vector<entity_update> split_updates(std::span<const uint8_t> body) {
+    std::vector<entity_update> out;
+    reader r{body};
+    for (;;) {
+        const size_t at = r.at;
+        uint16_t number = 0;
+        const uint32_t bits = read_entity_bits(r, number);
+        if (number == 0 || r.spent) break;
+        if (!(bits & u_remove)) read_entity_fields(r, bits, number, game_entity{});
+        out.push_back({bits, number, bytes(body.begin() + at, body.begin() + r.at)});
+    }
+    return out;
+}
+
+// A real server compares the game's floating-point state, so a field can go whose wire value did
+// not change (a position or angle that moved by less than one wire unit). These are the fields
+// of an update that are such, against the state it was a delta of.
+uint32_t unchanged_on_the_wire(uint32_t bits, const game_entity& from, const game_entity& to) {
+    uint32_t same = 0;
+    const std::array<uint32_t, 3> origin_bits = {u_origin1, u_origin2, u_origin3};
+    const std::array<uint32_t, 3> angle_bits = {u_angle1, u_angle2, u_angle3};
+    for (size_t i = 0; i < 3; ++i) {
+        if ((bits & origin_bits[i]) && from.origin[i] == to.origin[i]) same |= origin_bits[i];
+        if ((bits & angle_bits[i]) && from.angles[i] == to.angles[i]) same |= angle_bits[i];
+    }
+    return same;
+}
+
+uint16_t unchanged_on_the_wire(uint16_t mask, const game_player_state& from,
+                               const game_player_state& to) {
+    uint16_t same = 0;
+    if ((mask & ps_view_offset) && from.view_offset == to.view_offset) same |= ps_view_offset;
+    if ((mask & ps_view_angles) && from.view_angles == to.view_angles) same |= ps_view_angles;
+    if ((mask & ps_kick_angles) && from.kick_angles == to.kick_angles) same |= ps_kick_angles;
+    if ((mask & ps_blend) && from.blend == to.blend) same |= ps_blend;
+    if ((mask & ps_gun_frame) && from.gun_frame == to.gun_frame &&
+        from.gun_offset == to.gun_offset && from.gun_angles == to.gun_angles)
+        same |= ps_gun_frame;
+    return same;
+}
+
+// Rebuilt with the test's client, every frame of the recording is written again with the core's
+// writer from the same states. The newcomer's complete frame (against baselines, every header
+// forced, old_origin forced, the PlayerInfo against zero) comes out byte for byte. In the deltas
+// of both streams, every update is the same bytes, or differs only by fields the real server sent
+// though their wire value stayed (see above), which a writer of wire values cannot reproduce.
+TEST(game_core, writer_rules_match_the_recorded_server) {
+    const auto recording = load_late_join();
+    if (recording.empty()) GTEST_SKIP() << "the late-join capture is not beside the repository";
+    bool newcomer_first_checked = false;
+    int frames_checked = 0;
+    int same_updates = 0;
+    int float_updates = 0;
+    int same_players = 0;
+    int float_players = 0;
+    for (const char* who : {"newcomer", "player"}) {
+        client_view view;
+        client_end channel;
+        for (const auto& r : recording) {
+            if (!r.to_client || r.client != who || r.payload.size() < 8) continue;
+            if (r.payload[0] == 0xFF && r.payload[1] == 0xFF) continue;
+            if (!channel.heard(r.payload)) continue;
+            const auto seen = view.take(r.payload);
+            ASSERT_TRUE(seen.whole) << who << ": " << to_hex(r.payload);
+            if (!seen.frame || !seen.frame->valid) continue;
+            const frame_seen& f = *seen.frame;
+            const int maxclients = std::stoi(view.configstrings.at(30));
+            const frame_seen* old = f.delta == -1 ? nullptr : &view.frames.at(f.delta);
+            const std::string where = std::string(who) + " frame " + std::to_string(f.number);
+
+            std::vector<game_entity> now;
+            for (const auto& [number, e] : f.entities) now.push_back(e);
+            std::vector<game_entity> before;
+            if (old != nullptr)
+                for (const auto& [number, e] : old->entities) before.push_back(e);
+            bytes entities;
+            put_packet_entities(entities, old != nullptr ? &before : nullptr, now, view.baselines,
+                                maxclients);
+            const game_player_state zero{};
+            const game_player_state& player_from = old != nullptr ? old->player : zero;
+            bytes player;
+            put_player_delta(player, player_from, f.player);
+            ++frames_checked;
+
+            if (std::string(who) == "newcomer" && f.number == 199) {
+                ASSERT_EQ(f.delta, -1);
+                EXPECT_EQ(to_hex(entities), to_hex(f.entities_raw));
+                EXPECT_EQ(to_hex(player), to_hex(f.player_raw));
+                newcomer_first_checked = true;
+            }
+
+            std::map<int, entity_update> mine;
+            for (auto& u : split_updates(entities)) mine[u.number] = u;
+            for (const auto& u : f.updates) {
+                const auto m = mine.find(u.number);
+                if (u.bits & u_remove) {
+                    ASSERT_NE(m, mine.end()) << where << " removes " << u.number;
+                    EXPECT_EQ(to_hex(m->second.raw), to_hex(u.raw)) << where;
+                    mine.erase(m);
+                    continue;
+                }
+                const auto was = old != nullptr ? old->entities.find(u.number)
+                                                : std::map<int, game_entity>::const_iterator{};
+                const bool carried = old != nullptr && was != old->entities.end();
+                const game_entity& from = carried ? was->second : view.baselines[u.number];
+                const uint32_t same = unchanged_on_the_wire(u.bits, from, f.entities.at(u.number));
+                if (same == 0) {
+                    ASSERT_NE(m, mine.end()) << where << " entity " << u.number;
+                    EXPECT_EQ(to_hex(m->second.raw), to_hex(u.raw)) << where;
+                    ++same_updates;
+                } else {
+                    const uint32_t rest = u.bits & ~same;
+                    EXPECT_EQ(fields_of(m != mine.end() ? m->second.bits : 0), fields_of(rest))
+                        << where << " entity " << u.number;
+                    ++float_updates;
+                }
+                if (m != mine.end()) mine.erase(m);
+            }
+            for (const auto& [number, u] : mine)
+                ADD_FAILURE() << where << ": the writer sends entity " << number
+                              << " that the server did not";
+
+            uint16_t my_mask = 0;
+            uint32_t my_stats = 0;
+            reader pr{player};
+            read_player(pr, player_from, my_mask, my_stats);
+            const uint16_t same = unchanged_on_the_wire(f.player_mask, player_from, f.player);
+            if (same == 0) {
+                EXPECT_EQ(to_hex(player), to_hex(f.player_raw)) << where;
+                ++same_players;
+            } else {
+                EXPECT_EQ(my_mask, f.player_mask & ~same) << where;
+                EXPECT_EQ(my_stats, f.stat_mask) << where;
+                ++float_players;
+            }
+        }
+    }
+    EXPECT_TRUE(newcomer_first_checked) << "the newcomer's first frame, 199, without delta";
+    EXPECT_GT(frames_checked, 300);
+    // Most of it is byte for byte.
+    EXPECT_GT(same_updates, 4 * float_updates) << same_updates << " / " << float_updates;
+    EXPECT_GT(same_players, float_players) << same_players << " / " << float_players;
+    std::cout << frames_checked << " frames; entity updates " << same_updates << " same, "
+              << float_updates << " with sub-unit fields; PlayerInfo " << same_players << " same, "
+              << float_players << " with sub-unit fields\n";
+}
+
+}  // namespace
+}  // namespace varrow::test
