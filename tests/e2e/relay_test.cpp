@@ -284,7 +284,7 @@ TEST(relay, delay_one_streams_without_delay) {
     g.server.hold_frames(true);
     const int32_t last = g.server.last_frame();
     ASSERT_TRUE(pump_all(
-        {&a, &w1}, [&] { return latest_frame(w1) >= last; }, 3s))
+        {&a, &w1}, [&] { return latest_frame(w1) >= last && latest_frame(a) >= last; }, 3s))
         << "last frame " << last << ", the spectator's " << latest_frame(w1);
     EXPECT_EQ(latest_frame(w1), last);
     stream_check check(g.server, g.admin, 100);
