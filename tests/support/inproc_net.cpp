@@ -1,0 +1,149 @@
+// The in-process network of inproc_net.hpp: routing between the proxy's endpoints, the clients and
+// the game server, and the simulated clock.
+#include "support/inproc_net.hpp"
+
+#include "app/form.hpp"
+#include "core/delay_ring.hpp"
+#include "core/memory_stream.hpp"
+#include "core/slot_search.hpp"
+#include "lobby/menu_layout.hpp"
+
+namespace varrow::test {
+
+inproc_net::inproc_net(inproc_settings settings) : server(settings.game) {
+    px.settings.delay = settings.delay;
+    px.settings.maxclients = settings.maxclients;
+    px.settings.admin_password = settings.admin_password;
+    menu_defaults(px);
+    // Every server entry of the Admin Game page names the scripted server.
+    for (int entry = 7; entry <= 10; ++entry) px.menu(entry).text = server_ip + ":" + std::to_string(server_port);
+    for (int i = 1; i <= px.slots_in_use(); ++i) reset_slot(px, i);
+}
+
+inproc_net::peer& inproc_net::add_client(client_core_options options, uint64_t seed, double loss) {
+    const int n = static_cast<int>(clients_.size()) + 1;
+    clients_.push_back(std::make_unique<peer>("10.0.1." + std::to_string(n), 27000 + n, std::move(options), seed, loss));
+    peer& p = *clients_.back();
+    to_proxy(p, p.core.start());
+    settle();
+    return p;
+}
+
+void inproc_net::to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams) {
+    for (auto& d : datagrams) {
+        if (!p.up.pass()) continue;
+        memory_stream s(std::move(d));
+        clientDataReceived(px, s, p.ip, p.port);
+    }
+}
+
+void inproc_net::to_server(std::vector<std::vector<uint8_t>> datagrams) {
+    for (auto& d : datagrams) {
+        memory_stream s(std::move(d));
+        serverDataReceived(px, s, server_ip, server_port);
+    }
+}
+
+void inproc_net::settle() {
+    for (int round = 0; round < 1000; ++round) {
+        bool moved = false;
+        while (server_seen_ < t.server.sent.size()) {
+            const std::vector<uint8_t> d = t.server.sent[server_seen_++].bytes;
+            moved = true;
+            to_server(server.receive(d));
+        }
+        while (client_seen_ < t.client.sent.size()) {
+            const sent_datagram d = t.client.sent[client_seen_++];
+            moved = true;
+            for (auto& p : clients_) {
+                if (p->ip != d.host || p->port != d.port) continue;
+                if (!p->down.pass() || (p->drop && p->drop(d.bytes))) break;
+                p->received.push_back(d.bytes);
+                to_proxy(*p, p->core.receive(d.bytes));
+                const auto& history = p->core.frames().history();
+                for (auto it = history.rbegin(); it != history.rend(); ++it) {
+                    if (p->all_frames.count(it->first)) break;
+                    p->all_frames[it->first] = it->second;
+                }
+                break;
+            }
+        }
+        if (!moved) return;
+    }
+}
+
+void inproc_net::step() {
+    ++steps;
+    for (auto& p : clients_) to_proxy(*p, p->core.tick());
+    settle();
+    if (steps % 2 == 0) {
+        to_server(server.run_frame());
+        settle();
+    }
+}
+
+bool inproc_net::run_until(const std::function<bool()>& done, int max_steps) {
+    for (int i = 0; i < max_steps; ++i) {
+        if (done()) return true;
+        step();
+    }
+    return done();
+}
+
+void inproc_net::run(int n) {
+    for (int i = 0; i < n; ++i) step();
+}
+
+void inproc_net::type(peer& p, std::string_view line) {
+    to_proxy(p, p.core.command(line));
+    settle();
+}
+
+int inproc_net::slot_of(const peer& p) const { return find_client_slot(px, p.ip, p.port); }
+
+bool inproc_net::reach_lobby(peer& p, int max_steps) {
+    return run_until([&] { return p.core.current_state() == client_core::state::active && !p.core.menu().empty(); },
+                     max_steps);
+}
+
+inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
+    client_core_options o;
+    o.name = "admin";
+    o.password = px.settings.admin_password;
+    o.qport = 2001;
+    peer& a = add_client(o, seed, loss);
+    if (!reach_lobby(a)) return nullptr;
+    // The cursor opens on Spectate: up to Admin Game, in, and the first server.
+    type(a, "invprev");
+    type(a, "invuse");
+    type(a, "invuse");
+    const bool in_game = run_until([&] { return server.in_game() && a.core.current_state() == client_core::state::active; }, 600);
+    return in_game ? &a : nullptr;
+}
+
+inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, uint64_t seed, double loss) {
+    client_core_options o;
+    o.name = name;
+    o.fov = fov;
+    o.qport = static_cast<uint16_t>(3000 + clients_.size());
+    peer& w = add_client(o, seed, loss);
+    if (!reach_lobby(w)) return nullptr;
+    const int player = [&] {
+        for (int i = 1; i <= px.slots_in_use(); ++i)
+            if (is_player(px.slot(i))) return i;
+        return 0;
+    }();
+    if (player == 0) return nullptr;
+    if (!run_until([&] { return px.slot(player).ring_count > px.settings.delay; }, 2000)) return nullptr;
+    type(w, "invuse");
+    const int s = slot_of(w);
+    const bool joined = run_until([&] {
+        const int now = slot_of(w);
+        return now != 0 && px.slot(now).joined != 0 && w.core.current_state() == client_core::state::active &&
+               w.core.frames().latest() != nullptr;
+    }, 800);
+    (void)s;
+    return joined ? &w : nullptr;
+}
+
+}  // namespace varrow::test

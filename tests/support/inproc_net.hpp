@@ -1,0 +1,87 @@
+// Stock-like game clients, the proxy and the scripted game server in one process, with no socket:
+// every datagram goes in through the proxy's real entry points and comes out of its recording
+// endpoints, over links that lose datagrams at a rate drawn from a seed. Time is simulated in
+// steps of 50 ms; the game server runs a frame every second step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/client_core.hpp"
+#include "support/game_core.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow::test {
+
+struct inproc_settings {
+    int delay = 20;
+    int maxclients = 8;
+    std::string admin_password = "inproc-admin";
+    game_options game;
+};
+
+class inproc_net {
+  public:
+    // One game client on its own address, with a lossy link each way.
+    struct peer {
+        peer(std::string ip, int port, client_core_options options, uint64_t seed, double loss)
+            : ip(std::move(ip)), port(port), core(std::move(options)), up(seed, loss), down(seed ^ 0x9e3779b97f4a7c15ull, loss) {}
+        std::string ip;
+        int port;
+        client_core core;
+        lossy_link up;    // client to proxy
+        lossy_link down;  // proxy to client
+        // Every datagram that reached the client, in order.
+        std::vector<std::vector<uint8_t>> received;
+        // Every frame the client rebuilt, across levels, by number.
+        std::map<int32_t, client_frame> all_frames;
+        // Drops a datagram toward the client when it says so, on top of the link's losses.
+        std::function<bool(const std::vector<uint8_t>&)> drop;
+    };
+
+    explicit inproc_net(inproc_settings settings = {});
+
+    test_proxy t;
+    Proxy& px = t.px;
+    game_core server;
+    const std::string server_ip = "10.9.9.9";
+    const int server_port = 27910;
+    int steps = 0;
+
+    // A client that starts its handshake now; the links lose `loss` of the datagrams each way.
+    peer& add_client(client_core_options options, uint64_t seed = 1, double loss = 0.0);
+    // 50 ms: every client's tick, and the server's frame on every second step.
+    void step();
+    // Steps until `done` holds, at most `max_steps`; whether it held.
+    bool run_until(const std::function<bool()>& done, int max_steps);
+    void run(int n);
+    // A console line typed at a client.
+    void type(peer& p, std::string_view line);
+    // The proxy's slot of a client, 0 when it has none.
+    int slot_of(const peer& p) const;
+
+    // A client with the admin password that goes from the lobby menu to the game server (Admin
+    // Game, the first server) and into the game there; null when it did not get there in time.
+    peer* bring_admin_in(uint64_t seed = 1, double loss = 0.0);
+    // A lobby client that chooses Spectate once the player's ring is full, reconnects and joins;
+    // null when it did not get there in time.
+    peer* add_spectator(const std::string& name, int fov, uint64_t seed = 1, double loss = 0.0);
+    // Waits until the client shows the lobby's menu.
+    bool reach_lobby(peer& p, int max_steps = 400);
+
+  private:
+    void to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams);
+    void to_server(std::vector<std::vector<uint8_t>> datagrams);
+    // Delivers what the proxy sent since the last look, and what that brings back, until quiet.
+    void settle();
+
+    std::vector<std::unique_ptr<peer>> clients_;
+    size_t client_seen_ = 0;
+    size_t server_seen_ = 0;
+};
+
+}  // namespace varrow::test

@@ -1,0 +1,134 @@
+// What a spectator's stock client makes of its stream, judged with the stock client's frame model:
+// a spectator that joins a running game holds the player's world, frame for frame; one lost
+// datagram is repaired by a complete frame; a join during a level change belongs to one level.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/client_frames.hpp"
+#include "support/inproc_net.hpp"
+
+namespace varrow {
+namespace {
+
+using test::client_core;
+using test::client_frame;
+using test::compare_frames;
+using test::inproc_net;
+
+bool has_frame(const client_frame& f) { return f.valid; }
+
+// The scripted server numbers its frames from 1001; below that are the lobby's own.
+constexpr int32_t first_game_frame = 1001;
+
+// Every frame of the game the spectator rebuilt from `from` on is whole and equals the player's
+// frame of the same number, its own fov aside; the number of frames compared.
+int expect_same_world(const inproc_net::peer& player, const inproc_net::peer& w, int32_t from = 0,
+                      int fov = 0) {
+    int compared = 0;
+    for (const auto& [number, mine] : w.all_frames) {
+        if (number < from || number < first_game_frame) continue;
+        EXPECT_TRUE(has_frame(mine)) << "frame " << number << " is not whole";
+        const auto theirs = player.all_frames.find(number);
+        if (theirs == player.all_frames.end()) {
+            ADD_FAILURE() << "the player has no frame " << number;
+            continue;
+        }
+        EXPECT_EQ(compare_frames(theirs->second, mine, true), "") << "frame " << number;
+        if (fov != 0) {
+            EXPECT_EQ(mine.player.fov, fov) << "frame " << number;
+        }
+        ++compared;
+    }
+    return compared;
+}
+
+TEST(SpectatorView, ASpectatorJoiningARunningGameHoldsThePlayersWorldFrameForFrame) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    // The ring fills, then twenty more frames go by before the spectator asks.
+    ASSERT_TRUE(net.run_until([&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
+    net.run(40);
+    inproc_net::peer* w = net.add_spectator("watcher", 105);
+    ASSERT_NE(w, nullptr);
+    net.run(100);
+
+    const auto& history = w->core.frames().history();
+    ASSERT_FALSE(history.empty());
+    const client_frame& first = history.begin()->second;
+    EXPECT_EQ(first.delta, -1) << "its first frame is a complete one";
+    EXPECT_TRUE(first.valid);
+    EXPECT_GT(first.entities.size(), 3u) << "items at rest, the door and the player are in it";
+    EXPECT_EQ(w->core.frames().invalid_frames(), 0);
+    EXPECT_GE(expect_same_world(*admin, *w, 0, 105), 40);
+}
+
+TEST(SpectatorView, OneLostDatagramIsRepairedWithinThreeFrames) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* w = net.add_spectator("watcher", 90);
+    ASSERT_NE(w, nullptr);
+    net.run(40);
+    ASSERT_EQ(w->core.frames().invalid_frames(), 0);
+
+    // The next fed frame is lost on the way (the answers to the spectator's moves are bare
+    // headers; the fed datagrams carry a frame).
+    const int32_t lost_after = w->core.frames().latest()->number;
+    bool dropped = false;
+    w->drop = [&](const std::vector<uint8_t>& d) {
+        if (dropped || d.size() < 40 || w->core.frames().latest()->number != lost_after) return false;
+        dropped = true;
+        return true;
+    };
+    ASSERT_TRUE(net.run_until([&] { return dropped; }, 40));
+    const int32_t lost = lost_after + 1;
+    w->drop = nullptr;
+    ASSERT_TRUE(net.run_until([&] {
+        const client_frame* latest = w->core.frames().latest();
+        return latest && latest->number >= lost + 12;
+    }, 200));
+
+    // Whole again within three frames of the loss, and from then on the player's world.
+    int32_t whole_again = 0;
+    for (const auto& [number, f] : w->all_frames)
+        if (number > lost && f.valid && whole_again == 0) whole_again = number;
+    EXPECT_EQ(w->all_frames.count(lost), 0u) << "frame " << lost << " never arrived";
+    ASSERT_NE(whole_again, 0);
+    std::printf("[          ] frame %d lost; whole again at frame %d\n", lost, whole_again);
+    EXPECT_LE(whole_again - lost, 3);
+    bool resynced = false;
+    for (const auto& [number, f] : w->all_frames)
+        if (number >= whole_again && f.delta == -1) resynced = true;
+    EXPECT_TRUE(resynced) << "a complete frame repaired it";
+    EXPECT_GE(expect_same_world(*admin, *w, whole_again), 10);
+}
+
+TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
+    // Long enough a delay that the player's whole join of the next level fits in it.
+    test::inproc_settings settings;
+    settings.delay = 150;
+    inproc_net net(settings);
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    ASSERT_TRUE(net.run_until([&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
+    const std::string first_map = admin->core.frames().configstrings().at(33);
+
+    // The player goes to the next level; with a delay of 20 its spectators are still on the first.
+    net.server.change_level("Second Arena", "maps/e2e_second.bsp");
+    ASSERT_TRUE(net.run_until([&] { return admin->core.frames().configstrings().count(33) &&
+                                           admin->core.frames().configstrings().at(33) == "maps/e2e_second.bsp" &&
+                                           admin->core.current_state() == client_core::state::active; }, 400));
+    inproc_net::peer* w = net.add_spectator("late", 90);
+    ASSERT_NE(w, nullptr) << "the join completes";
+    EXPECT_EQ(w->core.frames().configstrings().at(33), first_map) << "the join is the delayed level's";
+    EXPECT_GE(expect_same_world(*admin, *w), 1) << "and so are its frames";
+    // Then "changing" reaches the delayed stream, and the spectator goes back to the lobby.
+    ASSERT_TRUE(net.run_until([&] { return net.slot_of(*w) != 0 && net.px.slot(net.slot_of(*w)).watch_slot == 0; }, 400));
+    expect_same_world(*admin, *w);
+}
+
+}  // namespace
+}  // namespace varrow
