@@ -108,6 +108,9 @@ void take_userinfo(Tclient& c, std::string_view userinfo) {
 
 void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     Tclient& c = px.slot(s);
+    // A client that has entered the lobby game had a frame already (lobby_frame counts them).
+    const bool entered = c.lobby_frame > 0;
+    const bool empty = at_end(datagram);
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
             case clc_move:
@@ -124,6 +127,9 @@ void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_strea
                 break;  // the next byte is read as a type byte
         }
     }
+    // A client whose first frame was lost waits for one without moving, and only keeps its
+    // connection alive with empty packets: each gets a frame, so that it enters the lobby game.
+    if (entered && empty) write_lobby_frame(out, c);
 }
 
 }  // namespace varrow

@@ -94,11 +94,13 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
     Tclient& c = px.slot(s);
     const game_view& watched = view_of(px, c.watch_slot);
     int result = 0;
+    bool moved = false;
     memory_stream answer;
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
             case clc_move:
                 read_client_move(datagram, c.client_move);
+                moved = true;
                 if (c.client_move.last_frame == -1) spectator_lost_frame(c);
                 break;
             case clc_userinfo:
@@ -127,6 +129,9 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 break;
         }
     }
+    // A client in the game moves; one that only keeps its connection alive after "begin" is
+    // still waiting for its first whole frame, which was lost.
+    if (!moved && c.joined != 0) spectator_lost_frame(c);
     return result == -1;
 }
 

@@ -186,11 +186,28 @@ TEST_F(SpectatorJoin, BeginStartsWithACompleteFrameAndASecondBeginChangesNothing
     EXPECT_TRUE(me().wants_complete);
     me().wants_complete = false;
     me().synced_from = 40;
+    // The last complete frame is still on its way: this packet cannot have seen it.
+    me().complete_sequence = me().chan.outgoing_sequence + 10;
 
     EXPECT_TRUE(answer_to("begin " + key + "\n").empty());
     EXPECT_EQ(me().joined, 1);
     EXPECT_FALSE(me().wants_complete);
     EXPECT_EQ(me().synced_from, 40);
+}
+
+// A stock client moves in every packet once it is in the game; one that sends packets without a
+// move after "begin" never got a whole frame (its first was lost) and waits for one.
+TEST_F(SpectatorJoin, APacketWithoutAMoveAfterBeginAsksForACompleteFrame) {
+    s.run_join(w);
+    me().wants_complete = false;
+    me().synced_from = 40;
+    me().complete_sequence = me().chan.outgoing_sequence - 1;
+    s.send(w, {});
+    EXPECT_TRUE(me().wants_complete);
+
+    me().wants_complete = false;
+    s.send(w, test::from_hex("02 e5 28 00 00 00 00 1d 96 00 13 96 00 15 96"));
+    EXPECT_FALSE(me().wants_complete) << "a move naming a frame asks for nothing";
 }
 
 TEST_F(SpectatorJoin, MoveIsAnsweredWithTheHeaderAndPendingMessagesOnly) {
