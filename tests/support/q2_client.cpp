@@ -11,6 +11,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int max_pump_turns = 100000;
+constexpr size_t oversize_datagram = 1400;
 
 void put_long(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -222,7 +223,8 @@ void q2_client::take_connectionless(received_packet& p) {
 }
 
 void q2_client::take_sequenced(received_packet& p) {
-    if (p.bytes.size() < 8) {
+    // A stock client refuses a datagram of 1 400 bytes or more ("Oversize packet").
+    if (p.bytes.size() < 8 || p.bytes.size() >= oversize_datagram) {
         p.dropped = true;
         return;
     }

@@ -29,7 +29,8 @@ struct received_packet {
     std::string text;       // connectionless: everything behind the four 0xFF bytes
     uint32_t sequence = 0;  // sequenced: the two header words as they came
     uint32_t ack = 0;
-    bool dropped = false;  // sequenced but not taken: out of order, or not connected
+    // Sequenced but not taken: out of order, not connected, or of 1 400 bytes or more.
+    bool dropped = false;
     std::vector<server_message> messages;
 };
 
