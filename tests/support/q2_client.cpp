@@ -67,7 +67,9 @@ std::vector<uint8_t> connectionless_bytes(std::string_view text) {
 q2_client::q2_client(int server_port, client_options options)
     : server_port_(server_port),
       options_(with_qport(std::move(options))),
-      channel_(options_.qport) {}
+      channel_(options_.qport),
+      up_(options_.loss_seed, options_.loss),
+      down_(~options_.loss_seed, options_.loss) {}
 
 q2_client::~q2_client() = default;
 
@@ -81,7 +83,7 @@ std::string q2_client::userinfo() const {
 }
 
 void q2_client::send_raw(const std::vector<uint8_t>& datagram) {
-    socket_.send_to(server_port_, datagram);
+    if (up_.pass()) socket_.send_to(server_port_, datagram);
     sent_.push_back(datagram);
     last_send_ = clock_type::now();
 }
@@ -199,7 +201,7 @@ void q2_client::transmit(std::span<const uint8_t> unreliable) {
 
 std::optional<received_packet> q2_client::receive(std::chrono::milliseconds timeout) {
     auto datagram = socket_.receive(timeout);
-    if (!datagram) return std::nullopt;
+    if (!datagram || !down_.pass()) return std::nullopt;
     received_packet p;
     p.bytes = std::move(datagram->bytes);
     p.connectionless = p.bytes.size() >= 4 && get_long(p.bytes, 0) == 0xFFFFFFFFu;
