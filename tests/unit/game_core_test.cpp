@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -429,7 +430,7 @@ struct game {
     game_core core;
     client_end client;
     client_view view;
-    std::vector<datagram_seen> seen;
+    std::deque<datagram_seen> seen;  // stable: frame() hands out pointers into it
 
     void deliver(const std::vector<bytes>& datagrams) {
         for (const auto& d : datagrams) {
