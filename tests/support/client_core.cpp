@@ -50,7 +50,7 @@ std::string client_core::connect_line() const {
 }
 
 void client_core::begin_handshake(datagrams& out) {
-    state_ = state::challenging;
+    state_ = phase::challenging;
     challenge_.reset();
     ++handshakes_;
     out.push_back(connectionless("getchallenge\n"));
@@ -69,13 +69,13 @@ void client_core::send_command(std::string text) {
 
 void client_core::leave(datagrams& out) {
     // "disconnect" three times, each at the very end of its datagram with no NUL.
-    if (state_ == state::connected || state_ == state::active) {
+    if (state_ == phase::connected || state_ == phase::active) {
         std::vector<uint8_t> last{clc::stringcmd};
         const std::string_view word = "disconnect";
         last.insert(last.end(), word.begin(), word.end());
         for (int i = 0; i < 3; ++i) out.push_back(channel_.transmit(last));
     }
-    state_ = state::disconnected;
+    state_ = phase::disconnected;
 }
 
 client_core::datagrams client_core::receive(std::span<const uint8_t> datagram) {
@@ -89,19 +89,19 @@ client_core::datagrams client_core::receive(std::span<const uint8_t> datagram) {
         connectionless_.push_back(text);
         return take_connectionless(text);
     }
-    if (state_ != state::connected && state_ != state::active) return {};
+    if (state_ != phase::connected && state_ != phase::active) return {};
     return take_sequenced(datagram);
 }
 
 client_core::datagrams client_core::take_connectionless(std::string_view text) {
     datagrams out;
-    if (starts_with(text, "challenge ") && state_ == state::challenging) {
+    if (starts_with(text, "challenge ") && state_ == phase::challenging) {
         challenge_ = number_in(text.substr(10));
-        state_ = state::connecting;
+        state_ = phase::connecting;
         out.push_back(connectionless(connect_line()));
-    } else if (starts_with(text, "client_connect") && state_ == state::connecting) {
+    } else if (starts_with(text, "client_connect") && state_ == phase::connecting) {
         channel_.setup();
-        state_ = state::connected;
+        state_ = phase::connected;
         ++joins_;
         send_command("new");
         out.push_back(channel_.transmit());
@@ -128,10 +128,10 @@ client_core::datagrams client_core::take_sequenced(std::span<const uint8_t> data
         framed |= m.type == svc::frame;
     }
     // A valid frame ends the join.
-    if (framed && state_ == state::connected && frames_.latest() && frames_.latest()->valid)
-        state_ = state::active;
+    if (framed && state_ == phase::connected && frames_.latest() && frames_.latest()->valid)
+        state_ = phase::active;
     if (disconnect) {
-        state_ = state::disconnected;
+        state_ = phase::disconnected;
         return out;
     }
     if (reconnect) {
@@ -142,7 +142,7 @@ client_core::datagrams client_core::take_sequenced(std::span<const uint8_t> data
     // Stuffed text runs once the whole datagram has been read, as console input does.
     for (const auto& m : frames_.last_messages())
         if (m.type == svc::stufftext) run_stufftext(m.text, out);
-    if (state_ == state::connected && channel_.messages_queued() && out.empty()) {
+    if (state_ == phase::connected && channel_.messages_queued() && out.empty()) {
         out.push_back(channel_.transmit());
         ticks_since_send_ = 0;
     }
@@ -167,9 +167,9 @@ void client_core::run_line(std::string_view line, datagrams& out) {
         const std::string_view key = line.size() > 9 ? line.substr(9) : std::string_view{};
         send_command("begin " + std::string(key) + "\n");
     } else if (line == "changing") {
-        if (state_ == state::active) state_ = state::connected;
+        if (state_ == phase::active) state_ = phase::connected;
     } else if (line == "reconnect") {
-        if (state_ == state::connected) {
+        if (state_ == phase::connected) {
             // Still joining (after "changing"): ask for the level again on this connection.
             send_command("new");
             return;
@@ -199,23 +199,23 @@ client_core::datagrams client_core::tick() {
     datagrams out;
     ++ticks_since_send_;
     switch (state_) {
-        case state::disconnected:
+        case phase::disconnected:
             break;
-        case state::challenging:
+        case phase::challenging:
             if (ticks_since_send_ >= options_.resend_ticks)
                 out.push_back(connectionless("getchallenge\n"));
             break;
-        case state::connecting:
+        case phase::connecting:
             if (ticks_since_send_ >= options_.resend_ticks)
                 out.push_back(connectionless(connect_line()));
             break;
-        case state::connected:
+        case phase::connected:
             if (channel_.messages_queued() || ticks_since_send_ >= options_.keepalive_ticks) {
                 out.push_back(channel_.transmit());
                 ticks_since_send_ = 0;
             }
             break;
-        case state::active:
+        case phase::active:
             if (userinfo_changed_) {
                 std::vector<uint8_t> m{clc::userinfo};
                 const std::string info = userinfo();

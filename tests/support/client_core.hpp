@@ -31,7 +31,7 @@ struct client_core_options {
 class client_core {
   public:
     using datagrams = std::vector<std::vector<uint8_t>>;
-    enum class state { disconnected, challenging, connecting, connected, active };
+    enum class phase { disconnected, challenging, connecting, connected, active };
 
     explicit client_core(client_core_options options = {});
 
@@ -45,7 +45,7 @@ class client_core {
     // anything else goes to the server as a string command with the next datagram.
     datagrams command(std::string_view line);
 
-    state current_state() const { return state_; }
+    phase state() const { return state_; }
     const client_frames& frames() const { return frames_; }
     const client_channel& channel() const { return channel_; }
     // The last Config String 5: the lobby's menu.
@@ -77,7 +77,7 @@ class client_core {
     client_core_options options_;
     client_channel channel_;
     client_frames frames_;
-    state state_ = state::disconnected;
+    phase state_ = phase::disconnected;
     std::optional<int32_t> challenge_;
     int ticks_since_send_ = 0;
     bool userinfo_changed_ = false;

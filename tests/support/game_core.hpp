@@ -27,7 +27,9 @@ struct game_options {
     std::string game_dir;  // empty, as a server of the original game sends it
     int moving_entities = 4;
     // A hundred pieces of debris that come into view a few a frame: every delta stays small, but
-    // a complete frame of that world does not fit below 1 400 bytes.
+    // a complete frame of that world does not fit below 1 400 bytes. Once the debris is there, a
+    // complete frame asked for is left out of its datagram, as a stock server drops a frame that
+    // overflows, so a client that lost its frames gets none again.
     bool big_world = false;
 };
 

@@ -11,6 +11,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int max_pump_turns = 100000;
+constexpr size_t oversize_datagram = 1400;
 
 void put_long(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -66,7 +67,9 @@ std::vector<uint8_t> connectionless_bytes(std::string_view text) {
 q2_client::q2_client(int server_port, client_options options)
     : server_port_(server_port),
       options_(with_qport(std::move(options))),
-      channel_(options_.qport) {}
+      channel_(options_.qport),
+      up_(options_.loss_seed, options_.loss),
+      down_(~options_.loss_seed, options_.loss) {}
 
 q2_client::~q2_client() = default;
 
@@ -80,7 +83,7 @@ std::string q2_client::userinfo() const {
 }
 
 void q2_client::send_raw(const std::vector<uint8_t>& datagram) {
-    socket_.send_to(server_port_, datagram);
+    if (up_.pass()) socket_.send_to(server_port_, datagram);
     sent_.push_back(datagram);
     last_send_ = clock_type::now();
 }
@@ -198,7 +201,7 @@ void q2_client::transmit(std::span<const uint8_t> unreliable) {
 
 std::optional<received_packet> q2_client::receive(std::chrono::milliseconds timeout) {
     auto datagram = socket_.receive(timeout);
-    if (!datagram) return std::nullopt;
+    if (!datagram || !down_.pass()) return std::nullopt;
     received_packet p;
     p.bytes = std::move(datagram->bytes);
     p.connectionless = p.bytes.size() >= 4 && get_long(p.bytes, 0) == 0xFFFFFFFFu;
@@ -222,7 +225,8 @@ void q2_client::take_connectionless(received_packet& p) {
 }
 
 void q2_client::take_sequenced(received_packet& p) {
-    if (p.bytes.size() < 8) {
+    // A stock client refuses a datagram of 1 400 bytes or more ("Oversize packet").
+    if (p.bytes.size() < 8 || p.bytes.size() >= oversize_datagram) {
         p.dropped = true;
         return;
     }

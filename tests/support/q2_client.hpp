@@ -29,7 +29,8 @@ struct received_packet {
     std::string text;       // connectionless: everything behind the four 0xFF bytes
     uint32_t sequence = 0;  // sequenced: the two header words as they came
     uint32_t ack = 0;
-    bool dropped = false;  // sequenced but not taken: out of order, or not connected
+    // Sequenced but not taken: out of order, not connected, or of 1 400 bytes or more.
+    bool dropped = false;
     std::vector<server_message> messages;
 };
 
@@ -42,6 +43,10 @@ struct client_options {
     std::chrono::milliseconds resend_interval = 250ms;
     std::chrono::milliseconds move_interval = 50ms;        // in the game
     std::chrono::milliseconds keepalive_interval = 100ms;  // while joining
+    // Datagrams lost on the way, in each direction at this rate, drawn from the seed (the way
+    // back from a seed of its own), the same on every run.
+    double loss = 0.0;
+    uint64_t loss_seed = 1;
 };
 
 class q2_client {
@@ -81,7 +86,8 @@ class q2_client {
     // "disconnect" three times, each at the very end of its packet with no NUL.
     void quit();
 
-    // One datagram, parsed, taken into the packet state and recorded.
+    // One datagram, parsed, taken into the packet state and recorded; nothing when it was lost on
+    // the way.
     std::optional<received_packet> receive(std::chrono::milliseconds timeout);
     // Keeps the connection going (moves in the game, keep-alives while joining) and receives
     // until `done` holds or the time is up; whether it held.
@@ -97,7 +103,10 @@ class q2_client {
     std::optional<std::string> wait_for_menu(std::chrono::milliseconds timeout = 3s);
 
     const std::vector<received_packet>& received() const { return received_; }
+    // Everything the client sent, lost on the way or not.
     const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
+    int lost_sent() const { return up_.lost(); }
+    int lost_received() const { return down_.lost(); }
     // Every config string the current join and game have set, by index.
     const std::map<int, std::string>& configstrings() const { return configstrings_; }
     const server_data_message& server_data() const { return server_data_; }
@@ -128,6 +137,8 @@ class q2_client {
     state state_ = state::disconnected;
     client_channel channel_;
     client_frames frames_;
+    lossy_link up_;
+    lossy_link down_;
 
     bool begin_sent_ = false;
     int32_t last_frame_ = 0;

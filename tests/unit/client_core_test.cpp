@@ -79,7 +79,7 @@ TEST(client_core, joins_a_recorded_real_server_with_the_real_clients_commands) {
         for (auto& out : core.tick()) sent.push_back(out);
     }
     EXPECT_EQ(core.commands_sent(), real_commands);
-    EXPECT_EQ(core.current_state(), client_core::state::active);
+    EXPECT_EQ(core.state(), client_core::phase::active);
     EXPECT_FALSE(core.frames().malformed()) << core.frames().malformed_why();
     EXPECT_GT(core.moves_sent(), 0);
     // The connect line carries the recorded challenge and the qport.
@@ -162,13 +162,13 @@ TEST(client_core, a_handshake_resends_until_answered) {
     const auto answered = core.receive(from_hex("ffffffff 636c69656e745f636f6e6e656374"));
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_EQ(to_hex(answered[0]), "01 00 00 80 00 00 00 00 09 00 04 6e 65 77 00");
-    EXPECT_EQ(core.current_state(), client_core::state::connected);
+    EXPECT_EQ(core.state(), client_core::phase::connected);
 }
 
 TEST(client_core, the_join_ends_with_begin_and_a_valid_frame_starts_the_moves) {
     joined_client c;
     EXPECT_EQ(c.core.commands_sent(), (std::vector<std::string>{"new", "begin 7\n"}));
-    EXPECT_EQ(c.core.current_state(), client_core::state::active);
+    EXPECT_EQ(c.core.state(), client_core::phase::active);
     const auto moves = c.core.tick();
     ASSERT_EQ(moves.size(), 1u);
     // clc_move: the check byte, the last frame (10), three commands of bits, msec, light.
@@ -182,7 +182,7 @@ TEST(client_core, the_join_ends_with_begin_and_a_valid_frame_starts_the_moves) {
 TEST(client_core, a_level_change_asks_for_the_level_again_on_the_same_connection) {
     joined_client c;
     c.send(stufftext("changing\n"), true);
-    EXPECT_EQ(c.core.current_state(), client_core::state::connected);
+    EXPECT_EQ(c.core.state(), client_core::phase::connected);
     c.send(stufftext("reconnect\n"), true);
     EXPECT_EQ(c.core.commands_sent().back(), "new");
     EXPECT_EQ(c.core.handshakes(), 1);
@@ -200,7 +200,7 @@ TEST(client_core, a_reconnect_from_inside_the_game_leaves_and_starts_over) {
         EXPECT_EQ(to_hex(std::span(d).subspan(10)), "04 64 69 73 63 6f 6e 6e 65 63 74");
     }
     EXPECT_EQ(text_of(c.last[3]), "getchallenge\n");
-    EXPECT_EQ(c.core.current_state(), client_core::state::challenging);
+    EXPECT_EQ(c.core.state(), client_core::phase::challenging);
     EXPECT_EQ(c.core.handshakes(), 2);
 }
 
@@ -222,7 +222,7 @@ TEST(client_core, quit_sends_disconnect_three_times_and_oversize_datagrams_are_r
     EXPECT_EQ(c.core.oversize_dropped(), 1);
     const auto gone = c.core.command("quit");
     ASSERT_EQ(gone.size(), 3u);
-    EXPECT_EQ(c.core.current_state(), client_core::state::disconnected);
+    EXPECT_EQ(c.core.state(), client_core::phase::disconnected);
     EXPECT_TRUE(c.core.tick().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -429,7 +430,7 @@ struct game {
     game_core core;
     client_end client;
     client_view view;
-    std::vector<datagram_seen> seen;
+    std::deque<datagram_seen> seen;  // stable: frame() hands out pointers into it
 
     void deliver(const std::vector<bytes>& datagrams) {
         for (const auto& d : datagrams) {
@@ -618,6 +619,8 @@ TEST(game_core, frames_are_deltas_of_the_acknowledged_frame_with_only_what_chang
     ASSERT_NE(f, nullptr);
     int removals = 0;
     int wide_updates = 0;
+    int door_updates = 0;
+    int item_updates = 0;
     // Sixty frames, each acknowledged at once: the door opens, the rocket comes and goes, the
     // boundary entity runs through its widths.
     for (int i = 0; i < 60; ++i) {
@@ -631,7 +634,11 @@ TEST(game_core, frames_are_deltas_of_the_acknowledged_frame_with_only_what_chang
         ASSERT_TRUE(same_world(*f, *now));
 
         std::map<int, const entity_update*> updates;
-        for (const auto& u : f->updates) updates[u.number] = &u;
+        for (const auto& u : f->updates) {
+            updates[u.number] = &u;
+            if (u.number == 20) ++door_updates;
+            if (u.number >= 9 && u.number <= 12) ++item_updates;
+        }
         for (const auto& e : now->entities) {
             const game_entity* was = find_entity(*old, e.number);
             const auto u = updates.find(e.number);
@@ -670,6 +677,10 @@ TEST(game_core, frames_are_deltas_of_the_acknowledged_frame_with_only_what_chang
             ps_gun_index | (old->player.gun_frame != now->player.gun_frame ? ps_gun_frame : 0));
     }
     EXPECT_GE(removals, 2) << "the rocket left twice in sixty frames";
+    // The door moved from the fifth frame to the fourteenth and went quiet on the fifteenth; the
+    // items at rest never went again.
+    EXPECT_EQ(door_updates, 11);
+    EXPECT_EQ(item_updates, 0);
     EXPECT_GT(wide_updates, 10);
 }
 
@@ -715,14 +726,14 @@ TEST(game_core, a_move_naming_no_stored_frame_gets_a_complete_frame) {
     }
 }
 
-TEST(game_core, a_delta_from_a_frame_the_client_missed_is_invalid_for_it) {
+TEST(game_core, the_server_deltas_from_whatever_frame_the_move_names) {
     game g;
     ASSERT_TRUE(g.join());
     const frame_seen* f = g.frame();
     ASSERT_NE(f, nullptr);
     const int32_t acked = f->number;
-    // The next frame is lost on the way, but the client's move named it all the same (as a
-    // proxy in between could have): the server deltas from it and the client cannot rebuild.
+    // The server goes by the move alone: named a frame whose datagram never arrived, it deltas
+    // from that one, and the client cannot rebuild the result.
     g.send({}, acked);
     g.core.run_frame();
     const int32_t lost = g.core.frame_number();
@@ -734,6 +745,20 @@ TEST(game_core, a_delta_from_a_frame_the_client_missed_is_invalid_for_it) {
     f = g.frame(-1);
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(same_world(*f, *g.core.frame_state(f->number)));
+}
+
+TEST(game_core, a_client_not_in_the_game_hears_from_the_server_once_a_second) {
+    game_core core;
+    const auto challenge = core.receive(connectionless("getchallenge\n"));
+    const std::string text(challenge.at(0).begin() + 4, challenge.at(0).end());
+    const std::string number = text.substr(10, text.find(' ', 10) - 10);
+    ASSERT_EQ(core.receive(connectionless("connect 34 1000 " + number + " \"\\name\\x\"\n")).size(),
+              2u);
+    for (int frame = 1; frame < 10; ++frame) EXPECT_TRUE(core.run_frame().empty()) << frame;
+    const auto keepalive = core.run_frame();
+    ASSERT_EQ(keepalive.size(), 1u);
+    EXPECT_EQ(to_hex(keepalive[0]), "02 00 00 00 00 00 00 00");
+    EXPECT_EQ(core.frame_number(), 1000) << "no frames while nobody is in the game";
 }
 
 // The channel's header words, step by step: what comes in, and what goes out.
