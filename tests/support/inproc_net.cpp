@@ -102,7 +102,7 @@ void inproc_net::type(peer& p, std::string_view line) {
 int inproc_net::slot_of(const peer& p) const { return find_client_slot(px, p.ip, p.port); }
 
 bool inproc_net::reach_lobby(peer& p, int max_steps) {
-    return run_until([&] { return p.core.current_state() == client_core::state::active && !p.core.menu().empty(); },
+    return run_until([&] { return p.core.state() == client_core::phase::active && !p.core.menu().empty(); },
                      max_steps);
 }
 
@@ -117,7 +117,7 @@ inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
     type(a, "invprev");
     type(a, "invuse");
     type(a, "invuse");
-    const bool in_game = run_until([&] { return server.in_game() && a.core.current_state() == client_core::state::active; }, 600);
+    const bool in_game = run_until([&] { return server.in_game() && a.core.state() == client_core::phase::active; }, 600);
     return in_game ? &a : nullptr;
 }
 
@@ -139,7 +139,7 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
     const int s = slot_of(w);
     const bool joined = run_until([&] {
         const int now = slot_of(w);
-        return now != 0 && px.slot(now).joined != 0 && w.core.current_state() == client_core::state::active &&
+        return now != 0 && px.slot(now).joined != 0 && w.core.state() == client_core::phase::active &&
                w.core.frames().latest() != nullptr;
     }, 800);
     (void)s;

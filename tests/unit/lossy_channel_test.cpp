@@ -141,7 +141,7 @@ TEST_P(LossyChannel, AMapChangesReconnectReachesEverySpectatorAndTheSpeclistArri
     const auto back_in_lobby = [&](inproc_net::peer& w) {
         const int s = net.slot_of(w);
         return s != 0 && net.px.slot(s).watch_slot == 0 && count_of(w.core.lines_run(), "reconnect") >= 1 &&
-               w.core.current_state() == client_core::state::active && !w.core.menu().empty();
+               w.core.state() == client_core::phase::active && !w.core.menu().empty();
     };
     ASSERT_TRUE(net.run_until([&] { return back_in_lobby(*w1) && back_in_lobby(*w2); }, 6000))
         << "a spectator missed the reconnect";

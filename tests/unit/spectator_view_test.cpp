@@ -120,7 +120,7 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
     ASSERT_TRUE(net.run_until([&] { return admin->core.frames().configstrings().count(33) &&
                                            admin->core.frames().configstrings().at(33) == "maps/e2e_second.bsp" &&
-                                           admin->core.current_state() == client_core::state::active; }, 400));
+                                           admin->core.state() == client_core::phase::active; }, 400));
     inproc_net::peer* w = net.add_spectator("late", 90);
     ASSERT_NE(w, nullptr) << "the join completes";
     EXPECT_EQ(w->core.frames().configstrings().at(33), first_map) << "the join is the delayed level's";
