@@ -1,5 +1,6 @@
 // Replays a recorded session of a real client on a real game server through the proxy: the
-// player's traffic passes byte for byte both ways.
+// player's traffic passes byte for byte both ways, and a spectator that joins late holds the
+// player's world, frame for frame, as the stock client's frame model rebuilds both.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
+#include "support/client_frames.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
 
@@ -285,6 +287,45 @@ TEST_F(RecordedTraffic, PlayerTrafficPassesByteForByte) {
 
     replay();
     expect_player_traffic_unchanged();
+}
+
+// Every sequenced datagram of a stream, in order and without loss, taken by a frame model.
+test::client_frames rebuilt(const std::vector<bytes>& stream, size_t from = 0) {
+    test::client_frames model;
+    for (size_t i = from; i < stream.size(); ++i) {
+        const bytes& d = stream[i];
+        if (d.size() < 8 || le32(d, 0) == 0xFFFFFFFFu) continue;
+        model.take(std::span<const uint8_t>(d).subspan(8));
+    }
+    return model;
+}
+
+TEST_F(RecordedTraffic, ALateSpectatorHoldsThePlayersWorldFrameForFrame) {
+    test::client_peer late{"127.0.0.1", 5002, 1002, "\\fov\\120\\name\\late"};
+    size_t joined_at = 0;
+    replay([&](size_t k) {
+        if (k != 101) return;
+        joined_at = s.sent_to(late).size();
+        s.join_spectator(late);
+    });
+    ASSERT_GT(s.sent_to(late).size(), joined_at);
+
+    const test::client_frames player = rebuilt(s.sent_to(s.player_client));
+    const test::client_frames spectator = rebuilt(s.sent_to(late), joined_at);
+    EXPECT_FALSE(spectator.malformed()) << spectator.malformed_why();
+    EXPECT_EQ(spectator.invalid_frames(), 0);
+    ASSERT_FALSE(spectator.history().empty());
+    EXPECT_EQ(spectator.history().begin()->second.delta, -1) << "its first frame is complete";
+    int compared = 0;
+    for (const auto& [number, mine] : spectator.history()) {
+        const auto theirs = player.history().find(number);
+        ASSERT_NE(theirs, player.history().end()) << "frame " << number;
+        EXPECT_EQ(test::compare_frames(theirs->second, mine, true), "") << "frame " << number;
+        EXPECT_EQ(mine.player.fov, 120);
+        ++compared;
+    }
+    std::printf("[          ] the late spectator's %d frames equal the player's\n", compared);
+    EXPECT_GE(compared, 50);
 }
 
 }  // namespace
