@@ -130,5 +130,47 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
     expect_same_world(*admin, *w);
 }
 
+// A world too big for one complete frame below 1 400 bytes: the spectator gets complete frames of
+// the entities that fit, in entity-number order, with every released datagram, each whole and
+// true to the player's world for the entities it holds; nothing it is sent reaches 1 400 bytes.
+TEST(SpectatorView, AWorldTooBigForACompleteFrameIsShownAsFarAsItFits) {
+    test::inproc_settings settings;
+    settings.game.big_world = true;
+    inproc_net net(settings);
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    net.run(200);  // the debris comes into view a few a frame
+    const size_t player_entities = admin->core.frames().latest()->entities.size();
+    inproc_net::peer* w = net.add_spectator("watcher", 90);
+    ASSERT_NE(w, nullptr);
+    const size_t received_before = w->received.size();
+    net.run(60);
+
+    for (size_t i = received_before; i < w->received.size(); ++i) EXPECT_LT(w->received[i].size(), 1400u);
+    int frames = 0;
+    for (const auto& [number, mine] : w->all_frames) {
+        if (number < first_game_frame) continue;
+        ++frames;
+        EXPECT_TRUE(mine.valid) << "frame " << number;
+        EXPECT_EQ(mine.delta, -1) << "frame " << number << ": every frame is a complete one";
+        const auto theirs = admin->all_frames.find(number);
+        ASSERT_NE(theirs, admin->all_frames.end());
+        EXPECT_LT(mine.entities.size(), theirs->second.entities.size()) << "frame " << number;
+        int expected_number = 0;
+        for (const auto& [n, e] : mine.entities) {
+            // The lowest numbers first: the players and the items, then the debris that fits.
+            const auto it = theirs->second.entities.upper_bound(expected_number);
+            ASSERT_NE(it, theirs->second.entities.end());
+            EXPECT_EQ(n, it->first) << "frame " << number << ": a gap in entity-number order";
+            EXPECT_TRUE(e == it->second) << "frame " << number << " entity " << n;
+            expected_number = n;
+        }
+        EXPECT_EQ(mine.player.stats, theirs->second.player.stats);
+    }
+    std::printf("[          ] %d complete frames of about %zu of %zu entities\n", frames,
+                w->core.frames().latest()->entities.size(), player_entities);
+    EXPECT_GE(frames, 25);
+}
+
 }  // namespace
 }  // namespace varrow
