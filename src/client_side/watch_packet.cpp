@@ -69,12 +69,13 @@ void spectator_baselines(const Tclient& c, const Tclient& watched, memory_stream
     }
 }
 
-void spectator_begin(Tclient& c) {
+// True when the spectator has joined with this "begin".
+bool spectator_begin(Tclient& c) {
     c.stats_sent = false;
-    if (c.join_pending > 0) {
-        c.joined = c.join_pending;
-        c.join_pending = 0;
-    }
+    if (c.join_pending <= 0) return false;
+    c.joined = c.join_pending;
+    c.join_pending = 0;
+    return true;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 } else if (t.starts_with("baselines")) {
                     spectator_baselines(c, watched, out, t);
                 } else if (t.starts_with("begin")) {
-                    spectator_begin(c);
+                    if (spectator_begin(c)) log_watching(px, s);
                 } else if (t.starts_with("speclist")) {
                     queue_spectator_list(px, s);
                 } else {

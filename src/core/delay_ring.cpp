@@ -96,6 +96,9 @@ void reset_slot(Proxy& px, int s) {
     c.menu_cursor = 2;
     c.contacts_in = 0;
     c.contacts_mark = 0;
+    c.claimed_ms = 0;
+    c.connect_accepted = false;
+    c.disconnect_logged = false;
     for (auto& entry : c.ring) entry.reset();
     // What was pending for the last client (a kick's "disconnect", a "reconnect") must not reach
     // the next client given this slot.

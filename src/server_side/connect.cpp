@@ -3,6 +3,7 @@
 
 #include "codec/pending.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 
 namespace varrow {
@@ -53,9 +54,11 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
         report(c, "[Bad Server Address: ", text);
         return;
     }
-    c.server_ip = host;
+    // Stored as the socket reports the server's datagrams, so that they find the slot:
+    // "127.000.0.01" is kept as "127.0.0.1".
+    c.server_ip = dotted_ipv4(address);
     c.server_port = port;
-    px.server->RemoteHost = host;
+    px.server->RemoteHost = c.server_ip;
     px.server->RemotePort = port;
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
@@ -67,6 +70,7 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     c.own_fov = false;
     ring_reset(px, s);
     c.awaiting_host = 0;
+    log_became_player(px, s);
 }
 
 }  // namespace varrow

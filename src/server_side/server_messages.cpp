@@ -36,6 +36,7 @@ void copy_stufftext(Proxy& px, int s, memory_stream& in, memory_stream& out) {
         text = redirect_stufftext(text, c.server_ip, px.settings.public_host, px.settings.public_port);
     // A map change on the watched server sends a spectator back to the lobby.
     if (c.watch_slot >= 1 && text.find("changing") != std::string::npos) {
+        log_back_to_lobby(px, s, "map change");
         c.watch_slot = 0;
         c.reconnect_pending = true;
         queue_stufftext(c, std::string("reconnect") + '\0');
