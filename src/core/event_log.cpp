@@ -67,10 +67,10 @@ std::string loggable(std::string_view text, size_t limit) {
             out += "...";
             break;
         }
-        // The game shows a character with its top bit set as the same character in another
-        // colour; a NUL ends a text read off the wire.
-        const auto c = static_cast<unsigned char>(static_cast<unsigned char>(ch) & 0x7F);
-        if (c == 0) break;
+        // A NUL ends a text read off the wire; the game shows a character with its top bit set
+        // as the same character in another colour.
+        if (ch == '\0') break;
+        const unsigned c = static_cast<unsigned char>(ch) & 0x7Fu;
         out += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
     }
     return out;
@@ -91,13 +91,14 @@ void log_became_player(Proxy& px, int s) {
 
 void log_watching(Proxy& px, int s) {
     const int w = px.slot(s).watch_slot;
-    const std::string watched = w >= 1 && w <= max_slots ? who(px, w) : "slot " + std::to_string(w);
-    log_event(px, who(px, s) + " watches " + watched);
+    const std::string watched =
+        w >= 1 && w <= max_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
+    log_event(px, who(px, s) + " watches " + watched + std::to_string(w) + ")");
 }
 
 void log_map_change(Proxy& px, int s, std::string_view map) {
     const Tclient& c = px.slot(s);
-    log_event(px, who(px, s) + ": map change to \"" + loggable(map) + "\" on " +
+    log_event(px, who(px, s) + " goes on to map \"" + loggable(map) + "\" on " +
                       address(c.server_ip, c.server_port));
 }
 
