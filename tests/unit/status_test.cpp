@@ -149,5 +149,40 @@ TEST_F(StatusAndRcon, WithoutAConfiguredPasswordRconBootsNobody) {
     }
 }
 
+// The line the game's server list shows: the host name, the map and the clients through their
+// handshake out of maxclients, with the field widths a game server prints them in.
+TEST_F(StatusAndRcon, InfoAnswersAsAGameServerDoes) {
+    const std::string host = "Varrow - spectator proxy for Quake II (beta) 0.6";
+    occupy(5001, "Bob");
+    occupy(5002, "Ann");
+    scripted_client(t, "10.0.0.1", 5003).send_text("getchallenge\n");  // a claim only
+    struct row {
+        std::string request;
+        std::string reply;  // behind the four 0xFF bytes
+    };
+    const std::vector<row> rows = {
+        {"info 34", "info\n" + host + "    q2dm1  2/32\n"},
+        {"info 34\n", "info\n" + host + "    q2dm1  2/32\n"},
+        {"info  34"s + '\0', "info\n" + host + "    q2dm1  2/32\n"},
+        {"info 33", "info\n" + host + ": wrong version\n"},
+        {"info", "info\n" + host + ": wrong version\n"},
+        {"info x34", "info\n" + host + ": wrong version\n"},
+        {"ping", "ack"},
+        {"ping\n", "ack"},
+    };
+    for (const row& r : rows) {
+        px.clock.advance_ms(1000);  // within the limit on queries
+        browser.send_text(r.request);
+        EXPECT_EQ(test::to_hex(browser.take_one()),
+                  test::to_hex(test::connectionless_datagram(r.reply)))
+            << r.request;
+    }
+    px.settings.maxclients = 128;
+    px.clock.advance_ms(1000);
+    browser.send_text("info 34");
+    EXPECT_EQ(connectionless_text(browser.take_one()), "info\n" + host + "    q2dm1  2/128\n");
+    EXPECT_EQ(browser.slot(), 0) << "a query claims nothing";
+}
+
 }  // namespace
 }  // namespace varrow
