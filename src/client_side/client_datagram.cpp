@@ -4,13 +4,14 @@
 
 #include "client_side/lobby_packet.hpp"
 #include "client_side/player_packet.hpp"
-#include "client_side/watch_packet.hpp"
 #include "client_side/status.hpp"
+#include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/info.hpp"
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 #include "core/slot_search.hpp"
 #include "server_side/channel.hpp"
@@ -38,26 +39,56 @@ void send_to_sender(Proxy& px, const std::string& ip, int port, const memory_str
     px.client->send(out);
 }
 
-// A connectionless command from an address without a slot: the keywords count anywhere in it.
+// A slot for a new address: a free one, or else a claim that never got going.
+int slot_for_newcomer(Proxy& px, const std::string& ip, int port, int64_t now_ms) {
+    if (const int s = find_free_slot(px)) return s;
+    const int s = find_unanswered_claim(px, now_ms);
+    if (s == 0) return 0;
+    log_claim_given_away(px, s, ip, port);
+    reset_slot(px, s);
+    return s;
+}
+
+void claim_slot(Proxy& px, memory_stream& out, const std::string& ip, int port) {
+    const int64_t now = px.clock.now_ms();
+    // Forged requests must neither fill the table nor aim refusals at someone else.
+    if (!px.limits.challenges.take(ip, now)) return;
+    const int s = slot_for_newcomer(px, ip, port, now);
+    if (s == 0) {
+        write_string(out, std::string("print\nServer is full.\n") + '\0');
+        send_to_sender(px, ip, port, out);
+        log_server_full(px, ip, port);
+        return;
+    }
+    // The slot is claimed silently; the client gets its challenge when it asks again.
+    Tclient& c = px.slot(s);
+    c.client_ip = ip;
+    c.client_port = port;
+    c.contacts_in = 1;
+    c.contacts_mark = 0;
+    c.claimed_ms = now;
+}
+
+// A connectionless command from an address without a slot: the keywords of the proxy's own
+// commands count anywhere in it; the queries of server browsers and masters are first words.
 void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, const std::string& ip,
                      int port) {
     if (contains(text, "getchallenge")) {
-        const int s = find_free_slot(px);
-        if (s == 0) {
-            write_string(out, std::string("print\nServer is full.\n") + '\0');
-            send_to_sender(px, ip, port, out);
-            return;
-        }
-        // The slot is claimed silently; the client gets its challenge when it asks again.
-        Tclient& c = px.slot(s);
-        c.client_ip = ip;
-        c.client_port = port;
-        c.contacts_in = 1;
-        c.contacts_mark = 0;
-    } else if (contains(text, "status")) {
+        claim_slot(px, out, ip, port);
+        return;
+    }
+    const bool query =
+        contains(text, "status") || text.starts_with("info") || text.starts_with("ping");
+    // A reply much larger than its request is what a forged flood aims at someone else.
+    if (query && !px.limits.queries.take(ip, px.clock.now_ms())) return;
+    if (contains(text, "status")) {
         send_status_reply(px, ip, port);
     } else if (contains(text, "rcon")) {
         handle_rcon(px, ip, port, text);
+    } else if (text.starts_with("info")) {
+        send_info_reply(px, ip, port, text);
+    } else if (text.starts_with("ping")) {
+        send_ack(px, ip, port);
     }
 }
 
@@ -72,6 +103,15 @@ void clear_connection(Proxy& px, int s) {
     c.lobby_frame = 0;
     c.joined = 0;
     c.reconnect_pending = false;
+}
+
+// A client that connects for the first time, or again after it said "disconnect", is news; a
+// client coming back after the proxy told it to reconnect is not.
+void accept_connect(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
+    c.connect_accepted = true;
+    c.disconnect_logged = false;
 }
 
 std::string_view client_tag(const Tclient& c) { return is_spectator(c) ? "cl <- sp" : "cl <- PR"; }
@@ -108,6 +148,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
     }
     std::string reply;
     if (text.starts_with("getchallenge")) {
+        if (!px.limits.challenges.take(ip, px.clock.now_ms())) return;
         c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
         reply = "challenge " + std::to_string(c.challenge);
     } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {
@@ -116,6 +157,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
         reply = "client_connect";
         // A connection starts: both ends count their packets from 1 again.
         channel_setup(c.chan);
+        accept_connect(px, s);
     }
     if (reply.empty()) return;
     write_string(out, reply);

@@ -70,6 +70,7 @@ void lobby_begin(Proxy& px, int s, memory_stream& out) {
     Tclient& c = px.slot(s);
     write_lobby_frame(out, c);
     draw_menu(px, s);
+    log_entered_lobby(px, s);
     const std::string greeting = "[" + c.name + " Connected.]\n" + '\0';
     for (int i = 1; i <= px.slots_in_use(); ++i)
         if (i != s && is_occupied(px.slot(i))) queue_print(px.slot(i), 3, greeting);

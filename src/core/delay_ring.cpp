@@ -93,11 +93,15 @@ void reset_slot(Proxy& px, int s) {
     c.wants_complete = false;
     c.complete_sequence = 0;
     c.view.reset();
+    c.levels_seen = 0;
     c.ring_count = 0;
     c.menu_page = 1;
     c.menu_cursor = 2;
     c.contacts_in = 0;
     c.contacts_mark = 0;
+    c.claimed_ms = 0;
+    c.connect_accepted = false;
+    c.disconnect_logged = false;
     for (auto& entry : c.ring) entry.reset();
     // What was pending for the last client (a kick's "disconnect", a "reconnect") must not reach
     // the next client given this slot.

@@ -1,4 +1,5 @@
-// The checks every endpoint makes before a datagram leaves, and the IPv4 address parser.
+// The checks every endpoint makes before a datagram leaves, and the IPv4 address parser and
+// printer.
 #include "core/endpoint.hpp"
 
 namespace varrow {
@@ -34,6 +35,15 @@ bool parse_ipv4(std::string_view text, uint32_t& address) {
     if (i != text.size()) return false;
     address = result;
     return true;
+}
+
+std::string dotted_ipv4(uint32_t address) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!text.empty()) text += '.';
+        text += std::to_string((address >> shift) & 0xFF);
+    }
+    return text;
 }
 
 }  // namespace varrow

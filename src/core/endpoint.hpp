@@ -42,5 +42,8 @@ protected:
 // Parses a dotted-decimal IPv4 address ("a.b.c.d", each part 0..255, digits only) into host
 // byte order. Returns false for anything else, host names included.
 bool parse_ipv4(std::string_view text, uint32_t& address);
+// The canonical dotted form of an address in host byte order ("127.0.0.1"): what the socket
+// reports as a sender's address.
+std::string dotted_ipv4(uint32_t address);
 
 }  // namespace varrow

@@ -64,11 +64,19 @@ struct Tclient {
     // The player's game as its spectators see it, fed by the datagrams that leave the ring; held
     // only while the slot is connected upstream.
     std::unique_ptr<game_view> view;
+    // Server Data messages in the player's own stream since it connected upstream.
+    int32_t levels_seen = 0;
     int32_t menu_page = 0;
     // Every datagram from the client, connectionless ones included, and its value at the previous
     // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.
     int32_t contacts_in = 0;
     int32_t contacts_mark = 0;
+    // When the slot was claimed, and whether a "connect" of its client has been accepted since:
+    // a claim that never gets one may go to another address when the table is full.
+    int64_t claimed_ms = 0;
+    bool connect_accepted = false;
+    // The client has said "disconnect" (a real client says it three times): logged once.
+    bool disconnect_logged = false;
 };
 
 // Role tests: a slot's role follows from its fields alone.

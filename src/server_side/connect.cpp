@@ -3,6 +3,7 @@
 
 #include "codec/pending.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "server_side/game_view.hpp"
 #include "core/int_from_text.hpp"
 
@@ -54,9 +55,11 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
         report(c, "[Bad Server Address: ", text);
         return;
     }
-    c.server_ip = host;
+    // Stored as the socket reports the server's datagrams, so that they find the slot:
+    // "127.000.0.01" is kept as "127.0.0.1".
+    c.server_ip = dotted_ipv4(address);
     c.server_port = port;
-    px.server->RemoteHost = host;
+    px.server->RemoteHost = c.server_ip;
     px.server->RemotePort = port;
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
@@ -66,7 +69,9 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     ring_reset(px, s);
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);
+    c.levels_seen = 0;
     c.awaiting_host = 0;
+    log_became_player(px, s);
 }
 
 }  // namespace varrow

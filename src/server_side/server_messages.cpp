@@ -85,11 +85,13 @@ void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
     write_player_state(player, out);
 }
 
-void copy_server_data(game_view* view, memory_stream& in, memory_stream& out) {
+void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
     Tserver_Data data;
     read_server_data(data, in);
     write_byte(out, svc_serverdata);
     write_server_data(data, out);
+    marks.new_level = true;
+    marks.map_name = data.map_name;
     if (view) view_take_server_data(*view, data);
 }
 
@@ -190,7 +192,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 copy_stufftext(in, out, redirect, marks);
                 break;
             case svc_serverdata:
-                copy_server_data(view, in, out);
+                copy_server_data(view, in, out, marks);
                 break;
             case svc_configstring:
                 copy_configstring(view, in, out);

@@ -15,6 +15,7 @@
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
@@ -186,6 +187,7 @@ void queue_lobby_return(Proxy& px, int a, bool joined) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         Tclient& c = px.slot(j);
         if (c.watch_slot != a || !is_occupied(c) || (c.joined != 0) != joined) continue;
+        log_back_to_lobby(px, j, "map change");
         c.reconnect_pending = true;
         queue_stufftext(c, std::string("reconnect\n") + '\0');
     }

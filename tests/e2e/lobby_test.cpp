@@ -313,11 +313,11 @@ TEST(lobby, full_house_status_and_rcon_kick) {
                                     "\\\\pooy\n0 1 \"alice\"\n0 2 \"bob\"\n")))
         << to_hex(status->bytes);
 
-    // A wrong password gets the bare print; the right one kicks slot 2.
+    // A wrong password is told so, as a game server tells it; the right one kicks slot 2.
     browser.send_to(proxy.port(), connectionless_bytes("rcon wrong-password boot 2\n"));
     const auto refused = browser.receive(2s);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->bytes, connectionless_bytes("print\n"));
+    EXPECT_EQ(refused->bytes, connectionless_bytes("print\nBad rcon_password.\n"));
     browser.send_to(proxy.port(), connectionless_bytes("rcon " + admin_password + " boot 2\n"));
     const auto kicked = browser.receive(2s);
     ASSERT_TRUE(kicked);

@@ -58,6 +58,7 @@ TEST_F(ClientDatagram, EveryChallengeLiesFrom1To65535) {
     alice.send_text("getchallenge\n");
     std::set<int32_t> seen;
     for (int i = 0; i < 300; ++i) {
+        px.clock.advance_ms(1000);  // within the limit on challenges
         alice.send_text("getchallenge\n");
         const int32_t n = challenge_number(alice.take_one());
         EXPECT_EQ(n, alice.state().challenge);
@@ -153,8 +154,9 @@ TEST_F(ClientDatagram, WithoutASlotKeywordsCountAnywhere) {
     EXPECT_EQ(browser.slot(), 2);
     EXPECT_TRUE(browser.take().empty());
 
+    // The queries of server lists and masters are first words, as a game server has them.
     scripted_client other(t, "10.0.0.10", 5010);
-    for (const char* text : {"ping", "ack", "info 34", "connect 34 1 1 \"\\name\\x\"\n"}) {
+    for (const char* text : {"ack", "xping", "xinfo 34", "connect 34 1 1 \"\\name\\x\"\n"}) {
         other.send_text(text);
         EXPECT_TRUE(other.take().empty()) << text;
     }

@@ -533,7 +533,13 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
     testing::internal::CaptureStderr();
     FormCreate(t.px, 7);
     // The first newcomer claims the only slot; everyone after it is told the proxy is full.
-    for (int i = 0; i < row.datagrams; ++i) newcomer_asks(t.px, 28000 + i);
+    for (int i = 0; i < row.datagrams; ++i) {
+        newcomer_asks(t.px, 28000 + i);
+        // A claim that never connects would go to a later newcomer once it is 5 s old, and the
+        // newcomers come as fast as the limit on challenges lets them.
+        t.px.slot(1).connect_accepted = true;
+        t.px.clock.advance_ms(50);
+    }
     const bool closed_on_the_way = !t.px.trace.is_open();
     FormClose(t.px);
     const std::string report = testing::internal::GetCapturedStderr();
