@@ -13,6 +13,7 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
+#include "core/version.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "lobby/menu_layout.hpp"
@@ -25,7 +26,7 @@ namespace {
 constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
-const std::string lobby_banner = std::string(" Varrow (beta) 0.6\n") +
+const std::string lobby_banner = " Varrow (beta) " + std::string(version) + "\n" +
                                  "    a Quake II spectator proxy, by the Varrow team\n" +
                                  "(please shutdown any proxies you may be running)" + '\0';
 
@@ -50,7 +51,7 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& out, std::string_view 
     while (index <= lobby_last_index && out.size() < join_answer_limit) {
         write_byte(out, svc_configstring);
         write_short(out, static_cast<uint32_t>(index));
-        write_string(out, index == 0 ? std::string("Varrow (beta) 0.6") + '\0' : lobby_configstring(index));
+        write_string(out, index == 0 ? "Varrow (beta) " + std::string(version) + '\0' : lobby_configstring(index));
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {
