@@ -28,8 +28,9 @@ unsigned clock_seed() {
 }
 
 void report_client_port_failure(const varrow::bind_error& e, const varrow::config_result& config) {
-    const std::string source =
-        config.found ? "line 5 of " + config.path : "the built-in port, as " + config.path + " is missing";
+    const std::string source = config.found
+                                   ? "line 5 of " + config.path
+                                   : "the built-in port, as " + config.path + " is missing";
     std::fprintf(stderr, "varrow: %s (the port for game clients: %s)\n", e.what(), source.c_str());
     if (e.error_number == EACCES) {
         std::fprintf(stderr,

@@ -28,8 +28,10 @@ std::string password_text(const Proxy& px, const config_result& config) {
 
 std::string debug_text(const Proxy& px) {
     if (!px.settings.debug) return "off";
-    return "on, tracing slot " + std::to_string(px.settings.trace_slot) + " to " +
-           trace_path(px) + (px.trace.is_open() ? "" : " (the file could not be opened)");
+    const int slot = px.settings.trace_slot;
+    return "on, tracing slot " + std::to_string(slot) +
+           (slot == 0 ? " (senders without a slot)" : "") + " to " + trace_path(px) +
+           (px.trace.is_open() ? "" : " (the file could not be opened)");
 }
 
 std::string row(const char* name, const std::string& value) {

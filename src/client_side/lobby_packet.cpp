@@ -51,7 +51,8 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& out, std::string_view 
     while (index <= lobby_last_index && out.size() < join_answer_limit) {
         write_byte(out, svc_configstring);
         write_short(out, static_cast<uint32_t>(index));
-        write_string(out, index == 0 ? "Varrow (beta) " + std::string(version) + '\0' : lobby_configstring(index));
+        write_string(out, index == 0 ? "Varrow (beta) " + std::string(version) + '\0'
+                                     : lobby_configstring(index));
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {

@@ -73,13 +73,13 @@ class config_reader {
 
     std::vector<config_warning> run() {
         Settings& s = px_.settings;
-        lines_.skip();  // 1
-        lines_.skip();  // 2
+        lines_.skip();            // 1
+        lines_.skip();            // 2
         s.public_host = value();  // 3
         lines_.skip();            // 4
         s.public_port = value();  // 5
         s.client_port = port(s.public_port);
-        lines_.skip();  // 6
+        lines_.skip();                       // 6
         s.maxclients = maxclients(value());  // 7
         lines_.skip();                       // 8
         s.delay = delay(value());            // 9
@@ -162,14 +162,15 @@ class config_reader {
         return bad_trace_slot;
     }
 
-    // A traced slot outside the slots in use is kept, but then nothing is traced.
+    // A traced slot outside the slots in use is kept, but then nothing is traced. Slot 0 stands
+    // for the senders without a slot.
     void check_traced_slot(int line, const std::string& text) {
         const int slot = px_.settings.trace_slot;
         const int in_use = px_.slots_in_use();
-        if (slot >= 1 && slot <= in_use) return;
-        warnings_.push_back(
-            {line, text,
-             "is not a slot from 1 to " + std::to_string(in_use) + "; no slot is traced"});
+        if (slot >= 0 && slot <= in_use) return;
+        warnings_.push_back({line, text,
+                             "is neither 0 (senders without a slot) nor a slot from 1 to " +
+                                 std::to_string(in_use) + "; nothing is traced"});
     }
 
     // Up to four lines, closed by an empty line; a fifth non-empty line closes it too and is lost.

@@ -23,7 +23,8 @@ class e2e_proxy {
         // again on another one.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = free_udp_port();
-            process_ = std::make_unique<proxy_process>(options_for(values, port_, environment, arguments));
+            process_ =
+                std::make_unique<proxy_process>(options_for(values, port_, environment, arguments));
             banner_ = process_->wait_for_banner();
             if (banner_ || process_->stderr_text().find("Address already in use") == std::string::npos)
                 return;

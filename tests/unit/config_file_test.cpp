@@ -1,4 +1,6 @@
 // config.cfg: line numbers, defaults and limits, the MOTD block and the server lines.
+#include "core/config_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config_file.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/test_proxy.hpp"
 
@@ -45,8 +46,14 @@ struct ConfigFile : testing::Test {
 
 TEST_F(ConfigFile, EveryValueLineSetsItsSetting) {
     config_lines c;
-    c.tail = {"Welcome", "to Varrow", "", "10.0.0.1:27910", "10.0.0.2:27911", "10.0.0.3:27912",
-              "10.0.0.4:27913", "ignored after the fourth server line"};
+    c.tail = {"Welcome",
+              "to Varrow",
+              "",
+              "10.0.0.1:27910",
+              "10.0.0.2:27911",
+              "10.0.0.3:27912",
+              "10.0.0.4:27913",
+              "ignored after the fourth server line"};
     apply_config(px, c.text());
     const Settings& s = px.settings;
     EXPECT_EQ(s.public_host, "10.1.1.1");
@@ -101,12 +108,12 @@ TEST_P(MaxclientsLine, ParsesWithItsDefaultAndLimit) {
     apply_config(px, c.text());
     EXPECT_EQ(px.settings.maxclients, GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(Table, MaxclientsLine,
-                         testing::Values(number_case{"max", "128", 128}, number_case{"above_max", "129", 32},
-                                         number_case{"not_a_number", "abc", 32},
-                                         number_case{"zero", "0", 0}, number_case{"negative", "-3", -3},
-                                         number_case{"empty", "", 32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaxclientsLine,
+    testing::Values(number_case{"max", "128", 128}, number_case{"above_max", "129", 32},
+                    number_case{"not_a_number", "abc", 32}, number_case{"zero", "0", 0},
+                    number_case{"negative", "-3", -3}, number_case{"empty", "", 32}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class DelayLine : public ConfigFile, public testing::WithParamInterface<number_case> {};
 TEST_P(DelayLine, ParsesWithItsDefaultAndLimits) {
@@ -116,7 +123,8 @@ TEST_P(DelayLine, ParsesWithItsDefaultAndLimits) {
     EXPECT_EQ(px.settings.delay, GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Table, DelayLine,
-                         testing::Values(number_case{"max", "600", 600}, number_case{"above_max", "601", 100},
+                         testing::Values(number_case{"max", "600", 600},
+                                         number_case{"above_max", "601", 100},
                                          number_case{"one", "1", 1}, number_case{"zero", "0", 100},
                                          number_case{"negative", "-5", 100},
                                          number_case{"not_a_number", "x", 100}),
@@ -136,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PortLine,
                                          number_case{"empty", "", 666}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class DebugLine : public ConfigFile, public testing::WithParamInterface<std::pair<std::string, bool>> {};
+class DebugLine : public ConfigFile,
+                  public testing::WithParamInterface<std::pair<std::string, bool>> {};
 TEST_P(DebugLine, IsOnOnlyForTrueInAnyCase) {
     config_lines c;
     c.debug = GetParam().first;
@@ -144,7 +153,8 @@ TEST_P(DebugLine, IsOnOnlyForTrueInAnyCase) {
     EXPECT_EQ(px.settings.debug, GetParam().second);
 }
 INSTANTIATE_TEST_SUITE_P(Table, DebugLine,
-                         testing::Values(std::pair<std::string, bool>{"true", true}, std::pair<std::string, bool>{"TRUE", true},
+                         testing::Values(std::pair<std::string, bool>{"true", true},
+                                         std::pair<std::string, bool>{"TRUE", true},
                                          std::pair<std::string, bool>{"True", true},
                                          std::pair<std::string, bool>{" true", false},
                                          std::pair<std::string, bool>{"true ", false},
@@ -221,22 +231,30 @@ std::vector<std::string> described(const std::vector<config_warning>& warnings) 
 
 const std::vector<warning_case> warning_cases = {
     {"as_written", [](config_lines& c) { c.tail = {"Hi", "", "a:1", "b:2", "c:3", "d:4"}; }, {}},
-    {"port_with_trailing_blank", [](config_lines& c) { c.port = "27911 "; },
+    {"port_with_trailing_blank",
+     [](config_lines& c) { c.port = "27911 "; },
      {"line 5: '27911 ' is not a port number; using 666"}},
-    {"maxclients_not_a_number", [](config_lines& c) { c.maxclients = "lots"; },
+    {"maxclients_not_a_number",
+     [](config_lines& c) { c.maxclients = "lots"; },
      {"line 7: 'lots' is not a number of slots; using 32"}},
-    {"maxclients_above_the_table", [](config_lines& c) { c.maxclients = "129"; },
+    {"maxclients_above_the_table",
+     [](config_lines& c) { c.maxclients = "129"; },
      {"line 7: '129' is above 128 slots; using 32"}},
-    {"maxclients_zero", [](config_lines& c) { c.maxclients = "0"; },
+    {"maxclients_zero",
+     [](config_lines& c) { c.maxclients = "0"; },
      {"line 7: '0' leaves no slot in use; no client can connect"}},
-    {"delay_above_the_ring", [](config_lines& c) { c.delay = "601"; },
+    {"delay_above_the_ring",
+     [](config_lines& c) { c.delay = "601"; },
      {"line 9: '601' is not a delay from 1 to 600 packets; using 100"}},
-    {"delay_zero", [](config_lines& c) { c.delay = "0"; },
+    {"delay_zero",
+     [](config_lines& c) { c.delay = "0"; },
      {"line 9: '0' is not a delay from 1 to 600 packets; using 100"}},
-    {"debug_with_leading_blank", [](config_lines& c) { c.debug = " true"; },
+    {"debug_with_leading_blank",
+     [](config_lines& c) { c.debug = " true"; },
      {"line 13: ' true' is neither true nor false; using false"}},
     {"debug_false_in_capitals", [](config_lines& c) { c.debug = "FALSE"; }, {}},
-    {"trace_slot_not_a_number", [](config_lines& c) { c.trace_slot = "two"; },
+    {"trace_slot_not_a_number",
+     [](config_lines& c) { c.trace_slot = "two"; },
      {"line 15: 'two' is not a slot number; using 1"}},
     {"traced_slot_outside_the_slots_in_use",
      [](config_lines& c) {
@@ -244,14 +262,25 @@ const std::vector<warning_case> warning_cases = {
          c.maxclients = "4";
          c.trace_slot = "9";
      },
-     {"line 15: '9' is not a slot from 1 to 4; no slot is traced"}},
+     {"line 15: '9' is neither 0 (senders without a slot) nor a slot from 1 to 4; nothing is "
+      "traced"}},
+    {"traced_slot_zero_for_senders_without_a_slot",
+     [](config_lines& c) {
+         c.debug = "true";
+         c.trace_slot = "0";
+     },
+     {}},
     {"fifth_motd_line",
      [](config_lines& c) { c.tail = {"m1", "m2", "m3", "m4", "lost", "a:1", "b:2", "c:3", "d:4"}; },
      {"line 24: 'lost' follows four MOTD lines and closes the block; it is dropped"}},
-    {"file_ends_before_the_servers", [](config_lines& c) { c.tail = {"Hi", "", "a:1"}; },
+    {"file_ends_before_the_servers",
+     [](config_lines& c) {
+         c.tail = {"Hi", "", "a:1"};
+     },
      {"line 23: '' is past the end of the file; this and every later setting reads as an empty "
       "line"}},
-    {"control_bytes_are_shown", [](config_lines& c) { c.port = "27\t9\x01"; },
+    {"control_bytes_are_shown",
+     [](config_lines& c) { c.port = "27\t9\x01"; },
      {"line 5: '27\\x099\\x01' is not a port number; using 666"}},
     {"warnings_in_line_order",
      [](config_lines& c) {
@@ -310,8 +339,9 @@ TEST_F(ConfigOnDisk, PresentFileIsAppliedWithItsWarnings) {
     EXPECT_TRUE(r.found);
     EXPECT_EQ(px.settings.client_port, 27999);
     EXPECT_EQ(px.settings.admin_password, "secret");
-    EXPECT_EQ(described(r.warnings),
-              std::vector<std::string>{"line 9: '700' is not a delay from 1 to 600 packets; using 100"});
+    EXPECT_EQ(
+        described(r.warnings),
+        std::vector<std::string>{"line 9: '700' is not a delay from 1 to 600 packets; using 100"});
 }
 
 TEST_F(ConfigOnDisk, NamedFileIsTakenFromTheWorkingDirectoryOrAsAnAbsolutePath) {
