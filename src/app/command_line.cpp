@@ -13,8 +13,8 @@ namespace {
 
 constexpr int shortest_idle_interval_ms = 100;
 
-// "--name=value" or "--name value": the value, or none when the option is not `name`.
-// `i` moves past a value taken from the next argument.
+// "--name=value" or "--name value": the value, or none when the option is not `name`. `i` moves
+// past a value taken from the next argument; `missing` is set when the last argument is `name`.
 std::optional<std::string> option_value(const std::vector<std::string>& args, size_t& i,
                                         const std::string& name, bool& missing) {
     const std::string& arg = args[i];
@@ -48,7 +48,6 @@ command_line refused(std::string why) {
 
 command_line parse_command_line(const std::vector<std::string>& args) {
     command_line c;
-    c.idle_interval_ms = idle_timer_interval_ms;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {

@@ -1,9 +1,10 @@
 // The proxy's command line: `varrow [--config FILE] [--idle-interval-ms N] [--help] [--version]`.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/idle_check.hpp"
 
 namespace varrow {
 
@@ -14,7 +15,7 @@ struct command_line {
     std::string config_path = "config.cfg";
     // True when --config named the file: then a missing file stops the start.
     bool config_named = false;
-    int idle_interval_ms = 30000;
+    int idle_interval_ms = idle_timer_interval_ms;
     // Why the command line was refused, for the line before the usage text.
     std::string error;
 };

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "app/startup_report.hpp"
 #include "app/udp_endpoint.hpp"
 #include "core/proxy.hpp"
-#include "core/version.hpp"
 
 namespace {
 
