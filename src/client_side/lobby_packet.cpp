@@ -13,6 +13,7 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
+#include "core/version.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "lobby/menu_layout.hpp"
@@ -24,7 +25,7 @@ namespace {
 constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
-const std::string lobby_banner = std::string(" Varrow (beta) 0.6\n") +
+const std::string lobby_banner = " Varrow (beta) " + std::string(version) + "\n" +
                                  "    a Quake II spectator proxy, by the Varrow team\n" +
                                  "(please shutdown any proxies you may be running)" + '\0';
 
@@ -49,7 +50,8 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_vi
     while (index <= lobby_last_index && answer_has_room(answer)) {
         write_byte(answer, svc_configstring);
         write_short(answer, static_cast<uint32_t>(index));
-        write_string(answer, index == 0 ? std::string("Varrow (beta) 0.6") + '\0' : lobby_configstring(index));
+        write_string(answer, index == 0 ? "Varrow (beta) " + std::string(version) + '\0'
+                                        : lobby_configstring(index));
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {

@@ -86,6 +86,10 @@ struct Proxy {
         assert(n >= 1 && n <= menu_size);
         return menu_table[static_cast<size_t>(n - 1)];
     }
+    const menu_type& menu(int n) const {
+        assert(n >= 1 && n <= menu_size);
+        return menu_table[static_cast<size_t>(n - 1)];
+    }
     std::string& motd(int j) {
         assert(j >= 1 && j <= 4);
         return motd_lines[static_cast<size_t>(j - 1)];

@@ -488,8 +488,8 @@ std::string sanitizer_options() {
 TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     proxy_setup setup;
     setup.maxclients = std::to_string(table_size);
-    setup.environment = {"VARROW_IDLE_INTERVAL_MS=" + std::to_string(idle_interval_ms),
-                         sanitizer_options()};
+    setup.environment = {sanitizer_options()};
+    setup.arguments = {"--idle-interval-ms", std::to_string(idle_interval_ms)};
     relay_game g(short_delay, {}, setup);
     ASSERT_TRUE(bring_admin_in(g));
     q2_client& a = g.admin;
