@@ -34,9 +34,7 @@ std::string_view take_field(std::string_view& rest) {
 }
 
 void send_to_sender(Proxy& px, const std::string& ip, int port, const memory_stream& out) {
-    px.client->RemoteHost = ip;
-    px.client->RemotePort = port;
-    px.client->send(out);
+    px.client->send(out, address_of(ip, port));
 }
 
 // A slot for a new address: a free one, or else a claim that never got going.
@@ -142,7 +140,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
     if (is_player(c)) {
         // The player's handshake is its game server's business.
         write_string(out, text);
-        send_to_server(px, out);
+        send_to_server(px, s, out);
         if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
         return;
     }
@@ -198,7 +196,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
         // The player's pending messages ride on the packets relayed from its server instead.
         forward_player_packet(px, s, datagram, out);
         if (!is_player(c)) return;
-        send_to_server(px, out);
+        send_to_server(px, s, out);
         if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
     }
 }

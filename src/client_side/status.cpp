@@ -19,9 +19,7 @@ constexpr int32_t protocol_version = 34;
 void send_to_address(Proxy& px, const std::string& ip, int port, const std::string& text) {
     memory_stream out;
     write_string(out, text);
-    px.client->RemoteHost = ip;
-    px.client->RemotePort = port;
-    px.client->send(out);
+    px.client->send(out, address_of(ip, port));
 }
 
 bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }

@@ -1,5 +1,5 @@
-// The UDP endpoint as protocol code sees it: a local port, the destination of the next send, and
-// a send of a whole memory stream as one datagram. The socket behind it lives in app/; tests use
+// The UDP endpoint as protocol code sees it: a local port and a send of a whole memory stream as
+// one datagram to the address it names. The socket behind it lives in app/; tests use
 // recording_endpoint.
 #pragma once
 
@@ -17,18 +17,26 @@ struct proxy_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An IPv4 address and port, both as numbers in host byte order; address 0 names no one.
+struct net_address {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+
+    bool operator==(const net_address&) const = default;
+};
+
+// The address of a dotted-decimal host and a port; address 0 when the host is not one or the
+// port is outside 0..65535 (the proxy resolves no host names).
+net_address address_of(std::string_view dotted, int32_t port);
+
 class endpoint {
 public:
-    std::string RemoteHost = "127.0.0.1";
-    int32_t RemotePort = 0;
-
     virtual ~endpoint() = default;
     virtual int local_port() const = 0;
 
     // Sends every byte of the stream, from its start whatever its position, as one datagram to
-    // RemoteHost:RemotePort. Raises "Invalid stream" for an empty stream and "Null Remote Address"
-    // when RemoteHost is not a numeric IPv4 address: the proxy resolves no host names.
-    void send(const memory_stream& stream);
+    // `to`. Raises "Invalid stream" for an empty stream and "Null Remote Address" for address 0.
+    void send(const memory_stream& stream, net_address to);
     // An endpoint may hold datagrams to send several with one system call; this sends what it
     // holds now. Called where waiting would cost latency, such as the player's datagram before
     // the spectators' are built.

@@ -25,9 +25,9 @@ public:
     size_t count = 0;
 
 protected:
-    void transmit(const uint8_t* data, size_t size, uint32_t, uint16_t port) override {
+    void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) override {
         ++count;
-        if (keep) sent.push_back({RemoteHost, port, std::vector<uint8_t>(data, data + size)});
+        if (keep) sent.push_back({dotted_ipv4(address), port, std::vector<uint8_t>(data, data + size)});
     }
 
 private:

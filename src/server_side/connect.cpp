@@ -59,8 +59,6 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     // "127.000.0.01" is kept as "127.0.0.1".
     c.server_ip = dotted_ipv4(address);
     c.server_port = port;
-    px.server->RemoteHost = c.server_ip;
-    px.server->RemotePort = port;
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
     // The client leaves the lobby game with "disconnect" before it reconnects: that is not the

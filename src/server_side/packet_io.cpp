@@ -26,12 +26,13 @@ void send_to_client(Proxy& px, int s, const memory_stream& out) {
     // The game client drops such a datagram unread; sending it would only load the network.
     if (out.size() >= max_client_datagram) return;
     const Tclient& c = px.slot(s);
-    px.client->RemoteHost = c.client_ip;
-    px.client->RemotePort = c.client_port;
-    px.client->send(out);
+    px.client->send(out, address_of(c.client_ip, c.client_port));
 }
 
-void send_to_server(Proxy& px, const memory_stream& out) { px.server->send(out); }
+void send_to_server(Proxy& px, int s, const memory_stream& out) {
+    const Tclient& c = px.slot(s);
+    px.server->send(out, address_of(c.server_ip, c.server_port));
+}
 
 uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable, std::string_view tag) {
     Tclient& c = px.slot(s);

@@ -16,8 +16,8 @@ inline constexpr size_t max_client_datagram = 1400;
 
 // Sends the whole stream to the slot's client.
 void send_to_client(Proxy& px, int s, const memory_stream& out);
-// Sends the whole stream to the player's game server.
-void send_to_server(Proxy& px, const memory_stream& out);
+// Sends the whole stream to the game server of player slot `s`.
+void send_to_server(Proxy& px, int s, const memory_stream& out);
 
 // Sends the next packet of a lobby or spectator client's channel: the header, the reliable block
 // when one is due, then `unreliable`. When block and unreliable part together would not fit one

@@ -259,8 +259,6 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     ann.send_text("getchallenge\n");
     ann.state().server_ip = "10.0.0.99";
     ann.state().server_port = 27910;
-    t.server.RemoteHost = "10.0.0.99";
-    t.server.RemotePort = 27910;
 
     ann.send_raw(test::connectionless_datagram("getchallenge"s + '\0' + "tail"));
     ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
@@ -379,8 +377,6 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     alice.handshake(test::userinfo_of("Alice"));
     alice.state().server_ip = "10.0.0.99";
     alice.state().server_port = 27910;
-    t.server.RemoteHost = "10.0.0.99";
-    t.server.RemotePort = 27910;
     alice.send(client_packet().move());
     ASSERT_GT(alice.state().packets_in, 0);
     for (int period = 0; period < 4; ++period) {

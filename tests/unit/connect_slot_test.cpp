@@ -46,8 +46,6 @@ struct ConnectSlot : testing::Test {
     void SetUp() override {
         test::start_proxy(px, 4, "4455");
         px.settings.delay = 5;
-        t.server.RemoteHost = "127.0.0.1";
-        t.server.RemotePort = 27910;
         admin.enter_lobby(test::userinfo_of("Boss", "4455"));
         ASSERT_FALSE(testing::Test::HasFatalFailure());
         admin.command("invprev");
@@ -79,8 +77,6 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     const Tclient& c = admin.state();
     EXPECT_EQ(c.server_ip, "127.0.0.1");
     EXPECT_EQ(c.server_port, 27910);
-    EXPECT_EQ(t.server.RemoteHost, "127.0.0.1");
-    EXPECT_EQ(t.server.RemotePort, 27910);
     EXPECT_EQ(c.ring_write, 0);
     EXPECT_EQ(c.ring_count, 0);
     for (int j = 0; j < px.settings.delay; ++j) {
@@ -115,8 +111,6 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
             << r.typed;
         EXPECT_EQ(admin.state().server_ip, r.host) << r.typed;
         EXPECT_EQ(admin.state().server_port, r.port) << r.typed;
-        EXPECT_EQ(t.server.RemoteHost, r.host) << r.typed;
-        EXPECT_EQ(t.server.RemotePort, r.port) << r.typed;
         EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
         admin.state().server_port = 0;  // back to the lobby for the next row
         admin.state().server_ip.clear();
@@ -147,8 +141,6 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
             << text;
         EXPECT_EQ(admin.state().server_port, 0) << text;
         EXPECT_EQ(admin.state().server_ip, "") << text;
-        EXPECT_EQ(t.server.RemoteHost, "127.0.0.1") << text;
-        EXPECT_EQ(t.server.RemotePort, 27910) << text;
         EXPECT_EQ(admin.state().ring[0], nullptr) << text;
     }
 }
@@ -181,7 +173,6 @@ TEST_F(ConnectSlot, HostsAreKeptInTheirDottedForm) {
                 continue;
             }
             EXPECT_EQ(c.server_ip, r.kept) << what;
-            EXPECT_EQ(t.server.RemoteHost, r.kept) << what;
             // The server answers from its address as the socket reports it.
             memory_stream d(test::connectionless_datagram("challenge 5"));
             serverDataReceived(px, d, r.kept, 27910);

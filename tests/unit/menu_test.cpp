@@ -215,8 +215,6 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
     EXPECT_EQ(alice.state().server_ip, "10.0.0.5");
     EXPECT_EQ(alice.state().server_port, 27910);
-    EXPECT_EQ(t.server.RemoteHost, "10.0.0.5");
-    EXPECT_EQ(t.server.RemotePort, 27910);
     EXPECT_EQ(alice.state().awaiting_host, 0);
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "the typed address is not chat";
 }
@@ -333,7 +331,6 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
     EXPECT_EQ(bob.state().server_port, 0);
     EXPECT_EQ(bob.state().awaiting_host, 0);
     EXPECT_EQ(alice.state().server_port, 27910);
-    EXPECT_EQ(t.server.RemotePort, 27910) << "the player's server stays the endpoint's remote";
 }
 
 TEST_F(Menu, ChatReachesEveryoneButThePlayer) {

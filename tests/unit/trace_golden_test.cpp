@@ -82,8 +82,6 @@ class session {
         Tclient& c = px.slot(s);
         c.server_ip = "127.0.0.1";
         c.server_port = server_port;
-        px.server->RemoteHost = c.server_ip;
-        px.server->RemotePort = server_port;
         ring_reset(px, s);
     }
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
