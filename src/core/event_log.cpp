@@ -116,7 +116,8 @@ void log_freed_as_idle(Proxy& px, int s) {
 
 void log_claim_given_away(Proxy& px, int s, const std::string& new_ip, int new_port) {
     log_event(px, "slot " + std::to_string(s) + ": " + client_address(px, s) +
-                      " claimed it but sent no connect for 5 s; given to " +
+                      " claimed it but sent no connect for " +
+                      std::to_string(unanswered_claim_ms / 1000) + " s; given to " +
                       address(loggable(new_ip), new_port));
 }
 
