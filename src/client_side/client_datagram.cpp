@@ -172,8 +172,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     read_short(datagram);  // the packet's own qport; the slot keeps the one from "connect"
     // The player's words are its game server's business; the proxy's own connections drop a
     // stale or repeated packet unread.
-    const bool own_connection = !is_player(c);
-    if (own_connection &&
+    if (has_own_channel(c) &&
         !channel_process(c.chan, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge)))
         return;
     ++c.packets_in;

@@ -88,4 +88,23 @@ inline bool is_lobby_client(const Tclient& c) {
     return is_occupied(c) && c.server_port == 0 && c.watch_slot < 1;
 }
 
+// What a slot is doing, named once: every decision on how to treat a slot's client reads it here.
+// A client goes from claimed (its first "getchallenge") to the lobby (its "connect" taken), and
+// from there to the player or a joining spectator, which spectates from its "begin"; reconnecting
+// is a client told to come back, whose next connectionless datagram starts a fresh connection.
+enum class slot_phase { free, claimed, lobby, player, joining, spectating, reconnecting };
+
+inline slot_phase phase_of(const Tclient& c) {
+    if (is_free(c)) return slot_phase::free;
+    if (c.reconnect_pending) return slot_phase::reconnecting;
+    if (is_player(c)) return slot_phase::player;
+    if (is_spectator(c)) return c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
+    if (!c.connect_accepted) return slot_phase::claimed;
+    return slot_phase::lobby;
+}
+
+// Whether the proxy itself is the client's game server: its packets go through the slot's own
+// channel. The player's words are its game server's business.
+inline bool has_own_channel(const Tclient& c) { return !is_player(c); }
+
 }  // namespace varrow

@@ -30,7 +30,8 @@ constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 enum class frame_choice { as_released, complete, left_out };
 
 bool is_fed_spectator(const Tclient& c, int a) {
-    return c.watch_slot >= 1 && c.watch_slot == a && is_occupied(c) && c.joined != 0;
+    return c.watch_slot == a && is_occupied(c) &&
+           (phase_of(c) == slot_phase::spectating || (c.joined != 0 && phase_of(c) == slot_phase::reconnecting));
 }
 
 int32_t spectator_fov(const Tclient& c) { return c.fov != 0 ? c.fov : default_fov; }
