@@ -6,13 +6,15 @@
 #include "core/ascii.hpp"
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
+#include "core/version.hpp"
 
 namespace varrow {
 
 namespace {
 
 constexpr std::string_view connectionless_print = "\xFF\xFF\xFF\xFFprint\n";
-constexpr std::string_view host_name = "Varrow - spectator proxy for Quake II (beta) 0.6";
+constexpr std::string_view host_name =
+    "Varrow - spectator proxy for Quake II (beta) " VARROW_VERSION;
 constexpr size_t spectator_list_limit = 720;
 constexpr int32_t protocol_version = 34;
 
@@ -22,7 +24,9 @@ void send_to_address(Proxy& px, const std::string& ip, int port, const std::stri
     px.client->send(out, address_of(ip, port));
 }
 
-bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool is_control_or_blank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view trim(std::string_view t) {
     while (!t.empty() && is_control_or_blank(t.front())) t.remove_prefix(1);
@@ -93,7 +97,8 @@ void send_status_reply(Proxy& px, const std::string& ip, int port) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
         if (!is_occupied(c)) continue;
-        text += "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
+        text +=
+            "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
     }
     send_to_address(px, ip, port, text);
 }
@@ -155,7 +160,8 @@ void queue_spectator_list(Proxy& px, int s) {
 std::string leading_digits(std::string_view text) {
     if (text.empty()) return "0";
     std::string digits;
-    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        digits += text[i];
     return digits;
 }
 
