@@ -22,13 +22,16 @@ namespace varrow {
 
 namespace {
 
-bool contains(std::string_view t, std::string_view word) { return t.find(word) != std::string_view::npos; }
+bool contains(std::string_view t, std::string_view word) {
+    return t.find(word) != std::string_view::npos;
+}
 
 // Takes the text before the first space off `rest`, with that space; with no space the field is
 // empty and one character goes.
 std::string_view take_field(std::string_view& rest) {
     const size_t space = rest.find(' ');
-    const std::string_view field = space == std::string_view::npos ? std::string_view{} : rest.substr(0, space);
+    const std::string_view field =
+        space == std::string_view::npos ? std::string_view{} : rest.substr(0, space);
     rest.remove_prefix(std::min(rest.size(), field.size() + 1));
     return field;
 }
@@ -112,9 +115,12 @@ void accept_connect(Proxy& px, int s) {
     c.disconnect_logged = false;
 }
 
-std::string_view client_tag(const Tclient& c) { return is_spectator(c) ? "cl <- sp" : "cl <- PR"; }
+std::string_view client_tag(const Tclient& c) {
+    return is_spectator(c) ? "cl <- sp" : "cl <- PR";
+}
 
-void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip, int port) {
+void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip,
+                           int port) {
     memory_stream out;
     write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
@@ -172,8 +178,8 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     read_short(datagram);  // the packet's own qport; the slot keeps the one from "connect"
     // The player's words are its game server's business; the proxy's own connections drop a
     // stale or repeated packet unread.
-    if (has_own_channel(c) &&
-        !channel_process(c.chan, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge)))
+    if (has_own_channel(c) && !channel_process(c.chan, static_cast<uint32_t>(sequence),
+                                               static_cast<uint32_t>(acknowledge)))
         return;
     ++c.packets_in;
     if (c.pending_watch > 0) {
@@ -208,11 +214,13 @@ connect_fields parse_connect(std::string_view text) {
     f.version = int_from_text(take_field(rest), 1);
     f.qport = static_cast<uint16_t>(int_from_text(take_field(rest), 1));
     const size_t space = rest.find(' ');
-    f.challenge = int_from_text(space == std::string_view::npos ? std::string_view{} : rest.substr(0, space), 1);
+    f.challenge = int_from_text(
+        space == std::string_view::npos ? std::string_view{} : rest.substr(0, space), 1);
     const size_t open = rest.find('"');
     if (open != std::string_view::npos) rest.remove_prefix(open + 1);
     const size_t close = rest.find('"');
-    if (open != std::string_view::npos && close != std::string_view::npos) f.userinfo = rest.substr(0, close);
+    if (open != std::string_view::npos && close != std::string_view::npos)
+        f.userinfo = rest.substr(0, close);
     info_value(f.userinfo, "name", f.name);
     return f;
 }
@@ -223,8 +231,8 @@ void clear_game_state(Proxy& px, int s) {
     c.packets_in = 0;
 }
 
-void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, const std::string& from_ip,
-                            int from_port) {
+void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram,
+                            const std::string& from_ip, int from_port) {
     if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
     if (slot != 0) ++px.slot(slot).contacts_in;
     datagram.rewind();

@@ -55,7 +55,8 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_vi
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {
-        write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(
+            answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
         write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " 0");
     }

@@ -43,7 +43,8 @@ void spectator_configstrings(const Tclient& c, const game_view& watched, memory_
         ++index;
     }
     if (index < view_configstring_count) {
-        write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(
+            answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
         write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " 0");
     }
@@ -63,7 +64,8 @@ void spectator_baselines(const Tclient& c, const game_view& watched, memory_stre
         ++index;
     }
     if (index < view_entity_count) {
-        write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(answer,
+                             "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
     } else {
         write_join_stufftext(answer, "precache " + level_key_text(c));
     }

@@ -17,7 +17,9 @@ std::unique_ptr<memory_stream>& ring_entry(Tclient& c, int j) {
 constexpr int spectate_item = 2;
 
 // The entry after `j` in a ring of `delay` entries: the next one, or entry 1 after the last.
-int next_ring_entry(int j, int delay) { return j + 1 > delay ? 1 : j + 1; }
+int next_ring_entry(int j, int delay) {
+    return j + 1 > delay ? 1 : j + 1;
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
 void ring_reset(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.ring_write = 0;
-    for (int j = 1; j <= px.settings.delay; ++j) ring_entry(c, j) = std::make_unique<memory_stream>();
+    for (int j = 1; j <= px.settings.delay; ++j)
+        ring_entry(c, j) = std::make_unique<memory_stream>();
 }
 
 void refresh_menus(Proxy& px, int s) {

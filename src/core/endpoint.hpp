@@ -30,7 +30,7 @@ struct net_address {
 net_address address_of(std::string_view dotted, int32_t port);
 
 class endpoint {
-public:
+  public:
     virtual ~endpoint() = default;
     virtual int local_port() const = 0;
 
@@ -42,7 +42,7 @@ public:
     // the spectators' are built.
     virtual void flush() {}
 
-protected:
+  protected:
     // `address` and `port` are in host byte order.
     virtual void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) = 0;
 };

@@ -95,7 +95,7 @@ struct Proxy {
         return motd_lines[static_cast<size_t>(j - 1)];
     }
 
-private:
+  private:
     [[noreturn]] static void no_such_slot(int n);
 
     std::vector<Tclient> slot_table;

@@ -80,10 +80,18 @@ struct Tclient {
 };
 
 // Role tests: a slot's role follows from its fields alone.
-inline bool is_free(const Tclient& c) { return c.client_ip.empty(); }
-inline bool is_occupied(const Tclient& c) { return c.client_port > 0; }
-inline bool is_player(const Tclient& c) { return c.server_port > 0; }
-inline bool is_spectator(const Tclient& c) { return c.watch_slot >= 1; }
+inline bool is_free(const Tclient& c) {
+    return c.client_ip.empty();
+}
+inline bool is_occupied(const Tclient& c) {
+    return c.client_port > 0;
+}
+inline bool is_player(const Tclient& c) {
+    return c.server_port > 0;
+}
+inline bool is_spectator(const Tclient& c) {
+    return c.watch_slot >= 1;
+}
 inline bool is_lobby_client(const Tclient& c) {
     return is_occupied(c) && c.server_port == 0 && c.watch_slot < 1;
 }
@@ -105,6 +113,8 @@ inline slot_phase phase_of(const Tclient& c) {
 
 // Whether the proxy itself is the client's game server: its packets go through the slot's own
 // channel. The player's words are its game server's business.
-inline bool has_own_channel(const Tclient& c) { return !is_player(c); }
+inline bool has_own_channel(const Tclient& c) {
+    return !is_player(c);
+}
 
 }  // namespace varrow

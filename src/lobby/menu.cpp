@@ -20,7 +20,9 @@ std::string with_nul(std::string text) {
     return text;
 }
 
-void tell(Tclient& c, const std::string& text) { queue_print(c, 3, with_nul(text)); }
+void tell(Tclient& c, const std::string& text) {
+    queue_print(c, 3, with_nul(text));
+}
 
 // The admin is leaving its game: every other client goes back through a reconnect, and the
 // player's ring starts over.
@@ -67,7 +69,8 @@ bool admin_allowed(Proxy& px, int s) {
         return false;
     }
     if (const int admin = lowest_player(px)) {
-        tell(c, "[Server: There is already an admin connected by the name of " + px.slot(admin).name +
+        tell(c, "[Server: There is already an admin connected by the name of " +
+                    px.slot(admin).name +
                     ". You may forcefully remove them using the Varrow admin software.]\n");
         return false;
     }
@@ -83,7 +86,8 @@ void spectate(Proxy& px, int s) {
     }
     const Tclient& player = px.slot(target);
     if (player.ring_count <= px.settings.delay) {
-        tell(c, "[Server: Please wait " + std::to_string((px.settings.delay - player.ring_count) / 10) +
+        tell(c, "[Server: Please wait " +
+                    std::to_string((px.settings.delay - player.ring_count) / 10) +
                     " seconds, while data is buffered.]\n");
         c.pending_watch = 0;
         return;

@@ -4,14 +4,16 @@
 #include "codec/pending.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
-#include "server_side/game_view.hpp"
 #include "core/int_from_text.hpp"
+#include "server_side/game_view.hpp"
 
 namespace varrow {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void report(Tclient& c, std::string_view opening, std::string_view text) {
     std::string line(opening);
@@ -51,7 +53,8 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     // by its numeric address: anything but a numeric IPv4 host and a port of 1..65535 is bad.
     uint32_t address = 0;
     const int32_t port = int_from_text(port_text, 0);
-    if (host.empty() || port_text.empty() || !parse_ipv4(host, address) || port < 1 || port > 65535) {
+    if (host.empty() || port_text.empty() || !parse_ipv4(host, address) || port < 1 ||
+        port > 65535) {
         report(c, "[Bad Server Address: ", text);
         return;
     }

@@ -24,7 +24,8 @@ void send_to_server(Proxy& px, int s, const memory_stream& out);
 // datagram, the unreliable part goes alone and the block follows in a packet of its own. Each
 // packet sent is traced under `tag` when the trace is on. Returns the sequence number of the
 // packet that carried `unreliable`.
-uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable, std::string_view tag);
+uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,
+                             std::string_view tag);
 
 // Appends the player's pending messages, whole and in order, as far as the datagram stays below
 // 1400 bytes; what does not fit stays pending for the next packet. Fewer than 2 pending bytes

@@ -175,7 +175,8 @@ TEST(lobby, join_serves_the_lobby_game_and_begin_brings_frame_and_menu) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "precache " + k + "\n" + '\0'), texts.end());
     for (size_t i = start; i < packets.size(); ++i) {
         EXPECT_LT(packets[i].bytes.size(), 1400u);
-        EXPECT_EQ(packets[i].sequence & 0x7FFFFFFFu, static_cast<uint32_t>(i - start + 1)) << "packet " << i;
+        EXPECT_EQ(packets[i].sequence & 0x7FFFFFFFu, static_cast<uint32_t>(i - start + 1))
+            << "packet " << i;
     }
 
     // "begin": the menu as config string 5 in the reliable block, then the 50-byte lobby frame.

@@ -26,7 +26,8 @@ class e2e_proxy {
             process_ =
                 std::make_unique<proxy_process>(options_for(values, port_, environment, arguments));
             banner_ = process_->wait_for_banner();
-            if (banner_ || process_->stderr_text().find("Address already in use") == std::string::npos)
+            if (banner_ ||
+                process_->stderr_text().find("Address already in use") == std::string::npos)
                 return;
         }
     }

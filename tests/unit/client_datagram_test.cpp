@@ -219,7 +219,8 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
     EXPECT_FALSE(c.reconnect_pending);
-    for (int32_t field : {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
+    for (int32_t field :
+         {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
         EXPECT_EQ(field, 0);
     EXPECT_EQ(c.chan.outgoing_sequence, 1u);
     EXPECT_EQ(c.chan.incoming_sequence, 0u);
@@ -242,13 +243,15 @@ TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedWithTheParityOfR
         EXPECT_EQ(r.sequence & 0x7FFFFFFF, expected);
         EXPECT_LT(alice.last_sequence(), 0) << "reliable packets carry the top bit";
         EXPECT_EQ(static_cast<uint32_t>(r.ack),
-                  (static_cast<uint32_t>(alice.last_sequence()) & 0x7FFFFFFFu) | parities[expected - 1] << 31);
+                  (static_cast<uint32_t>(alice.last_sequence()) & 0x7FFFFFFFu) |
+                      parities[expected - 1] << 31);
         EXPECT_EQ(alice.state().cl_seq, alice.last_sequence());
         EXPECT_EQ(alice.state().packets_in, expected);
     }
     // An unreliable packet leaves the parity as it was.
     const test::client_reply r = alice.exchange(client_packet().move());
-    EXPECT_EQ(static_cast<uint32_t>(r.ack), static_cast<uint32_t>(alice.last_sequence()) | 1u << 31);
+    EXPECT_EQ(static_cast<uint32_t>(r.ack),
+              static_cast<uint32_t>(alice.last_sequence()) | 1u << 31);
     EXPECT_EQ(alice.state().cl_ack, static_cast<int32_t>(0x80000003u))
         << "the acknowledge word of the latest packet as it came";
     EXPECT_EQ(alice.state().qport, 4321) << "the qport of connect, not of the packet header";

@@ -324,10 +324,10 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
     bob.exchange(client_packet().move());  // takes the news of Alice's arrival
 
     const client_reply r = bob.command("say 10.0.0.5:27911");
-    EXPECT_EQ(prints(r), std::vector<std::string>{nul(
-                             "[Server: There is already an admin connected by the name of "
-                             "Alice. You may forcefully remove them using the Varrow admin "
-                             "software.]\n")});
+    EXPECT_EQ(prints(r), std::vector<std::string>{
+                             nul("[Server: There is already an admin connected by the name of "
+                                 "Alice. You may forcefully remove them using the Varrow admin "
+                                 "software.]\n")});
     EXPECT_EQ(bob.state().server_port, 0);
     EXPECT_EQ(bob.state().awaiting_host, 0);
     EXPECT_EQ(alice.state().server_port, 27910);
