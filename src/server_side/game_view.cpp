@@ -16,12 +16,18 @@ const std::vector<entity_type>* base_entities(const game_view& v) {
     return v.open_base < 0 ? nullptr : &v.frames[static_cast<size_t>(v.open_base)].entities;
 }
 
-// Carries the base frame's entities numbered below `number` over unchanged.
+// Carries the base frame's entities numbered below `number` over, as a client takes an entity
+// the list leaves out: an update without fields, so it was last seen where the base had it, and
+// the base's event is over.
 void carry_over_below(game_view& v, uint32_t number) {
     const std::vector<entity_type>* base = base_entities(v);
     if (!base) return;
-    while (v.base_next < base->size() && (*base)[v.base_next].entity < number)
-        v.open.entities.push_back((*base)[v.base_next++]);
+    while (v.base_next < base->size() && (*base)[v.base_next].entity < number) {
+        entity_type e = (*base)[v.base_next++];
+        e.old_origin = e.origin;
+        e.event = 0;
+        v.open.entities.push_back(e);
+    }
 }
 
 }  // namespace
