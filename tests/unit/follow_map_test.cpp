@@ -205,9 +205,16 @@ TEST_P(FollowMapChange, TheSpectatorStaysAndItsFramesAreThePlayersBeforeAndAfter
     };
     ASSERT_TRUE(step_until([&] { return latest_whole(*w) >= first_game_frame + 60; }, 400));
 
+    const int changed_at = net.steps;
     const int32_t last_old = make_change(net, *admin, GetParam().kind, book);
-    ASSERT_TRUE(step_until([&] { return latest_whole(*admin) > last_old + 5; }, 600))
+    ASSERT_TRUE(step_until([&] { return latest_whole(*admin) > last_old; }, 600))
         << "the player did not get into the next level";
+    const int player_in = net.steps;
+    ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old; }, 1000));
+    std::printf(
+        "[          ] the next level's first frame: the player's after %d ms, the "
+        "spectator's after %d ms\n",
+        (player_in - changed_at) * 50, (net.steps - changed_at) * 50);
     const int32_t key = net.server.level_key();
     ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old + 40; }, 1000))
         << "the spectator did not follow; its slot's phase is "
@@ -455,10 +462,12 @@ TEST_P(FollowUnderLoss, TwoSpectatorsFollowALevelChangeAndARestart) {
     for (const change kind : {change::level, change::restart}) {
         const int before = net.steps;
         last = make_change(net, *admin, kind, book);
-        ASSERT_TRUE(step_until([&] { return both_past(last + 30); }, 4000))
+        ASSERT_TRUE(step_until([&] { return both_past(last); }, 4000))
             << "seed " << seed << ": a spectator did not follow";
-        std::printf("[          ] seed %llu: followed after %d ms\n",
-                    static_cast<unsigned long long>(seed), (net.steps - before) * 50);
+        std::printf("[          ] seed %llu: %s followed, both spectators whole after %d ms\n",
+                    static_cast<unsigned long long>(seed),
+                    kind == change::level ? "level change" : "restart", (net.steps - before) * 50);
+        ASSERT_TRUE(step_until([&] { return both_past(last + 30); }, 4000));
         EXPECT_EQ(w1->core.frames().server().level_key, net.server.level_key());
         EXPECT_EQ(w2->core.frames().server().level_key, net.server.level_key());
     }
