@@ -275,7 +275,8 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
     o.qport = 3100;
     inproc_net::peer& late = net.add_client(o);
     ASSERT_TRUE(net.reach_lobby(late));
-    ASSERT_TRUE(net.run_until([&] { return net.px.slot(player_slot(net)).ring_count > 20; }, 400));
+    ASSERT_TRUE(net.run_until(
+        [&] { return net.px.slot(player_slot(net)).ring_count > net.px.settings.delay; }, 400));
 
     held_player player;
     player.hold(*admin);
