@@ -26,6 +26,7 @@ void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& an
     Tclient& c = px.slot(s);
     c.awaiting = level_wait::none;
     c.level_given = true;
+    c.configstrings_given = watched.configstring_changes;
     c.server_data = watched.server_data;
     write_byte(answer, svc_serverdata);
     write_server_data(c.server_data, answer);

@@ -45,6 +45,34 @@ void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size
     write_bytes(out, b.data() + from, to - from);
 }
 
+// Appends the released messages in [from, to) without their Config String messages: a spectator
+// gets those on its reliable channel instead.
+void append_game(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to,
+                 const walk_marks& m) {
+    for (const auto& [begin, end] : m.configstrings) {
+        if (end <= from || begin >= to) continue;
+        if (begin > from) append(out, b, from, begin);
+        from = end;
+    }
+    if (from < to) append(out, b, from, to);
+}
+
+// The config strings that changed in the view since the spectator last had them go on its
+// reliable channel, with the values the view holds now.
+void queue_configstring_changes(Tclient& c, const game_view& v) {
+    if (c.configstrings_given >= v.configstring_changes) return;
+    memory_stream message;
+    for (int i = 0; i < view_configstring_count; ++i) {
+        if (v.configstring_changed_at[static_cast<size_t>(i)] <= c.configstrings_given) continue;
+        message.clear();
+        write_byte(message, svc_configstring);
+        write_short(message, static_cast<uint32_t>(i));
+        write_string(message, v.configstrings[static_cast<size_t>(i)]);
+        queue_messages(c, message);
+    }
+    c.configstrings_given = v.configstring_changes;
+}
+
 // The released PlayerInfo with field of view `fov` added.
 const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m,
                                                 int32_t fov) {
@@ -130,49 +158,53 @@ frame_choice choose_frame(Tclient& c, const walk_marks& m, const view_frame* lat
     return frame_choice::left_out;
 }
 
-// One spectator's unreliable part: the released messages with its own frame in them.
+// One spectator's unreliable part: the released messages with its own frame in them, without
+// the config strings.
 void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
                     const view_frame* latest, frame_choice choice, int32_t fov) {
     const std::vector<uint8_t>& b = feed.messages.bytes;
     memory_stream& out = feed.datagram;
     out.clear();
     if (!m.whole_frame()) {
-        append(out, b, 0, b.size());
+        append_game(out, b, 0, b.size(), m);
         return;
     }
     switch (choice) {
         case frame_choice::as_released: {
             const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
-            append(out, b, 0, m.playerinfo_begin);
+            append_game(out, b, 0, m.playerinfo_begin, m);
             append(out, player, 0, player.size());
-            append(out, b, m.playerinfo_end, b.size());
+            append_game(out, b, m.playerinfo_end, b.size(), m);
             break;
         }
         case frame_choice::complete: {
             ensure_complete(feed, v, *latest, m);
-            append(out, b, 0, m.playerinfo_begin);
-            for (size_t i = 0; i < 4; ++i) out.bytes[m.frame_begin + frame_delta_offset + i] = 0xFF;
+            append_game(out, b, 0, m.frame_begin, m);
+            const size_t frame_at = out.size();
+            append(out, b, m.frame_begin, m.playerinfo_begin);
+            for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
             const std::vector<uint8_t>& player = complete_playerinfo(feed, *latest, fov);
             append(out, player, 0, player.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
-            append(out, b, m.frame_end, b.size());
+            append_game(out, b, m.frame_end, b.size(), m);
             break;
         }
         case frame_choice::left_out:
-            append(out, b, 0, m.frame_begin);
-            append(out, b, m.frame_end, b.size());
+            append_game(out, b, 0, m.frame_begin, m);
+            append_game(out, b, m.frame_end, b.size(), m);
             break;
     }
     // An fov added to a released frame that already filled the datagram: the frame goes as the
     // player got it instead.
     if (header_size + out.size() >= max_client_datagram) {
         out.clear();
-        append(out, b, 0, b.size());
+        append_game(out, b, 0, b.size(), m);
     }
 }
 
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
+    if (!c.reconnect_pending) queue_configstring_changes(c, v);
     const frame_choice choice = choose_frame(c, m, latest);
     build_datagram(px.feed, v, m, latest, choice, spectator_fov(c));
     const uint32_t sequence =
