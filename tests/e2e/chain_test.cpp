@@ -1,0 +1,129 @@
+// End-to-end tests of two proxies in a row: proxy B's admin plays on proxy A, watches A's player
+// from A's lobby, and B's own spectators watch B's admin. Everything the stream needs passes
+// through both: A's lobby seen through B, Spectate and the reconnect, the countdown, the join,
+// the frames, and the returns to the lobbies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "support/chain_game.hpp"
+#include "support/hex.hpp"
+
+namespace varrow::test {
+namespace {
+
+struct watcher_spec {
+    std::string name;
+    int fov;
+};
+
+const std::vector<watcher_spec> three_watchers{
+    {"watcher1", 90}, {"watcher2", 105}, {"watcher3", 120}};
+
+TEST(chain, a_lobby_through_b_counts_down_and_redraws) {
+    chain_setup setup;
+    setup.server.frames_held = true;
+    chain_game g(setup);
+    ASSERT_TRUE(g.proxy_a().started()) << g.proxy_a().output();
+    // A's admin is in its game, but the server holds its frames: A's ring stays short.
+    ASSERT_TRUE(bring_relay_to_a_lobby(g, false));
+    q2_client& a = g.admin();
+    q2_client& r = g.relay;
+    EXPECT_TRUE(
+        std::regex_search(r.configstrings().at(5), std::regex("string2 \"Spectate in \\d+\" ")))
+        << r.configstrings().at(5);
+    // A's lobby answers the relay's keys and Spectate, through B.
+    const size_t mark = r.received().size();
+    r.send_command("invuse");
+    const auto wait = r.wait_for_print("[Server: Please wait ");
+    ASSERT_TRUE(wait);
+    EXPECT_TRUE(std::regex_match(wait->text, std::regex("\\[Server: Please wait \\d+ seconds, "
+                                                        "while data is buffered\\.\\]\n\\0")))
+        << wait->text;
+    // The countdown: A redraws its menu as its ring fills, and every redraw reaches the relay.
+    g.server().hold_frames(false);
+    std::vector<std::string> menus;
+    ASSERT_TRUE(pump_clients(
+        {&a, &r},
+        [&] {
+            menus.clear();
+            for (size_t i = mark; i < r.received().size(); ++i)
+                for (const auto& m : r.received()[i].messages)
+                    if (m.type == svc::configstring && m.index == 5) menus.push_back(m.text);
+            return !menus.empty() &&
+                   menus.back().find("\"Spectate - " + admin_name + "\"") != std::string::npos;
+        },
+        10s));
+    EXPECT_GE(menus.size(), 2u);
+    EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [](const std::string& m) {
+        return m.find("\"Spectate in ") != std::string::npos;
+    })) << "no countdown step came through";
+    // What B relays of A's lobby is what A sent: the relay's sequence numbers are A's own.
+    expect_own_numbering(r);
+    ASSERT_TRUE(relay_spectates(g));
+}
+
+TEST(chain, three_spectators_on_b_see_a_players_frames_after_both_delays) {
+    chain_game g;
+    ASSERT_TRUE(g.proxy_a().started()) << g.proxy_a().output();
+    ASSERT_TRUE(bring_chain_up(g));
+    q2_client& a = g.admin();
+    q2_client& r = g.relay;
+
+    std::vector<std::unique_ptr<q2_client>> watchers;
+    std::vector<q2_client*> everyone{&a, &r};
+    for (const auto& spec : three_watchers) {
+        watchers.push_back(
+            std::make_unique<q2_client>(g.proxy_b.port(), options_for(spec.name, spec.fov)));
+        everyone.push_back(watchers.back().get());
+    }
+    for (auto& w : watchers) {
+        ASSERT_TRUE(join_lobby(*w));
+        ASSERT_TRUE(in_lobby_of(*w, lobby_dir_b, everyone));
+    }
+    for (auto& w : watchers) ASSERT_TRUE(spectate_on_b(g, *w, everyone));
+    q2_client& last = *watchers.back();
+    ASSERT_TRUE(pump_clients(
+        everyone, [&] { return count_frames(last, last.join_start()) >= 20; }, 10s));
+
+    // The delays add up: once the server stops, the relay ends A's delay behind the server's
+    // last frame, and B's spectators B's delay behind that.
+    g.server().hold_frames(true);
+    const int32_t final_frame = g.server().last_frame();
+    const int32_t at_relay = final_frame - (g.upstream.delay - 1);
+    const int32_t at_b = at_relay - (g.delay_b - 1);
+    ASSERT_TRUE(pump_clients(
+        everyone,
+        [&] {
+            return latest_frame(r) >= at_relay &&
+                   std::all_of(watchers.begin(), watchers.end(),
+                               [&](const auto& w) { return latest_frame(*w) >= at_b; });
+        },
+        5s));
+    pump_clients(
+        everyone, [] { return false; }, 500ms);
+    EXPECT_EQ(latest_frame(r), at_relay);
+
+    stream_check relayed(g.server(), a, 90);
+    std::vector<int32_t> relay_frames;
+    EXPECT_TRUE(relayed.packets(r, stream_start(r), relay_frames));
+    EXPECT_GE(relay_frames.size(), 20u);
+    expect_consecutive(relay_frames);
+    for (size_t i = 0; i < watchers.size(); ++i) {
+        q2_client& w = *watchers[i];
+        SCOPED_TRACE(w.name());
+        EXPECT_EQ(latest_frame(w), at_b);
+        stream_check check(g.server(), a, three_watchers[i].fov);
+        std::vector<int32_t> frames;
+        EXPECT_TRUE(check.packets(w, stream_start(w), frames));
+        EXPECT_GE(frames.size(), 20u);
+        expect_consecutive(frames);
+        expect_own_numbering(w);
+        // Each came in on a complete frame of B's delayed view.
+        EXPECT_GE(check.complete(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace varrow::test
