@@ -125,5 +125,117 @@ TEST(chain, three_spectators_on_b_see_a_players_frames_after_both_delays) {
     }
 }
 
+// The chain with B's spectators watching, as the tests below start from.
+struct watched_chain {
+    chain_game g;
+    std::vector<std::unique_ptr<q2_client>> watchers;
+    std::vector<q2_client*> everyone;
+
+    explicit watched_chain(chain_setup setup = {}) : g(std::move(setup)) {}
+
+    testing::AssertionResult bring_up() {
+        if (!g.proxy_a().started()) return testing::AssertionFailure() << g.proxy_a().output();
+        if (auto up = bring_chain_up(g); !up) return up;
+        everyone = {&g.admin(), &g.relay};
+        for (const auto& spec : three_watchers) {
+            watchers.push_back(
+                std::make_unique<q2_client>(g.proxy_b.port(), options_for(spec.name, spec.fov)));
+            everyone.push_back(watchers.back().get());
+        }
+        for (auto& w : watchers) {
+            if (auto in = join_lobby(*w); !in) return in;
+            if (auto on = spectate_on_b(g, *w, everyone); !on) return on;
+        }
+        if (!pump_clients(
+                everyone,
+                [&] {
+                    return std::all_of(watchers.begin(), watchers.end(), [](const auto& w) {
+                        return count_frames(*w, w->join_start()) >= 5;
+                    });
+                },
+                10s))
+            return testing::AssertionFailure() << "B's spectators got no stream";
+        return testing::AssertionSuccess();
+    }
+
+    std::vector<size_t> marks() const {
+        std::vector<size_t> m;
+        for (const auto& w : watchers) m.push_back(w->received().size());
+        return m;
+    }
+
+    // Every spectator of B is told to reconnect, after `from`; then it reconnects and is in B's
+    // lobby.
+    void expect_back_in_b_lobby(const std::vector<size_t>& from) {
+        ASSERT_TRUE(pump_clients(
+            everyone,
+            [&] {
+                for (size_t i = 0; i < watchers.size(); ++i)
+                    if (!got_stufftext_since(*watchers[i], from[i], with_nul("reconnect\n")))
+                        return false;
+                return true;
+            },
+            10s))
+            << "B's spectators were not sent back";
+        for (auto& w : watchers) {
+            SCOPED_TRACE(w->name());
+            ASSERT_TRUE(w->reconnect(8s));
+            EXPECT_TRUE(in_lobby_of(*w, lobby_dir_b, everyone));
+        }
+    }
+};
+
+TEST(chain, a_player_leaving_sends_the_relay_to_a_lobby_and_b_spectators_to_b_lobby) {
+    watched_chain c;
+    ASSERT_TRUE(c.bring_up());
+    q2_client& r = c.g.relay;
+    const size_t relay_mark = r.received().size();
+    const auto marks = c.marks();
+
+    c.g.admin().quit();
+    ASSERT_TRUE(c.g.server().wait_until([&] {
+        const auto commands = c.g.server().commands();
+        return std::find(commands.begin(), commands.end(), "disconnect") != commands.end();
+    }));
+    std::vector<q2_client*> rest(c.everyone.begin() + 1, c.everyone.end());
+    ASSERT_TRUE(pump_clients(
+        rest, [&] { return got_stufftext_since(r, relay_mark, with_nul("reconnect\n")); }, 8s))
+        << "A did not send its spectator back";
+    // The relay, in A's game, leaves it and starts over: through B, into A's lobby.
+    ASSERT_TRUE(r.reconnect(8s));
+    EXPECT_TRUE(in_lobby_of(r, lobby_dir_a, rest));
+    c.everyone = rest;
+    c.expect_back_in_b_lobby(marks);
+}
+
+TEST(chain, a_map_change_sends_the_relay_to_a_lobby_and_b_spectators_to_b_lobby) {
+    watched_chain c;
+    ASSERT_TRUE(c.bring_up());
+    q2_client& a = c.g.admin();
+    q2_client& r = c.g.relay;
+    const size_t admin_mark = a.received().size();
+    const size_t relay_mark = r.received().size();
+    const auto marks = c.marks();
+
+    c.g.server().change_map("Second Arena", "maps/e2e_second.bsp");
+    ASSERT_TRUE(pump_clients(
+        c.everyone, [&] { return got_stufftext_since(a, admin_mark, with_nul("reconnect\n")); }));
+    ASSERT_TRUE(a.reconnect(8s));
+    EXPECT_EQ(a.server_data().map_name, with_nul("Second Arena"));
+    // A's delayed stream carries "changing" to the relay, and A tells it to reconnect: on the same
+    // connection it asks A for the game again and gets A's lobby.
+    ASSERT_TRUE(pump_clients(
+        c.everyone, [&] { return got_stufftext_since(r, relay_mark, with_nul("reconnect\n")); },
+        8s));
+    EXPECT_TRUE(got_stufftext_since(r, relay_mark, with_nul("changing\n")));
+    // A move the relay sent before it read "changing" may still draw a lobby frame from A, which
+    // takes a client back into a game; then it reconnects from the handshake. Either way it ends
+    // in A's lobby.
+    ASSERT_TRUE(r.reconnect(8s));
+    EXPECT_TRUE(in_lobby_of(r, lobby_dir_a, c.everyone));
+    // B's delayed stream carries the same "changing" to B's spectators: back to B's lobby.
+    c.expect_back_in_b_lobby(marks);
+}
+
 }  // namespace
 }  // namespace varrow::test
