@@ -38,6 +38,7 @@ void carry_over_below(game_view& v, uint32_t number) {
 
 void view_reset(game_view& v) {
     v.has_level = false;
+    v.level_ending = false;
     v.server_data = Tserver_Data{};
     for (auto& text : v.configstrings) text.clear();
     for (auto& b : v.baselines) clear_entity(b);
@@ -49,6 +50,15 @@ void view_reset(game_view& v) {
     v.latest = -1;
     v.frame_open = false;
     v.open_base = -1;
+}
+
+void view_end_level(game_view& v) {
+    v.level_ending = true;
+}
+
+bool view_holds_level(const game_view& v) {
+    // A game server sends frames only from the client's "begin" on, behind the whole join.
+    return v.has_level && !v.level_ending && v.latest >= 0;
 }
 
 void view_take_server_data(game_view& v, const Tserver_Data& data) {
