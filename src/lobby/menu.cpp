@@ -10,6 +10,7 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/game_view.hpp"
+#include "lobby/lobby_state.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/connect.hpp"
 
@@ -90,8 +91,10 @@ void spectate(Proxy& px, int s) {
     const Tclient& player = px.slot(target);
     // A full ring still holds the player's join at first: once the player's stream has carried
     // a level, spectators are taken only when its Server Data has left the ring for the delayed
-    // view, which a spectator's join copies.
-    const bool view_behind = player.levels_seen > 0 && !(player.view && player.view->has_level);
+    // view, which a spectator's join copies. A player watching through another proxy may be in
+    // that proxy's lobby, which is no game to show: spectators wait for the game it goes to.
+    const bool view_behind = player.levels_seen > 0 && !(player.view && player.view->has_level &&
+                                                         !is_lobby_level(player.view->server_data));
     if (player.ring_count <= px.settings.delay || view_behind) {
         tell(c, "[Server: Please wait " +
                     std::to_string(std::max(0, px.settings.delay - player.ring_count) / 10) +
