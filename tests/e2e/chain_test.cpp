@@ -237,5 +237,173 @@ TEST(chain, a_map_change_sends_the_relay_to_a_lobby_and_b_spectators_to_b_lobby)
     c.expect_back_in_b_lobby(marks);
 }
 
+chain_setup following(bool on_a, bool on_b) {
+    chain_setup setup;
+    if (on_a) setup.a.arguments = {"--follow-map-changes"};
+    if (on_b) setup.b.arguments = {"--follow-map-changes"};
+    return setup;
+}
+
+// Whether a client has been given a lobby's level since `from`: a Server Data with the game
+// directory of proxy A's lobby or of B's.
+bool saw_a_lobby(const q2_client& c, size_t from) {
+    for (size_t i = from; i < c.received().size(); ++i)
+        for (const auto& m : c.received()[i].messages)
+            if (m.type == svc::serverdata && (m.server_data.game_dir == with_nul(lobby_dir_a) ||
+                                              m.server_data.game_dir == with_nul(lobby_dir_b)))
+                return true;
+    return false;
+}
+
+// The server changes its level; A's admin follows it as a stock client does.
+testing::AssertionResult admin_changes_level(watched_chain& c) {
+    q2_client& a = c.g.admin();
+    const size_t mark = a.received().size();
+    c.g.server().change_map("Second Arena", "maps/e2e_second.bsp");
+    if (!pump_clients(c.everyone,
+                      [&] { return got_stufftext_since(a, mark, with_nul("reconnect\n")); }))
+        return testing::AssertionFailure() << "the admin heard of no level change";
+    if (!a.reconnect(8s)) return testing::AssertionFailure() << "the admin's new join failed";
+    if (a.server_data().map_name != with_nul("Second Arena"))
+        return testing::AssertionFailure() << "the admin is on " << a.server_data().map_name;
+    return testing::AssertionSuccess();
+}
+
+// A spectator told of the level change ("changing", then "reconnect") asks for the next level on
+// the same connection, as a stock client does, and joins it.
+testing::AssertionResult follows(watched_chain& c, q2_client& w, size_t mark) {
+    if (!pump_clients(
+            c.everyone, [&] { return got_stufftext_since(w, mark, with_nul("reconnect\n")); }, 10s))
+        return testing::AssertionFailure() << w.name() << " was told of no level change";
+    if (!got_stufftext_since(w, mark, with_nul("changing\n")))
+        return testing::AssertionFailure() << w.name() << ": reconnect without changing";
+    if (!w.reconnect(10s)) return testing::AssertionFailure() << w.name() << ": no new join";
+    if (w.server_data().map_name != with_nul("Second Arena"))
+        return testing::AssertionFailure() << w.name() << " is on " << w.server_data().map_name;
+    return testing::AssertionSuccess();
+}
+
+TEST(chain_follow, b_spectators_follow_a_level_change_and_never_see_a_lobby) {
+    watched_chain c(following(true, true));
+    ASSERT_TRUE(c.bring_up());
+    q2_client& a = c.g.admin();
+    q2_client& r = c.g.relay;
+    const size_t relay_mark = r.received().size();
+    const auto marks = c.marks();
+    const int32_t last_of_first_level = c.g.server().last_frame();
+    // Before the change: the frames of the first level, as A's admin had them.
+    for (size_t i = 0; i < c.watchers.size(); ++i) {
+        stream_check before(c.g.server(), a, three_watchers[i].fov);
+        std::vector<int32_t> frames;
+        EXPECT_TRUE(before.packets(*c.watchers[i], stream_start(*c.watchers[i]), frames))
+            << c.watchers[i]->name();
+        EXPECT_GE(frames.size(), 5u);
+    }
+
+    ASSERT_TRUE(admin_changes_level(c));
+    // The relay follows on A, and B's spectators follow on B, each after its proxy's delay.
+    ASSERT_TRUE(follows(c, r, relay_mark));
+    for (size_t i = 0; i < c.watchers.size(); ++i)
+        ASSERT_TRUE(follows(c, *c.watchers[i], marks[i]));
+    ASSERT_TRUE(pump_clients(
+        c.everyone,
+        [&] {
+            return std::all_of(c.watchers.begin(), c.watchers.end(), [](const auto& w) {
+                return count_frames(*w, stream_start(*w)) >= 15;
+            });
+        },
+        10s));
+
+    c.g.server().hold_frames(true);
+    pump_clients(
+        c.everyone, [] { return false; }, 1500ms);
+    EXPECT_FALSE(saw_a_lobby(r, relay_mark));
+    stream_check relayed(c.g.server(), a, 90);
+    std::vector<int32_t> relay_frames;
+    EXPECT_TRUE(relayed.packets(r, stream_start(r), relay_frames));
+    for (size_t i = 0; i < c.watchers.size(); ++i) {
+        q2_client& w = *c.watchers[i];
+        SCOPED_TRACE(w.name());
+        EXPECT_FALSE(saw_a_lobby(w, marks[i]));
+        // After the change: the next level's frames, from B's delayed view on.
+        stream_check after(c.g.server(), a, three_watchers[i].fov);
+        std::vector<int32_t> frames;
+        EXPECT_TRUE(after.packets(w, stream_start(w), frames));
+        ASSERT_GE(frames.size(), 15u);
+        expect_consecutive(frames);
+        EXPECT_GT(frames.front(), last_of_first_level);
+        EXPECT_GE(after.complete(), 1) << "the new level begins with a complete frame";
+    }
+}
+
+// With B following and A not, A sends its spectator (B's admin) to A's lobby at the map change;
+// B tells by the lobby's Server Data that this is no level to follow, and sends its spectators to
+// B's lobby instead of into A's.
+TEST(chain_follow, b_spectators_go_to_b_lobby_when_the_relay_lands_in_a_lobby) {
+    watched_chain c(following(false, true));
+    ASSERT_TRUE(c.bring_up());
+    q2_client& r = c.g.relay;
+    const size_t relay_mark = r.received().size();
+    const auto marks = c.marks();
+
+    ASSERT_TRUE(admin_changes_level(c));
+    ASSERT_TRUE(pump_clients(
+        c.everyone, [&] { return got_stufftext_since(r, relay_mark, with_nul("reconnect\n")); },
+        8s));
+    ASSERT_TRUE(r.reconnect(8s));
+    ASSERT_TRUE(in_lobby_of(r, lobby_dir_a, c.everyone));
+
+    auto reconnects_since = [](const q2_client& w, size_t from) {
+        int n = 0;
+        for (size_t i = from; i < w.received().size(); ++i)
+            for (const auto& m : w.received()[i].messages)
+                if (m.type == svc::stufftext && m.text == with_nul("reconnect\n")) ++n;
+        return n;
+    };
+    auto all_told = [&](int times) {
+        for (size_t i = 0; i < c.watchers.size(); ++i)
+            if (reconnects_since(*c.watchers[i], marks[i]) < times) return false;
+        return true;
+    };
+    // B follows the level change first: its spectators leave the game and ask for the next level.
+    ASSERT_TRUE(pump_clients(
+        c.everyone, [&] { return all_told(1); }, 8s));
+    for (size_t i = 0; i < c.watchers.size(); ++i) {
+        q2_client& w = *c.watchers[i];
+        EXPECT_TRUE(got_stufftext_since(w, marks[i], with_nul("changing\n"))) << w.name();
+        if (w.current_state() == q2_client::state::connected) w.send_command("new");
+    }
+    // The next level in B's delayed view is A's lobby: they are sent to B's lobby instead.
+    ASSERT_TRUE(pump_clients(
+        c.everyone, [&] { return all_told(2); }, 8s))
+        << "B never sent its spectators back";
+    for (size_t i = 0; i < c.watchers.size(); ++i) {
+        q2_client& w = *c.watchers[i];
+        SCOPED_TRACE(w.name());
+        EXPECT_FALSE(saw_a_lobby(w, marks[i])) << "A's lobby reached a spectator of B";
+        ASSERT_TRUE(w.reconnect(8s));
+        EXPECT_TRUE(in_lobby_of(w, lobby_dir_b, c.everyone));
+    }
+}
+
+TEST(chain_follow, a_player_leaving_still_sends_everyone_to_their_lobbies) {
+    watched_chain c(following(true, true));
+    ASSERT_TRUE(c.bring_up());
+    q2_client& r = c.g.relay;
+    const size_t relay_mark = r.received().size();
+    const auto marks = c.marks();
+
+    c.g.admin().quit();
+    std::vector<q2_client*> rest(c.everyone.begin() + 1, c.everyone.end());
+    ASSERT_TRUE(pump_clients(
+        rest, [&] { return got_stufftext_since(r, relay_mark, with_nul("reconnect\n")); }, 8s));
+    EXPECT_FALSE(got_stufftext_since(r, relay_mark, with_nul("changing\n")))
+        << "a player leaving is no level change";
+    ASSERT_TRUE(r.reconnect(8s));
+    EXPECT_TRUE(in_lobby_of(r, lobby_dir_a, rest));
+    c.everyone = rest;
+    c.expect_back_in_b_lobby(marks);
+}
+
 }  // namespace
 }  // namespace varrow::test
