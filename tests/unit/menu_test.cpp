@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/delay_ring.hpp"
+#include "lobby/lobby_state.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
@@ -193,7 +194,14 @@ TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
         EXPECT_TRUE(stuffed(r).empty());
         EXPECT_EQ(bob.state().pending_watch, 0);
     }
+    // A player watching through another proxy, back in that proxy's lobby: no game to show.
     alice_slot.view->has_level = true;
+    alice_slot.view->server_data.map_name = lobby_level_name();
+    const client_reply in_lobby = bob.command("invuse");
+    EXPECT_EQ(prints(in_lobby), std::vector<std::string>{nul(
+                                    "[Server: Please wait 0 seconds, while data is buffered.]\n")});
+    EXPECT_EQ(bob.state().pending_watch, 0);
+    alice_slot.view->server_data.map_name = "The Edge"s + '\0';
     const client_reply r = bob.command("invuse");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Attempting to Spectate Alice]\n")});
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
