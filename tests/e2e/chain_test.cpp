@@ -255,16 +255,34 @@ bool saw_a_lobby(const q2_client& c, size_t from) {
     return false;
 }
 
-// The server changes its level; A's admin follows it as a stock client does.
-testing::AssertionResult admin_changes_level(watched_chain& c) {
+enum class map_change { level, restart };
+
+// The server changes its level, or restarts; A's admin follows it as a stock client does: on the
+// same connection after "changing" and "reconnect", from a fresh handshake after the Reconnect
+// message.
+testing::AssertionResult admin_changes_level(watched_chain& c,
+                                             map_change kind = map_change::level) {
     q2_client& a = c.g.admin();
     const size_t mark = a.received().size();
-    c.g.server().change_map("Second Arena", "maps/e2e_second.bsp");
-    if (!pump_clients(c.everyone,
-                      [&] { return got_stufftext_since(a, mark, with_nul("reconnect\n")); }))
-        return testing::AssertionFailure() << "the admin heard of no level change";
-    if (!a.reconnect(8s)) return testing::AssertionFailure() << "the admin's new join failed";
-    if (a.server_data().map_name != with_nul("Second Arena"))
+    if (kind == map_change::level) {
+        c.g.server().change_map("Second Arena", "maps/e2e_second.bsp");
+        if (!pump_clients(c.everyone,
+                          [&] { return got_stufftext_since(a, mark, with_nul("reconnect\n")); }))
+            return testing::AssertionFailure() << "the admin heard of no level change";
+        if (!a.reconnect(8s)) return testing::AssertionFailure() << "the admin's new join failed";
+    } else {
+        c.g.server().restart();
+        const auto told = [&] {
+            for (size_t i = mark; i < a.received().size(); ++i)
+                for (const auto& m : a.received()[i].messages)
+                    if (m.type == svc::reconnect) return true;
+            return false;
+        };
+        if (!pump_clients(c.everyone, told)) return testing::AssertionFailure() << "no restart";
+        if (!(a.handshake() && a.join(8s)))
+            return testing::AssertionFailure() << "the admin's join after the restart failed";
+    }
+    if (a.server_data().map_name != with_nul(c.g.server().level_name()))
         return testing::AssertionFailure() << "the admin is on " << a.server_data().map_name;
     return testing::AssertionSuccess();
 }
@@ -278,12 +296,13 @@ testing::AssertionResult follows(watched_chain& c, q2_client& w, size_t mark) {
     if (!got_stufftext_since(w, mark, with_nul("changing\n")))
         return testing::AssertionFailure() << w.name() << ": reconnect without changing";
     if (!w.reconnect(10s)) return testing::AssertionFailure() << w.name() << ": no new join";
-    if (w.server_data().map_name != with_nul("Second Arena"))
+    if (w.server_data().map_name != with_nul(c.g.server().level_name()) ||
+        w.server_data().level_key != c.g.server().level_key())
         return testing::AssertionFailure() << w.name() << " is on " << w.server_data().map_name;
     return testing::AssertionSuccess();
 }
 
-TEST(chain_follow, b_spectators_follow_a_level_change_and_never_see_a_lobby) {
+void follow_through_the_chain(map_change kind) {
     watched_chain c(following(true, true));
     ASSERT_TRUE(c.bring_up());
     q2_client& a = c.g.admin();
@@ -300,7 +319,7 @@ TEST(chain_follow, b_spectators_follow_a_level_change_and_never_see_a_lobby) {
         EXPECT_GE(frames.size(), 5u);
     }
 
-    ASSERT_TRUE(admin_changes_level(c));
+    ASSERT_TRUE(admin_changes_level(c, kind));
     // The relay follows on A, and B's spectators follow on B, each after its proxy's delay.
     ASSERT_TRUE(follows(c, r, relay_mark));
     for (size_t i = 0; i < c.watchers.size(); ++i)
@@ -334,6 +353,14 @@ TEST(chain_follow, b_spectators_follow_a_level_change_and_never_see_a_lobby) {
         EXPECT_GT(frames.front(), last_of_first_level);
         EXPECT_GE(after.complete(), 1) << "the new level begins with a complete frame";
     }
+}
+
+TEST(chain_follow, b_spectators_follow_a_level_change_and_never_see_a_lobby) {
+    follow_through_the_chain(map_change::level);
+}
+
+TEST(chain_follow, b_spectators_follow_a_restart_and_never_see_a_lobby) {
+    follow_through_the_chain(map_change::restart);
 }
 
 // With B following and A not, A sends its spectator (B's admin) to A's lobby at the map change;
