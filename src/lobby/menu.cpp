@@ -129,17 +129,16 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
-        if (i == a || !is_occupied(c)) continue;
-        // Told to reconnect for Spectate already: it comes back as a lobby client.
-        if (c.pending_watch == a) {
-            c.pending_watch = 0;
-            c.join_pending = 0;
+        if (i == a || !is_occupied(c) || (c.pending_watch != a && c.watch_slot != a)) continue;
+        // A client told to reconnect already (for Spectate, whose packets may have named the
+        // player before its reconnect) comes back as a lobby client; the others are told now.
+        if (!c.reconnect_pending) {
+            log_back_to_lobby(px, i, why);
+            queue_stufftext(c, with_nul("reconnect"));
+            c.reconnect_pending = true;
         }
-        if (c.watch_slot != a || c.reconnect_pending) continue;
-        log_back_to_lobby(px, i, why);
-        queue_stufftext(c, with_nul("reconnect"));
+        c.pending_watch = 0;
         c.join_pending = 0;
-        c.reconnect_pending = true;
         c.watch_slot = 0;
         c.awaiting = level_wait::none;
     }

@@ -12,29 +12,33 @@ int frame_index(int32_t number) {
     return static_cast<int>(static_cast<uint32_t>(number) % view_frame_backup);
 }
 
-// The entity a delta applies to when it is not in the base frame: its baseline, or a cleared
-// record when it has none.
-entity_type from_baseline(const game_view& v, uint32_t number) {
+const std::vector<entity_type>* base_entities(const game_view& v) {
+    return v.open_base < 0 ? nullptr : &v.frames[static_cast<size_t>(v.open_base)].entities;
+}
+
+// Carries the base frame's entities numbered below `number` over, as a client takes an entity
+// the list leaves out: an update without fields, so it was last seen where the base had it, and
+// the base's event is over.
+void carry_over_below(game_view& v, uint32_t number) {
+    const std::vector<entity_type>* base = base_entities(v);
+    if (!base) return;
+    while (v.base_next < base->size() && (*base)[v.base_next].entity < number) {
+        entity_type e = (*base)[v.base_next++];
+        e.old_origin = e.origin;
+        e.event = 0;
+        v.open.entities.push_back(e);
+    }
+}
+
+}  // namespace
+
+entity_type view_baseline(const game_view& v, uint32_t number) {
     if (number < static_cast<uint32_t>(view_entity_count) && v.baselines[number].in_use)
         return v.baselines[number];
     entity_type e;
     e.entity = number;
     return e;
 }
-
-const std::vector<entity_type>* base_entities(const game_view& v) {
-    return v.open_base < 0 ? nullptr : &v.frames[static_cast<size_t>(v.open_base)].entities;
-}
-
-// Carries the base frame's entities numbered below `number` over unchanged.
-void carry_over_below(game_view& v, uint32_t number) {
-    const std::vector<entity_type>* base = base_entities(v);
-    if (!base) return;
-    while (v.base_next < base->size() && (*base)[v.base_next].entity < number)
-        v.open.entities.push_back((*base)[v.base_next++]);
-}
-
-}  // namespace
 
 void view_reset(game_view& v) {
     v.has_level = false;
@@ -118,7 +122,7 @@ void view_take_entity(game_view& v, const entity_header& h, memory_stream& field
         if (in_base) ++v.base_next;
         return;
     }
-    entity_type e = in_base ? (*base)[v.base_next++] : from_baseline(v, h.number);
+    entity_type e = in_base ? (*base)[v.base_next++] : view_baseline(v, h.number);
     // Without an old_origin of its own, an entity was last seen where the base frame had it.
     e.old_origin = e.origin;
     read_entity_fields(fields, h.mask, e);

@@ -14,6 +14,10 @@ namespace varrow {
 // Empties the view, as at the start of a connection.
 void view_reset(game_view& v);
 
+// The entity a delta applies to when it is not in the base frame: its baseline, or a cleared
+// record of that number when it has none.
+entity_type view_baseline(const game_view& v, uint32_t number);
+
 // The released stream says that the level ends; the view holds no level to join until the next
 // Server Data.
 void view_end_level(game_view& v);

@@ -205,9 +205,16 @@ TEST_P(FollowMapChange, TheSpectatorStaysAndItsFramesAreThePlayersBeforeAndAfter
     };
     ASSERT_TRUE(step_until([&] { return latest_whole(*w) >= first_game_frame + 60; }, 400));
 
+    const int changed_at = net.steps;
     const int32_t last_old = make_change(net, *admin, GetParam().kind, book);
-    ASSERT_TRUE(step_until([&] { return latest_whole(*admin) > last_old + 5; }, 600))
+    ASSERT_TRUE(step_until([&] { return latest_whole(*admin) > last_old; }, 600))
         << "the player did not get into the next level";
+    const int player_in = net.steps;
+    ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old; }, 1000));
+    std::printf(
+        "[          ] the next level's first frame: the player's after %d ms, the "
+        "spectator's after %d ms\n",
+        (player_in - changed_at) * 50, (net.steps - changed_at) * 50);
     const int32_t key = net.server.level_key();
     ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old + 40; }, 1000))
         << "the spectator did not follow; its slot's phase is "
@@ -268,7 +275,8 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
     o.qport = 3100;
     inproc_net::peer& late = net.add_client(o);
     ASSERT_TRUE(net.reach_lobby(late));
-    ASSERT_TRUE(net.run_until([&] { return net.px.slot(player_slot(net)).ring_count > 20; }, 400));
+    ASSERT_TRUE(net.run_until(
+        [&] { return net.px.slot(player_slot(net)).ring_count > net.px.settings.delay; }, 400));
 
     held_player player;
     player.hold(*admin);
@@ -358,6 +366,64 @@ TEST(FollowMapChange, ThePlayerLeavingWhileTheLevelChangesSendsSpectatorsToTheLo
     }
 }
 
+// Without the option too: a spectator whose player's slot is freed as idle does not wait for a
+// game that has gone; it goes back to the lobby, and so does a client on its way to watch.
+TEST(FollowMapChange, APlayerSlotFreedAsIdleSendsItsSpectatorsToTheLobby) {
+    for (const bool following : {false, true}) {
+        SCOPED_TRACE(following ? "following" : "not following");
+        inproc_net net;
+        net.px.settings.follow_map_changes = following;
+        inproc_net::peer* admin = net.bring_admin_in();
+        ASSERT_NE(admin, nullptr);
+        inproc_net::peer* w = net.add_spectator("watcher", 90);
+        ASSERT_NE(w, nullptr);
+        const int ws = net.slot_of(*w);
+        test::client_core_options o;
+        o.name = "next";
+        o.qport = 3200;
+        inproc_net::peer& next = net.add_client(o);
+        ASSERT_TRUE(net.reach_lobby(next));
+        // Spectate, whose "reconnect" does not reach the client yet.
+        next.drop = [](const std::vector<uint8_t>&) { return true; };
+        net.type(next, "invuse");
+        const int ns = net.slot_of(next);
+        ASSERT_TRUE(
+            net.run_until([&] { return net.px.slot(ns).pending_watch == player_slot(net); }, 100));
+
+        admin->silent = true;
+        net.idle_check();
+        net.run(40);
+        net.idle_check();
+        EXPECT_EQ(player_slot(net), 0) << "the player's slot was freed";
+        EXPECT_EQ(net.px.slot(ns).pending_watch, 0);
+        EXPECT_EQ(net.px.slot(ns).watch_slot, 0);
+        next.drop = nullptr;
+        bool logged = false;
+        for (const auto& line : net.t.events)
+            if (line.find("goes back to the lobby (the player's slot was freed)") !=
+                std::string::npos)
+                logged = true;
+        EXPECT_TRUE(logged);
+        ASSERT_TRUE(net.run_until(
+            [&] {
+                return net.px.slot(ws).watch_slot == 0 &&
+                       w->core.state() == client_core::phase::active &&
+                       w->core.frames().server().game_dir == net.px.settings.lobby_game_dir;
+            },
+            600))
+            << "the spectator is not back in the lobby";
+        ASSERT_TRUE(net.run_until(
+            [&] {
+                const int s = net.slot_of(next);
+                return s != 0 && !is_spectator(net.px.slot(s)) &&
+                       next.core.state() == client_core::phase::active &&
+                       next.core.frames().server().game_dir == net.px.settings.lobby_game_dir;
+            },
+            600))
+            << "the client on its way to watch did not come back to the lobby";
+    }
+}
+
 // With a fifth of the datagrams lost each way, two spectators follow a level change and then a
 // restart, and hold the player's world in each level.
 class FollowUnderLoss : public testing::TestWithParam<uint64_t> {};
@@ -397,10 +463,12 @@ TEST_P(FollowUnderLoss, TwoSpectatorsFollowALevelChangeAndARestart) {
     for (const change kind : {change::level, change::restart}) {
         const int before = net.steps;
         last = make_change(net, *admin, kind, book);
-        ASSERT_TRUE(step_until([&] { return both_past(last + 30); }, 4000))
+        ASSERT_TRUE(step_until([&] { return both_past(last); }, 4000))
             << "seed " << seed << ": a spectator did not follow";
-        std::printf("[          ] seed %llu: followed after %d ms\n",
-                    static_cast<unsigned long long>(seed), (net.steps - before) * 50);
+        std::printf("[          ] seed %llu: %s followed, both spectators whole after %d ms\n",
+                    static_cast<unsigned long long>(seed),
+                    kind == change::level ? "level change" : "restart", (net.steps - before) * 50);
+        ASSERT_TRUE(step_until([&] { return both_past(last + 30); }, 4000));
         EXPECT_EQ(w1->core.frames().server().level_key, net.server.level_key());
         EXPECT_EQ(w2->core.frames().server().level_key, net.server.level_key());
     }
