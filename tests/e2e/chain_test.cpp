@@ -8,7 +8,6 @@
 #include <regex>
 
 #include "support/chain_game.hpp"
-#include "support/hex.hpp"
 
 namespace varrow::test {
 namespace {
