@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "support/chain_game.hpp"
@@ -63,6 +64,22 @@ TEST(chain, a_lobby_through_b_counts_down_and_redraws) {
     ASSERT_TRUE(relay_spectates(g));
 }
 
+// The join a client got from `from` on holds the server's game state: every config string, and
+// every baseline byte for byte, after passing through the views of both proxies.
+void expect_servers_game_state(const q2_client& w, const q2_server& server) {
+    std::map<int, std::string> expected;
+    for (const auto& [index, text] : server.configstrings()) expected[index] = text;
+    EXPECT_EQ(w.configstrings(), expected);
+    std::vector<std::vector<uint8_t>> baselines;
+    for (size_t i = w.join_start(); i < w.received().size(); ++i)
+        for (const auto& m : w.received()[i].messages)
+            if (m.type == svc::spawnbaseline) baselines.push_back(m.bytes);
+    std::vector<std::vector<uint8_t>> expected_baselines;
+    for (const auto& [number, bytes] : server.baseline_messages())
+        expected_baselines.push_back(bytes);
+    EXPECT_EQ(baselines, expected_baselines);
+}
+
 TEST(chain, three_spectators_on_b_see_a_players_frames_after_both_delays) {
     chain_game g;
     ASSERT_TRUE(g.proxy_a().started()) << g.proxy_a().output();
@@ -82,6 +99,11 @@ TEST(chain, three_spectators_on_b_see_a_players_frames_after_both_delays) {
         ASSERT_TRUE(in_lobby_of(*w, lobby_dir_b, everyone));
     }
     for (auto& w : watchers) ASSERT_TRUE(spectate_on_b(g, *w, everyone));
+    for (auto& w : watchers) {
+        SCOPED_TRACE(w->name());
+        expect_servers_game_state(*w, g.server());
+    }
+    expect_servers_game_state(r, g.server());
     q2_client& last = *watchers.back();
     ASSERT_TRUE(pump_clients(
         everyone, [&] { return count_frames(last, last.join_start()) >= 20; }, 10s));
