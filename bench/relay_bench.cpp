@@ -1,4 +1,5 @@
-// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators.
+// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, and
+// with 16 and 127 of them following map changes.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -20,9 +21,10 @@ struct relay_setup {
     varrow::recording_endpoint client{27911};
     std::unique_ptr<varrow::Proxy> px = std::make_unique<varrow::Proxy>(server, client);
 
-    explicit relay_setup(int spectators) {
+    relay_setup(int spectators, bool follow) {
         varrow::Proxy& p = *px;
         p.settings.maxclients = 128;
+        p.settings.follow_map_changes = follow;
         p.settings.delay = 10;
         varrow::menu_defaults(p);
         for (int s = 1; s <= 128; ++s) varrow::reset_slot(p, s);
@@ -47,9 +49,9 @@ struct relay_setup {
     }
 };
 
-void BM_relay_server_datagram(benchmark::State& state) {
+void relay_datagrams(benchmark::State& state, bool follow) {
     const int spectators = static_cast<int>(state.range(0));
-    relay_setup setup(spectators);
+    relay_setup setup(spectators, follow);
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t n = 1; n <= 64; ++n)
         frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
@@ -75,11 +77,21 @@ void BM_relay_server_datagram(benchmark::State& state) {
     state.counters["ns_per_delivered"] = benchmark::Counter(
         static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_relay_server_datagram(benchmark::State& state) {
+    relay_datagrams(state, false);
+}
 BENCHMARK(BM_relay_server_datagram)
     ->Arg(0)
     ->Arg(1)
     ->Arg(16)
     ->Arg(127)
     ->Unit(benchmark::kMicrosecond);
+
+// The same stream with --follow-map-changes: each released datagram also looks for spectators
+// whose join waits for the next level.
+void BM_relay_following(benchmark::State& state) {
+    relay_datagrams(state, true);
+}
+BENCHMARK(BM_relay_following)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -69,9 +69,9 @@ std::map<int32_t, int32_t> levels_of_frames(const q2_client& player) {
 }
 
 // What the spectator got from `from` on, when it held level `key`: never a connectionless answer
-// (no new handshake), no Server Data but the game's, and every Frame one of the level whose Server
-// Data came last, as the player's own stream places it. The level keys of its Server Data, in
-// order.
+// (no new handshake), no Server Data or config string of the lobby, and every Frame one of the
+// level whose Server Data came last, as the player's own stream places it. The level keys of its
+// Server Data, in order.
 std::vector<int32_t> expect_one_level_at_a_time(const q2_client& w, size_t from, int32_t key,
                                                 const std::map<int32_t, int32_t>& key_of) {
     std::vector<int32_t> keys;
@@ -83,6 +83,8 @@ std::vector<int32_t> expect_one_level_at_a_time(const q2_client& w, size_t from,
                 EXPECT_NE(m.server_data.game_dir, with_nul("e2elobby")) << "the lobby's level";
                 key = m.server_data.level_key;
                 keys.push_back(key);
+            } else if (m.type == svc::configstring) {
+                EXPECT_NE(m.text.rfind("Varrow", 0), 0u) << "the lobby's config string " << m.index;
             } else if (m.type == svc::frame && m.frame >= first_game_frame) {
                 const auto it = key_of.find(m.frame);
                 if (it == key_of.end()) {
