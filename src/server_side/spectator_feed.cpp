@@ -17,6 +17,8 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "lobby/lobby_state.hpp"
+#include "lobby/menu.hpp"
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
@@ -321,7 +323,13 @@ void feed_spectators(Proxy& px, int a) {
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
 
-    if (follow && ends_level(marks)) {
+    // The player's stream has gone into a proxy's lobby: the player watches through another
+    // proxy, which has sent it back to its lobby. That is no game to show, whether spectators
+    // follow map changes or not: they go back to this proxy's lobby before any of it reaches
+    // them.
+    if (marks.new_level && is_lobby_level(v.server_data)) {
+        spectators_to_lobby(px, a, "the player is in a proxy's lobby");
+    } else if (follow && ends_level(marks)) {
         follow_level_change(px, a);
     } else if (!follow && marks.map_change) {
         queue_lobby_return(px, a, false);
