@@ -19,6 +19,21 @@ constexpr auto resend_interval = 50ms;
 constexpr auto step_timeout = 3s;
 constexpr auto join_timeout = 8s;
 constexpr auto spectators_budget = 90s;
+// The proxy answers only so many challenges a second to one address, and every client of the
+// load tool comes from 127.0.0.1: a client that got no challenge in one round asks again.
+constexpr int handshake_rounds = 40;
+
+bool patient_handshake(q2_client& c) {
+    for (int round = 0; round < handshake_rounds; ++round)
+        if (c.handshake()) return true;
+    return false;
+}
+
+bool patient_reconnect(q2_client& c, std::chrono::milliseconds timeout) {
+    for (int round = 0; round < handshake_rounds; ++round)
+        if (c.reconnect(timeout)) return true;
+    return false;
+}
 
 bool has_menu(const q2_client& c) {
     return c.configstrings().count(5) == 1;
@@ -49,7 +64,7 @@ std::string prints_since(const q2_client& c, size_t from) {
 }
 
 std::string join_lobby(q2_client& c) {
-    if (!c.handshake()) return "no answer to the handshake with the proxy";
+    if (!patient_handshake(c)) return "no answer to the handshake with the proxy";
     if (!c.join()) return "the lobby join did not finish";
     if (!c.pump_until([&] { return has_menu(c); }, step_timeout)) return "no menu in the lobby";
     if (!c.pump_until([&] { return c.current_state() == q2_client::state::active; }, step_timeout))
@@ -82,7 +97,7 @@ std::string bring_spectator_in(q2_client& w) {
     w.send_command("invuse");  // the cursor rests on Spectate
     if (!w.pump_until([&] { return stufftext_since(w, mark, "reconnect\n"); }, step_timeout))
         return "no reconnect after Spectate: " + prints_since(w, mark);
-    if (!w.reconnect(join_timeout)) return "the join as a spectator did not finish";
+    if (!patient_reconnect(w, join_timeout)) return "the join as a spectator did not finish";
     const auto frame =
         w.wait_for([](const server_message& m) { return m.type == svc_frame; }, step_timeout);
     if (!frame) return "no frame reached it after its join";

@@ -46,10 +46,15 @@ void BM_lobby_full_join(benchmark::State& state) {
     auto px = std::make_unique<varrow::Proxy>(server, client);
     px->settings.maxclients = 4;
     varrow::menu_defaults(*px);
+    // The join is measured, not the event log, and each join comes a second after the last, as
+    // the limit on challenges from one address lets it.
+    px->events.sink = nullptr;
+    px->clock.set_ms(0);
     const std::string ip = "127.0.0.1";
     int batches = 0;
     for (auto _ : state) {
         for (int s = 1; s <= 4; ++s) varrow::reset_slot(*px, s);
+        px->clock.advance_ms(1000);
         client.sent.clear();
         uint32_t seq = 1;
         auto send = [&](varrow::memory_stream d) {

@@ -51,7 +51,8 @@ void BM_relay_server_datagram(benchmark::State& state) {
     const int spectators = static_cast<int>(state.range(0));
     relay_setup setup(spectators);
     std::vector<std::vector<uint8_t>> frames;
-    for (uint32_t n = 1; n <= 64; ++n) frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
+    for (uint32_t n = 1; n <= 64; ++n)
+        frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
     varrow::memory_stream datagram;
     const std::string server_ip = "127.0.0.2";
     size_t i = 0;
@@ -74,6 +75,11 @@ void BM_relay_server_datagram(benchmark::State& state) {
     state.counters["ns_per_delivered"] = benchmark::Counter(
         static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_relay_server_datagram)->Arg(0)->Arg(1)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relay_server_datagram)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(127)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

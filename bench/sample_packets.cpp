@@ -26,8 +26,8 @@ void write_frame(memory_stream& s, uint32_t number, int32_t delta) {
 
 void write_player(memory_stream& s, uint32_t number) {
     player_type p;
-    p.mask = player_origin | player_velocity | player_view_angles | player_gun_index | player_gun_frame |
-             player_blend;
+    p.mask = player_origin | player_velocity | player_view_angles | player_gun_index |
+             player_gun_frame | player_blend;
     p.origin = {static_cast<int16_t>(number), 200, 300};
     p.velocity = {10, 20, 0};
     p.view_angles = {1000, static_cast<int16_t>(number * 7), 0};
@@ -47,9 +47,10 @@ void write_entities(memory_stream& s, uint32_t number, int count) {
         entity_type e;
         e.in_use = true;
         // Players and projectiles: a moving origin with old_origin, angles, a frame and effects.
-        e.mask = entity_origin0 | entity_origin1 | entity_origin2 | entity_angles1 | entity_frame_short |
-                 entity_more_mask1 | entity_number_long | entity_modelindex | entity_effects_low |
-                 entity_more_mask2 | entity_more_mask3 | entity_old_origin | entity_skin_low;
+        e.mask = entity_origin0 | entity_origin1 | entity_origin2 | entity_angles1 |
+                 entity_frame_short | entity_more_mask1 | entity_number_long | entity_modelindex |
+                 entity_effects_low | entity_more_mask2 | entity_more_mask3 | entity_old_origin |
+                 entity_skin_low;
         e.entity = static_cast<uint32_t>(i + 1);
         e.modelindex = 255;
         e.frame = number % 40;
@@ -57,7 +58,8 @@ void write_entities(memory_stream& s, uint32_t number, int count) {
         e.effects = 0x20;
         e.origin = {static_cast<int16_t>(i * 64 + number), static_cast<int16_t>(i * 32), 24};
         e.angles = {0, static_cast<int16_t>(number % 256), 0};
-        e.old_origin = {static_cast<int16_t>(i * 64 + number - 1), static_cast<int16_t>(i * 32), 24};
+        e.old_origin = {static_cast<int16_t>(i * 64 + number - 1), static_cast<int16_t>(i * 32),
+                        24};
         write_entity_delta(s, e, false);
     }
     write_short(s, 0);

@@ -48,7 +48,8 @@ fuzz_proxy::fuzz_proxy() {
     }
     // Fill the ring so every server datagram also feeds the spectators.
     memory_stream empty_frame(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
-    for (int n = 0; n <= px.settings.delay; ++n) serverDataReceived(px, empty_frame, server_ip, server_port);
+    for (int n = 0; n <= px.settings.delay; ++n)
+        serverDataReceived(px, empty_frame, server_ip, server_port);
     client.sent.clear();
     server.sent.clear();
 }
@@ -65,14 +66,16 @@ void check_invariants(const fuzz_proxy& f) {
     int players = 0;
     for (int s = 1; s <= max_slots; ++s) {
         const Tclient& c = px.slot(s);
-        if (s > px.slots_in_use() && !c.client_ip.empty()) broken("a slot above maxclients was taken");
+        if (s > px.slots_in_use() && !c.client_ip.empty())
+            broken("a slot above maxclients was taken");
         if (is_player(c)) ++players;
         if (c.watch_slot < 0 || c.watch_slot > max_slots) broken("watch_slot names no slot");
         if (c.reliable_buf.size() > 64 * 1024) broken("a pending buffer grows without bound");
     }
     if (players > 1) broken("more than one player");
     for (const auto& d : f.client.sent)
-        if (d.bytes.size() >= max_client_datagram) broken("a datagram of 1400 bytes or more to a client");
+        if (d.bytes.size() >= max_client_datagram)
+            broken("a datagram of 1400 bytes or more to a client");
 }
 
 }  // namespace varrow::fuzz

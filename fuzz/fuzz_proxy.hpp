@@ -17,7 +17,9 @@ inline constexpr int spectators = 2;
 inline const std::string client_ip = "127.0.0.1";
 inline const std::string server_ip = "127.0.0.2";
 inline constexpr int server_port = 27910;
-inline int client_port(int slot) { return 30000 + slot; }
+inline int client_port(int slot) {
+    return 30000 + slot;
+}
 
 struct fuzz_proxy {
     recording_endpoint server{40000};

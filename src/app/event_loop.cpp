@@ -27,6 +27,8 @@ sigset_t stop_signal_set() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal or a service manager's hang-up stops the proxy as cleanly as SIGTERM.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 

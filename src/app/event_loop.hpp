@@ -11,8 +11,9 @@
 
 namespace varrow {
 
-// Blocks SIGINT and SIGTERM, so that they wait for the event loop instead of ending the process.
-// Call it before start-up: a stop requested during start-up then ends the loop at its first turn.
+// Blocks SIGINT, SIGTERM and SIGHUP, so that they wait for the event loop instead of ending the
+// process. Call it before start-up: a stop requested during start-up then ends the loop at its
+// first turn.
 void block_stop_signals();
 
 // A descriptor that closes itself.
@@ -52,8 +53,8 @@ class event_loop {
     event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
                event_handlers handlers = proxy_handlers());
 
-    // Runs until SIGINT or SIGTERM arrives and returns that signal's number. An error raised
-    // while one event is handled is printed on stderr and ends that event only.
+    // Runs until SIGINT, SIGTERM or SIGHUP arrives and returns that signal's number. An error
+    // raised while one event is handled is printed on stderr and ends that event only.
     int run();
 
   private:

@@ -1,7 +1,6 @@
 // Start-up, shutdown and the two data-received handlers.
 #include "app/form.hpp"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "client_side/client_datagram.hpp"
@@ -14,23 +13,20 @@
 
 namespace varrow {
 
-void FormCreate(Proxy& px, unsigned random_seed) {
+config_result FormCreate(Proxy& px, unsigned random_seed, const std::string& config_path) {
     px.work_dir = std::filesystem::current_path().string();
     menu_defaults(px);
     px.settings.admin_password = random_admin_password();
-    try {
-        read_config(px);
-    } catch (const proxy_error& e) {
-        // A config.cfg that exists but cannot be read is reported; the proxy runs on with what
-        // was set before the error (the built-in values).
-        std::fprintf(stderr, "%s\n", e.what());
-    }
+    // A file that exists but cannot be read stops the start: running on the built-in values
+    // would report a failure as success.
+    config_result config = read_config(px, config_path);
     if (px.settings.debug) open_trace(px);
     px.rng.seed(random_seed);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         reset_slot(px, i);
         px.slot(i).reliable_buf = memory_stream{};
     }
+    return config;
 }
 
 void FormClose(Proxy& px) {

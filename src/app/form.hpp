@@ -4,15 +4,19 @@
 
 #include <string>
 
+#include "core/config_file.hpp"
 #include "core/memory_stream.hpp"
 #include "core/proxy.hpp"
 
 namespace varrow {
 
-// Start-up: records the working directory, fills the menu, reads config.cfg, opens the trace file
-// when debug is on, seeds the random generator, resets every slot in use. Binding the client
-// endpoint to the configured port follows it, in main().
-void FormCreate(Proxy& px, unsigned random_seed);
+// Start-up: records the working directory, fills the menu, reads the configuration file (config.cfg
+// unless another is named), opens the trace file when debug is on, seeds the random generator,
+// resets every slot in use. Binding the client endpoint to the configured port follows it, in
+// main(). A configuration file that exists but cannot be read throws proxy_error before anything
+// else is set up.
+config_result FormCreate(Proxy& px, unsigned random_seed,
+                         const std::string& config_path = "config.cfg");
 // Shutdown: closes the trace and releases the slots' streams.
 void FormClose(Proxy& px);
 

@@ -146,8 +146,8 @@ void udp_endpoint::flush() {
         if (n < 0 && errno == EINTR) continue;
         // The datagram at `sent` was refused: it is reported, and the rest still go.
         if (failure.empty()) {
-            failure = "cannot send to " + address_text(batch_[sent].address, batch_[sent].port) + ": " +
-                      system_reason(errno);
+            failure = "cannot send to " + address_text(batch_[sent].address, batch_[sent].port) +
+                      ": " + system_reason(errno);
         }
         ++sent;
     }

@@ -78,8 +78,8 @@ class udp_endpoint : public endpoint {
     std::vector<uint8_t> buffer_;
     std::vector<size_t> lengths_;
     std::vector<sockaddr_storage_ipv4> senders_;
-    size_t received_ = 0;  // datagrams in the batch
-    size_t next_ = 0;      // the next one to hand out
+    size_t received_ = 0;         // datagrams in the batch
+    size_t next_ = 0;             // the next one to hand out
     bool queue_emptied_ = false;  // the batch took everything that was waiting
     bool batching_ = false;
     std::vector<held_datagram> batch_;

@@ -4,13 +4,14 @@
 
 #include "client_side/lobby_packet.hpp"
 #include "client_side/player_packet.hpp"
-#include "client_side/watch_packet.hpp"
 #include "client_side/status.hpp"
+#include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/info.hpp"
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 #include "core/slot_search.hpp"
 #include "server_side/channel.hpp"
@@ -21,43 +22,74 @@ namespace varrow {
 
 namespace {
 
-bool contains(std::string_view t, std::string_view word) { return t.find(word) != std::string_view::npos; }
+bool contains(std::string_view t, std::string_view word) {
+    return t.find(word) != std::string_view::npos;
+}
 
 // Takes the text before the first space off `rest`, with that space; with no space the field is
 // empty and one character goes.
 std::string_view take_field(std::string_view& rest) {
     const size_t space = rest.find(' ');
-    const std::string_view field = space == std::string_view::npos ? std::string_view{} : rest.substr(0, space);
+    const std::string_view field =
+        space == std::string_view::npos ? std::string_view{} : rest.substr(0, space);
     rest.remove_prefix(std::min(rest.size(), field.size() + 1));
     return field;
 }
 
 void send_to_sender(Proxy& px, const std::string& ip, int port, const memory_stream& out) {
-    px.client->RemoteHost = ip;
-    px.client->RemotePort = port;
-    px.client->send(out);
+    px.client->send(out, address_of(ip, port));
 }
 
-// A connectionless command from an address without a slot: the keywords count anywhere in it.
+// A slot for a new address: a free one, or else a claim that never got going.
+int slot_for_newcomer(Proxy& px, const std::string& ip, int port, int64_t now_ms) {
+    if (const int s = find_free_slot(px)) return s;
+    const int s = find_unanswered_claim(px, now_ms);
+    if (s == 0) return 0;
+    log_claim_given_away(px, s, ip, port);
+    reset_slot(px, s);
+    return s;
+}
+
+void claim_slot(Proxy& px, memory_stream& out, const std::string& ip, int port) {
+    const int64_t now = px.clock.now_ms();
+    // Forged requests must neither fill the table nor aim refusals at someone else.
+    if (!px.limits.challenges.take(ip, now)) return;
+    const int s = slot_for_newcomer(px, ip, port, now);
+    if (s == 0) {
+        write_string(out, std::string("print\nServer is full.\n") + '\0');
+        send_to_sender(px, ip, port, out);
+        log_server_full(px, ip, port);
+        return;
+    }
+    // The slot is claimed silently; the client gets its challenge when it asks again.
+    Tclient& c = px.slot(s);
+    c.client_ip = ip;
+    c.client_port = port;
+    c.contacts_in = 1;
+    c.contacts_mark = 0;
+    c.claimed_ms = now;
+}
+
+// A connectionless command from an address without a slot: the keywords of the proxy's own
+// commands count anywhere in it; the queries of server browsers and masters are first words.
 void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, const std::string& ip,
                      int port) {
     if (contains(text, "getchallenge")) {
-        const int s = find_free_slot(px);
-        if (s == 0) {
-            write_string(out, std::string("print\nServer is full.\n") + '\0');
-            send_to_sender(px, ip, port, out);
-            return;
-        }
-        // The slot is claimed silently; the client gets its challenge when it asks again.
-        Tclient& c = px.slot(s);
-        c.client_ip = ip;
-        c.client_port = port;
-        c.contacts_in = 1;
-        c.contacts_mark = 0;
-    } else if (contains(text, "status")) {
+        claim_slot(px, out, ip, port);
+        return;
+    }
+    const bool query =
+        contains(text, "status") || text.starts_with("info") || text.starts_with("ping");
+    // A reply much larger than its request is what a forged flood aims at someone else.
+    if (query && !px.limits.queries.take(ip, px.clock.now_ms())) return;
+    if (contains(text, "status")) {
         send_status_reply(px, ip, port);
     } else if (contains(text, "rcon")) {
         handle_rcon(px, ip, port, text);
+    } else if (text.starts_with("info")) {
+        send_info_reply(px, ip, port, text);
+    } else if (text.starts_with("ping")) {
+        send_ack(px, ip, port);
     }
 }
 
@@ -74,9 +106,21 @@ void clear_connection(Proxy& px, int s) {
     c.reconnect_pending = false;
 }
 
-std::string_view client_tag(const Tclient& c) { return is_spectator(c) ? "cl <- sp" : "cl <- PR"; }
+// A client that connects for the first time, or again after it said "disconnect", is news; a
+// client coming back after the proxy told it to reconnect is not.
+void accept_connect(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
+    c.connect_accepted = true;
+    c.disconnect_logged = false;
+}
 
-void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip, int port) {
+std::string_view client_tag(const Tclient& c) {
+    return is_spectator(c) ? "cl <- sp" : "cl <- PR";
+}
+
+void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip,
+                           int port) {
     memory_stream out;
     write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
@@ -102,12 +146,13 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
     if (is_player(c)) {
         // The player's handshake is its game server's business.
         write_string(out, text);
-        send_to_server(px, out);
+        send_to_server(px, s, out);
         if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
         return;
     }
     std::string reply;
     if (text.starts_with("getchallenge")) {
+        if (!px.limits.challenges.take(ip, px.clock.now_ms())) return;
         c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
         reply = "challenge " + std::to_string(c.challenge);
     } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {
@@ -116,6 +161,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
         reply = "client_connect";
         // A connection starts: both ends count their packets from 1 again.
         channel_setup(c.chan);
+        accept_connect(px, s);
     }
     if (reply.empty()) return;
     write_string(out, reply);
@@ -132,9 +178,8 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     read_short(datagram);  // the packet's own qport; the slot keeps the one from "connect"
     // The player's words are its game server's business; the proxy's own connections drop a
     // stale or repeated packet unread.
-    const bool own_connection = !is_player(c);
-    if (own_connection &&
-        !channel_process(c.chan, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge)))
+    if (has_own_channel(c) && !channel_process(c.chan, static_cast<uint32_t>(sequence),
+                                               static_cast<uint32_t>(acknowledge)))
         return;
     ++c.packets_in;
     if (c.pending_watch > 0) {
@@ -156,7 +201,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
         // The player's pending messages ride on the packets relayed from its server instead.
         forward_player_packet(px, s, datagram, out);
         if (!is_player(c)) return;
-        send_to_server(px, out);
+        send_to_server(px, s, out);
         if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
     }
 }
@@ -169,11 +214,13 @@ connect_fields parse_connect(std::string_view text) {
     f.version = int_from_text(take_field(rest), 1);
     f.qport = static_cast<uint16_t>(int_from_text(take_field(rest), 1));
     const size_t space = rest.find(' ');
-    f.challenge = int_from_text(space == std::string_view::npos ? std::string_view{} : rest.substr(0, space), 1);
+    f.challenge = int_from_text(
+        space == std::string_view::npos ? std::string_view{} : rest.substr(0, space), 1);
     const size_t open = rest.find('"');
     if (open != std::string_view::npos) rest.remove_prefix(open + 1);
     const size_t close = rest.find('"');
-    if (open != std::string_view::npos && close != std::string_view::npos) f.userinfo = rest.substr(0, close);
+    if (open != std::string_view::npos && close != std::string_view::npos)
+        f.userinfo = rest.substr(0, close);
     info_value(f.userinfo, "name", f.name);
     return f;
 }
@@ -184,8 +231,8 @@ void clear_game_state(Proxy& px, int s) {
     c.packets_in = 0;
 }
 
-void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, const std::string& from_ip,
-                            int from_port) {
+void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram,
+                            const std::string& from_ip, int from_port) {
     if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
     if (slot != 0) ++px.slot(slot).contacts_in;
     datagram.rewind();

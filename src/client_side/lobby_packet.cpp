@@ -13,6 +13,7 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
+#include "core/version.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "lobby/menu_layout.hpp"
@@ -24,7 +25,7 @@ namespace {
 constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
-const std::string lobby_banner = std::string(" Varrow (beta) 0.6\n") +
+const std::string lobby_banner = " Varrow (beta) " + std::string(version) + "\n" +
                                  "    a Quake II spectator proxy, by the Varrow team\n" +
                                  "(please shutdown any proxies you may be running)" + '\0';
 
@@ -49,11 +50,13 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_vi
     while (index <= lobby_last_index && answer_has_room(answer)) {
         write_byte(answer, svc_configstring);
         write_short(answer, static_cast<uint32_t>(index));
-        write_string(answer, index == 0 ? std::string("Varrow (beta) 0.6") + '\0' : lobby_configstring(index));
+        write_string(answer, index == 0 ? "Varrow (beta) " + std::string(version) + '\0'
+                                        : lobby_configstring(index));
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {
-        write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(
+            answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
         write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " 0");
     }
@@ -70,6 +73,7 @@ void lobby_begin(Proxy& px, int s, memory_stream& out) {
     Tclient& c = px.slot(s);
     write_lobby_frame(out, c);
     draw_menu(px, s);
+    log_entered_lobby(px, s);
     const std::string greeting = "[" + c.name + " Connected.]\n" + '\0';
     for (int i = 1; i <= px.slots_in_use(); ++i)
         if (i != s && is_occupied(px.slot(i))) queue_print(px.slot(i), 3, greeting);

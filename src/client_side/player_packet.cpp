@@ -13,9 +13,7 @@
 
 namespace varrow {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     Tclient& c = px.slot(s);

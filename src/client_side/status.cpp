@@ -1,28 +1,32 @@
-// Status, rcon and the spectator list.
+// Status, info, ping, rcon and the spectator list.
 #include "client_side/status.hpp"
 
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/ascii.hpp"
+#include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
+#include "core/version.hpp"
 
 namespace varrow {
 
 namespace {
 
 constexpr std::string_view connectionless_print = "\xFF\xFF\xFF\xFFprint\n";
-constexpr std::string_view host_name = "Varrow - spectator proxy for Quake II (beta) 0.6";
+constexpr std::string_view host_name =
+    "Varrow - spectator proxy for Quake II (beta) " VARROW_VERSION;
 constexpr size_t spectator_list_limit = 720;
+constexpr int32_t protocol_version = 34;
 
 void send_to_address(Proxy& px, const std::string& ip, int port, const std::string& text) {
     memory_stream out;
     write_string(out, text);
-    px.client->RemoteHost = ip;
-    px.client->RemotePort = port;
-    px.client->send(out);
+    px.client->send(out, address_of(ip, port));
 }
 
-bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool is_control_or_blank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view trim(std::string_view t) {
     while (!t.empty() && is_control_or_blank(t.front())) t.remove_prefix(1);
@@ -49,6 +53,40 @@ std::string boot(Proxy& px, std::string_view command) {
     return c.name + " kicked.\n" + '\0';
 }
 
+// A field padded on the left to `width`, as printf's "%16s" and "%2i" give it; never cut.
+std::string right_aligned(std::string text, size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+// Slots whose client has got through the handshake: what a server list counts as players.
+int connected_clients(const Proxy& px) {
+    int n = 0;
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        const Tclient& c = px.slot(i);
+        if (is_occupied(c) && c.connect_accepted) ++n;
+    }
+    return n;
+}
+
+// The number after the first word, read as the game reads a command argument.
+int32_t first_argument(std::string_view text) {
+    const size_t blank = text.find_first_of(" \t\n");
+    if (blank == std::string_view::npos) return 0;
+    std::string_view rest = text.substr(blank);
+    while (!rest.empty() && is_control_or_blank(rest.front()) && rest.front() != '\0')
+        rest.remove_prefix(1);
+    size_t end = 0;
+    while (end < rest.size() && !is_control_or_blank(rest[end])) ++end;
+    return int_from_text(rest.substr(0, end), 0);
+}
+
+// The line behind a reply's "print\n", as the log shows it.
+std::string_view reply_line(std::string_view appended) {
+    while (!appended.empty() && is_control_or_blank(appended.back())) appended.remove_suffix(1);
+    return appended;
+}
+
 }  // namespace
 
 void send_status_reply(Proxy& px, const std::string& ip, int port) {
@@ -59,20 +97,49 @@ void send_status_reply(Proxy& px, const std::string& ip, int port) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
         if (!is_occupied(c)) continue;
-        text += "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
+        text +=
+            "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
     }
     send_to_address(px, ip, port, text);
 }
 
+void send_info_reply(Proxy& px, const std::string& ip, int port, std::string_view text) {
+    std::string reply = "\xFF\xFF\xFF\xFFinfo\n";
+    if (first_argument(text) != protocol_version) {
+        reply += std::string(host_name) + ": wrong version\n";
+    } else {
+        reply += right_aligned(std::string(host_name), 16) + " " + right_aligned("q2dm1", 8) + " " +
+                 right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
+                 right_aligned(std::to_string(px.settings.maxclients), 2) + "\n";
+    }
+    send_to_address(px, ip, port, reply);
+}
+
+void send_ack(Proxy& px, const std::string& ip, int port) {
+    send_to_address(px, ip, port, std::string(4, '\xFF') + "ack");
+}
+
 void handle_rcon(Proxy& px, const std::string& ip, int port, std::string_view text) {
-    std::string reply(connectionless_print);
+    const int64_t now = px.clock.now_ms();
+    token_bucket& tries = px.limits.wrong_passwords.bucket(ip, now);
+    // Past the limit the password is not even looked at, and nothing goes back to an address
+    // that may be forged.
+    if (!tries.ready(now) || !px.limits.wrong_rcon.ready(now)) return;
     std::string_view t = trim(text);
     t.remove_prefix(std::min<size_t>(5, t.size()));
     const auto [password, command] = split_word(t);
-    // With no admin password configured, admin access is off: rcon boots nobody.
+    // With no admin password configured, admin access is off: every rcon password is wrong.
     const std::string& admin = px.settings.admin_password;
-    if (!admin.empty() && password == admin) reply += boot(px, command);
-    send_to_address(px, ip, port, reply);
+    if (admin.empty() || password != admin) {
+        tries.take(now);
+        px.limits.wrong_rcon.take(now);
+        log_bad_rcon_password(px, ip, port);
+        send_to_address(px, ip, port, std::string(connectionless_print) + "Bad rcon_password.\n");
+        return;
+    }
+    const std::string done = boot(px, command);
+    log_rcon(px, ip, port, command, reply_line(done));
+    send_to_address(px, ip, port, std::string(connectionless_print) + done);
 }
 
 void queue_spectator_list(Proxy& px, int s) {
@@ -93,7 +160,8 @@ void queue_spectator_list(Proxy& px, int s) {
 std::string leading_digits(std::string_view text) {
     if (text.empty()) return "0";
     std::string digits;
-    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        digits += text[i];
     return digits;
 }
 

@@ -1,5 +1,5 @@
-// Server-browser status replies, the remote kick over rcon, the client list for "speclist", and
-// the start-index reader of join requests.
+// Server-browser status and info replies, the answer to a ping, the remote kick over rcon, the
+// client list for "speclist", and the start-index reader of join requests.
 #pragma once
 
 #include <string>
@@ -10,6 +10,10 @@
 namespace varrow {
 
 void send_status_reply(Proxy& px, const std::string& ip, int port);
+// `text` is the whole command, "info 34" as the game's server list sends it; a protocol other
+// than 34 gets the wrong-version line.
+void send_info_reply(Proxy& px, const std::string& ip, int port, std::string_view text);
+void send_ack(Proxy& px, const std::string& ip, int port);
 void handle_rcon(Proxy& px, const std::string& ip, int port, std::string_view text);
 void queue_spectator_list(Proxy& px, int s);
 // The digits at the start of a text read from a message, never looking at its last character

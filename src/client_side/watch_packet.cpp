@@ -43,7 +43,8 @@ void spectator_configstrings(const Tclient& c, const game_view& watched, memory_
         ++index;
     }
     if (index < view_configstring_count) {
-        write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(
+            answer, "cmd configstrings " + level_key_text(c) + " " + std::to_string(index));
     } else {
         write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " 0");
     }
@@ -63,20 +64,21 @@ void spectator_baselines(const Tclient& c, const game_view& watched, memory_stre
         ++index;
     }
     if (index < view_entity_count) {
-        write_join_stufftext(answer, "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
+        write_join_stufftext(answer,
+                             "cmd baselines " + level_key_text(c) + " " + std::to_string(index));
     } else {
         write_join_stufftext(answer, "precache " + level_key_text(c));
     }
 }
 
-void spectator_begin(Tclient& c) {
-    if (c.join_pending > 0) {
-        c.joined = c.join_pending;
-        c.join_pending = 0;
-        // Its first frame is a complete one.
-        c.synced_from = 0;
-        c.wants_complete = true;
-    }
+// True when the spectator has joined with this "begin"; its first frame is then a complete one.
+bool spectator_begin(Tclient& c) {
+    if (c.join_pending <= 0) return false;
+    c.joined = c.join_pending;
+    c.join_pending = 0;
+    c.synced_from = 0;
+    c.wants_complete = true;
+    return true;
 }
 
 const game_view& view_of(const Proxy& px, int w) {
@@ -116,7 +118,7 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 } else if (t.starts_with("baselines")) {
                     spectator_baselines(c, watched, answer, t);
                 } else if (t.starts_with("begin")) {
-                    spectator_begin(c);
+                    if (spectator_begin(c)) log_watching(px, s);
                 } else if (t.starts_with("speclist")) {
                     queue_spectator_list(px, s);
                 } else {

@@ -117,9 +117,10 @@ size_t entity_payload_size(uint32_t m) {
     constexpr uint32_t one_byte = entity_modelindex | entity_modelindex2 | entity_modelindex3 |
                                   entity_modelindex4 | entity_frame_short | entity_angles0 |
                                   entity_angles1 | entity_angles2 | entity_sound | entity_event;
-    constexpr uint32_t two_bytes = entity_frame_long | entity_origin0 | entity_origin1 |
-                                   entity_origin2 | entity_solid;
-    size_t n = static_cast<size_t>(bits_set(m & one_byte)) + 2 * static_cast<size_t>(bits_set(m & two_bytes));
+    constexpr uint32_t two_bytes =
+        entity_frame_long | entity_origin0 | entity_origin1 | entity_origin2 | entity_solid;
+    size_t n = static_cast<size_t>(bits_set(m & one_byte)) +
+               2 * static_cast<size_t>(bits_set(m & two_bytes));
     if (m & entity_old_origin) n += 6;
     n += static_cast<size_t>(entity_field_width(m, entity_skin_low, entity_skin_high));
     n += static_cast<size_t>(entity_field_width(m, entity_effects_low, entity_effects_high));
@@ -154,8 +155,9 @@ entity_header pass_entity_delta(memory_stream& in, memory_stream& out, bool as_b
     write_bytes(out, in.bytes.data() + start, end - start);
     // Whatever the stream lacks of the header and the fields goes out as zero bytes, so the
     // delta keeps the length its mask gives it.
-    const size_t header_size = 1 + (h.mask & entity_more_mask1 ? 1 : 0) + (h.mask & entity_more_mask2 ? 1 : 0) +
-                               (h.mask & entity_more_mask3 ? 1 : 0) + static_cast<size_t>(number_width(h.mask));
+    const size_t header_size =
+        1 + (h.mask & entity_more_mask1 ? 1 : 0) + (h.mask & entity_more_mask2 ? 1 : 0) +
+        (h.mask & entity_more_mask3 ? 1 : 0) + static_cast<size_t>(number_width(h.mask));
     const size_t missing = header_size + payload - (end - start);
     for (size_t i = 0; i < missing; ++i) write_byte(out, 0);
     in.position = end;
@@ -172,7 +174,8 @@ bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_fi
     write_mask(s, m);
     write_le(s, record.entity, number_width(m));
     entity_type wire = record;
-    for_each_field(wire, m, [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+    for_each_field(wire, m,
+                   [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
     return true;
 }
 
@@ -189,20 +192,30 @@ uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool 
     differs(from.angles[1], to.angles[1], entity_angles1);
     differs(from.angles[2], to.angles[2], entity_angles2);
     if (from.skin != to.skin) {
-        if (to.skin < 256) m |= entity_skin_low;
-        else if (to.skin < 0x10000) m |= entity_skin_high;
-        else m |= entity_skin_low | entity_skin_high;
+        if (to.skin < 256)
+            m |= entity_skin_low;
+        else if (to.skin < 0x10000)
+            m |= entity_skin_high;
+        else
+            m |= entity_skin_low | entity_skin_high;
     }
-    if (from.frame != to.frame) m |= static_cast<int32_t>(to.frame) < 256 ? entity_frame_short : entity_frame_long;
+    if (from.frame != to.frame)
+        m |= static_cast<int32_t>(to.frame) < 256 ? entity_frame_short : entity_frame_long;
     if (from.effects != to.effects) {
-        if (to.effects < 256) m |= entity_effects_low;
-        else if (to.effects < 0x8000) m |= entity_effects_high;
-        else m |= entity_effects_low | entity_effects_high;
+        if (to.effects < 256)
+            m |= entity_effects_low;
+        else if (to.effects < 0x8000)
+            m |= entity_effects_high;
+        else
+            m |= entity_effects_low | entity_effects_high;
     }
     if (from.renderfx != to.renderfx) {
-        if (static_cast<int32_t>(to.renderfx) < 256) m |= entity_renderfx_low;
-        else if (static_cast<int32_t>(to.renderfx) < 0x8000) m |= entity_renderfx_high;
-        else m |= entity_renderfx_low | entity_renderfx_high;
+        if (static_cast<int32_t>(to.renderfx) < 256)
+            m |= entity_renderfx_low;
+        else if (static_cast<int32_t>(to.renderfx) < 0x8000)
+            m |= entity_renderfx_high;
+        else
+            m |= entity_renderfx_low | entity_renderfx_high;
     }
     differs(from.solid, to.solid, entity_solid);
     if (to.event != 0) m |= entity_event;
@@ -213,9 +226,12 @@ uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool 
     differs(from.sound, to.sound, entity_sound);
     if (new_entity || (to.renderfx & beam)) m |= entity_old_origin;
     if (to.entity >= 256) m |= entity_number_long;
-    if (m & 0xFF000000u) m |= entity_more_mask3 | entity_more_mask2 | entity_more_mask1;
-    else if (m & 0x00FF0000u) m |= entity_more_mask2 | entity_more_mask1;
-    else if (m & 0x0000FF00u) m |= entity_more_mask1;
+    if (m & 0xFF000000u)
+        m |= entity_more_mask3 | entity_more_mask2 | entity_more_mask1;
+    else if (m & 0x00FF0000u)
+        m |= entity_more_mask2 | entity_more_mask1;
+    else if (m & 0x0000FF00u)
+        m |= entity_more_mask1;
     return m;
 }
 

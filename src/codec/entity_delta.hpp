@@ -12,12 +12,12 @@
 // with entity number 0, written as 00 00.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
-#include <cstddef>
 
 namespace varrow {
 

@@ -10,7 +10,7 @@ namespace {
 // The info text without its first character, as if closed by one more backslash; fields are
 // taken off its front one at a time. Nothing is copied.
 class info_fields {
-public:
+  public:
     explicit info_fields(std::string_view info) : rest_(info.substr(1)) {}
 
     bool empty() const { return rest_.empty() && closed_; }
@@ -29,7 +29,7 @@ public:
         return field;
     }
 
-private:
+  private:
     std::string_view rest_;
     bool closed_ = false;
 };

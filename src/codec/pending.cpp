@@ -39,11 +39,13 @@ void queue_print(Tclient& slot, uint8_t level, std::string_view text) {
 }
 
 void queue_messages(Tclient& slot, const memory_stream& messages) {
-    queue(slot, {}, std::string_view(reinterpret_cast<const char*>(messages.data()), messages.size()));
+    queue(slot, {},
+          std::string_view(reinterpret_cast<const char*>(messages.data()), messages.size()));
 }
 
 void queue_configstring(Tclient& slot, uint16_t index, std::string_view text) {
-    queue(slot, {svc_configstring, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)}, text);
+    queue(slot, {svc_configstring, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)},
+          text);
 }
 
 }  // namespace varrow

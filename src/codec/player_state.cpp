@@ -68,9 +68,11 @@ void write_player_state(const player_type& player, memory_stream& s) {
     write_player_state(player, player.mask, player.stat_mask, s);
 }
 
-void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask, memory_stream& s) {
+void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask,
+                        memory_stream& s) {
     write_short(s, mask);
-    for_each_item(player, mask, [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+    for_each_item(player, mask,
+                  [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
     write_long(s, stat_mask);
     for (int i = 0; i < 32; ++i)
         if (has_stat(stat_mask, i)) write_short(s, wire_bits(player.stats[i]));

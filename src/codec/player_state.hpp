@@ -49,7 +49,8 @@ void read_player_state(player_type& player, memory_stream& s);
 // Writes `player` with its own mask and stat mask.
 void write_player_state(const player_type& player, memory_stream& s);
 // Writes `player` with the items of `mask` and the stats of `stat_mask`.
-void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask, memory_stream& s);
+void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask,
+                        memory_stream& s);
 
 // The field of view a client asks for in its userinfo: a missing or non-numeric value counts as 1,
 // and a low byte of 0 gives the default.

@@ -18,22 +18,34 @@ namespace {
 struct reading {
     memory_stream& s;
     template <class T>
-    void byte(T& field) { read_byte(s, field); }
+    void byte(T& field) {
+        read_byte(s, field);
+    }
     template <class T>
-    void word(T& field) { read_short(s, field); }
+    void word(T& field) {
+        read_short(s, field);
+    }
     template <class T>
-    void dword(T& field) { read_long(s, field); }
+    void dword(T& field) {
+        read_long(s, field);
+    }
     void position(std::array<int16_t, 3>& p) { read_position(s, p); }
 };
 
 struct writing {
     memory_stream& s;
     template <class T>
-    void byte(const T& field) { write_byte(s, static_cast<uint32_t>(field)); }
+    void byte(const T& field) {
+        write_byte(s, static_cast<uint32_t>(field));
+    }
     template <class T>
-    void word(const T& field) { write_short(s, static_cast<uint32_t>(field)); }
+    void word(const T& field) {
+        write_short(s, static_cast<uint32_t>(field));
+    }
     template <class T>
-    void dword(const T& field) { write_long(s, static_cast<uint32_t>(field)); }
+    void dword(const T& field) {
+        write_long(s, static_cast<uint32_t>(field));
+    }
     void position(const std::array<int16_t, 3>& p) { write_position(s, p); }
 };
 
@@ -68,8 +80,8 @@ constexpr te_payload ent_ent_pos_pos{te_field::entity, te_field::entity2, te_fie
 constexpr te_payload pos_ent{te_field::origin, te_field::entity};
 constexpr te_payload pos_pos_color{te_field::origin, te_field::end, te_field::color};
 constexpr te_payload ent_pos{te_field::entity, te_field::origin};
-constexpr te_payload steam{te_field::entity,    te_field::count,     te_field::origin,
-                           te_field::direction, te_field::color,     te_field::magnitude,
+constexpr te_payload steam{te_field::entity,    te_field::count, te_field::origin,
+                           te_field::direction, te_field::color, te_field::magnitude,
                            te_field::duration};
 
 constexpr std::array<te_payload, 256> make_te_payloads() {
@@ -84,17 +96,17 @@ constexpr std::array<te_payload, 256> make_te_payloads() {
     kinds({16, 19}, ent_pos_pos);
     kinds({24}, ent_pos_pos_pos);
     // The mission packs' kinds.
-    kinds({27}, pos_pos);                           // BLUEHYPERBLASTER
-    kinds({30, 42, 43, 44, 46, 55}, pos_dir);       // BLASTER2, MOREBLOOD, HEATBEAM_SPARKS, ...
-    kinds({33}, ent_ent_pos_pos);                   // LIGHTNING
-    kinds({34, 41}, pos_pos);                       // DEBUGTRAIL, BUBBLETRAIL2
+    kinds({27}, pos_pos);                      // BLUEHYPERBLASTER
+    kinds({30, 42, 43, 44, 46, 55}, pos_dir);  // BLASTER2, MOREBLOOD, HEATBEAM_SPARKS, ...
+    kinds({33}, ent_ent_pos_pos);              // LIGHTNING
+    kinds({34, 41}, pos_pos);                  // DEBUGTRAIL, BUBBLETRAIL2
     kinds({35, 45, 47, 48, 49, 51, 52, 53, 54}, pos);
-    kinds({36}, pos_ent);                           // FLASHLIGHT
-    kinds({37}, pos_pos_color);                     // FORCEWALL
-    kinds({38, 39}, ent_pos_pos);                   // HEATBEAM, MONSTER_HEATBEAM
-    kinds({40}, steam);                             // STEAM
-    kinds({50}, ent_pos);                           // WIDOWBEAMOUT
-    kinds({31, 32}, bare);                          // and 56 to 255
+    kinds({36}, pos_ent);          // FLASHLIGHT
+    kinds({37}, pos_pos_color);    // FORCEWALL
+    kinds({38, 39}, ent_pos_pos);  // HEATBEAM, MONSTER_HEATBEAM
+    kinds({40}, steam);            // STEAM
+    kinds({50}, ent_pos);          // WIDOWBEAMOUT
+    kinds({31, 32}, bare);         // and 56 to 255
     return table;
 }
 
@@ -103,16 +115,35 @@ constexpr std::array<te_payload, 256> te_payloads = make_te_payloads();
 template <class Io, class Record>
 void carry_te_field(Io& io, Record& r, te_field field) {
     switch (field) {
-        case te_field::none: return;
-        case te_field::origin: io.position(r.origin); return;
-        case te_field::end: io.position(r.end); return;
-        case te_field::offset: io.position(r.offset); return;
-        case te_field::direction: io.byte(r.direction); return;
-        case te_field::color: io.byte(r.color); return;
-        case te_field::count: io.byte(r.count); return;
-        case te_field::entity: io.word(r.entity); return;
-        case te_field::entity2: io.word(r.entity2); return;
-        case te_field::magnitude: io.word(r.magnitude); return;
+        case te_field::none:
+            return;
+        case te_field::origin:
+            io.position(r.origin);
+            return;
+        case te_field::end:
+            io.position(r.end);
+            return;
+        case te_field::offset:
+            io.position(r.offset);
+            return;
+        case te_field::direction:
+            io.byte(r.direction);
+            return;
+        case te_field::color:
+            io.byte(r.color);
+            return;
+        case te_field::count:
+            io.byte(r.count);
+            return;
+        case te_field::entity:
+            io.word(r.entity);
+            return;
+        case te_field::entity2:
+            io.word(r.entity2);
+            return;
+        case te_field::magnitude:
+            io.word(r.magnitude);
+            return;
         case te_field::duration:
             if (r.entity != temp_entity_no_entity) io.dword(r.duration);
             return;

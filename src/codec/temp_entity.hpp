@@ -23,7 +23,6 @@
 
 namespace varrow {
 
-
 // STEAM's entity value that means "no entity"; such a STEAM carries no duration.
 inline constexpr uint16_t temp_entity_no_entity = 0xFFFF;
 

@@ -18,7 +18,9 @@
 
 namespace varrow {
 
-inline bool at_end(const memory_stream& s) { return s.position >= s.size(); }
+inline bool at_end(const memory_stream& s) {
+    return s.position >= s.size();
+}
 
 // Reads up to `width` bytes (1, 2 or 4) little-endian into the low-order bytes of `field`.
 template <class T>
@@ -39,11 +41,17 @@ void read_le(memory_stream& s, T& field, int width) {
 }
 
 template <class T>
-void read_byte(memory_stream& s, T& field) { read_le(s, field, 1); }
+void read_byte(memory_stream& s, T& field) {
+    read_le(s, field, 1);
+}
 template <class T>
-void read_short(memory_stream& s, T& field) { read_le(s, field, 2); }
+void read_short(memory_stream& s, T& field) {
+    read_le(s, field, 2);
+}
 template <class T>
-void read_long(memory_stream& s, T& field) { read_le(s, field, 4); }
+void read_long(memory_stream& s, T& field) {
+    read_le(s, field, 4);
+}
 
 // The same readers for a fresh value that starts at 0.
 inline uint8_t read_byte(memory_stream& s) {
@@ -103,9 +111,15 @@ inline void write_le(memory_stream& s, uint32_t value, int width) {
     for (int i = 0; i < width; ++i) buf[i] = static_cast<uint8_t>(value >> (8 * i));
     write_bytes_slow(s, buf, static_cast<size_t>(width));
 }
-inline void write_byte(memory_stream& s, uint32_t v) { write_le(s, v, 1); }
-inline void write_short(memory_stream& s, uint32_t v) { write_le(s, v, 2); }
-inline void write_long(memory_stream& s, uint32_t v) { write_le(s, v, 4); }
+inline void write_byte(memory_stream& s, uint32_t v) {
+    write_le(s, v, 1);
+}
+inline void write_short(memory_stream& s, uint32_t v) {
+    write_le(s, v, 2);
+}
+inline void write_long(memory_stream& s, uint32_t v) {
+    write_le(s, v, 4);
+}
 inline void write_position(memory_stream& s, const std::array<int16_t, 3>& p) {
     for (auto c : p) write_short(s, static_cast<uint16_t>(c));
 }

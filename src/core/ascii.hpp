@@ -6,7 +6,9 @@
 
 namespace varrow {
 
-inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The text with the letters A to Z in lower case; every other byte as it is.
 inline std::string lower_ascii(std::string_view text) {

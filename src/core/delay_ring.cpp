@@ -17,7 +17,9 @@ std::unique_ptr<memory_stream>& ring_entry(Tclient& c, int j) {
 constexpr int spectate_item = 2;
 
 // The entry after `j` in a ring of `delay` entries: the next one, or entry 1 after the last.
-int next_ring_entry(int j, int delay) { return j + 1 > delay ? 1 : j + 1; }
+int next_ring_entry(int j, int delay) {
+    return j + 1 > delay ? 1 : j + 1;
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
 void ring_reset(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.ring_write = 0;
-    for (int j = 1; j <= px.settings.delay; ++j) ring_entry(c, j) = std::make_unique<memory_stream>();
+    for (int j = 1; j <= px.settings.delay; ++j)
+        ring_entry(c, j) = std::make_unique<memory_stream>();
 }
 
 void refresh_menus(Proxy& px, int s) {
@@ -93,11 +96,15 @@ void reset_slot(Proxy& px, int s) {
     c.wants_complete = false;
     c.complete_sequence = 0;
     c.view.reset();
+    c.levels_seen = 0;
     c.ring_count = 0;
     c.menu_page = 1;
     c.menu_cursor = 2;
     c.contacts_in = 0;
     c.contacts_mark = 0;
+    c.claimed_ms = 0;
+    c.connect_accepted = false;
+    c.disconnect_logged = false;
     for (auto& entry : c.ring) entry.reset();
     // What was pending for the last client (a kick's "disconnect", a "reconnect") must not reach
     // the next client given this slot.

@@ -1,14 +1,20 @@
-// The checks every endpoint makes before a datagram leaves, and the IPv4 address parser.
+// The checks every endpoint makes before a datagram leaves, and the IPv4 address parser and
+// printer.
 #include "core/endpoint.hpp"
 
 namespace varrow {
 
-void endpoint::send(const memory_stream& stream) {
+void endpoint::send(const memory_stream& stream, net_address to) {
     if (stream.size() == 0) throw proxy_error("Invalid stream");
-    uint32_t address = 0;
-    if (!parse_ipv4(RemoteHost, address)) throw proxy_error("Null Remote Address");
-    if (RemotePort < 0 || RemotePort > 65535) throw proxy_error("Invalid remote port");
-    transmit(stream.data(), stream.size(), address, static_cast<uint16_t>(RemotePort));
+    if (to.ip == 0) throw proxy_error("Null Remote Address");
+    transmit(stream.data(), stream.size(), to.ip, to.port);
+}
+
+net_address address_of(std::string_view dotted, int32_t port) {
+    net_address a;
+    if (port < 0 || port > 65535 || !parse_ipv4(dotted, a.ip)) return {};
+    a.port = static_cast<uint16_t>(port);
+    return a;
 }
 
 bool parse_ipv4(std::string_view text, uint32_t& address) {
@@ -34,6 +40,15 @@ bool parse_ipv4(std::string_view text, uint32_t& address) {
     if (i != text.size()) return false;
     address = result;
     return true;
+}
+
+std::string dotted_ipv4(uint32_t address) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!text.empty()) text += '.';
+        text += std::to_string((address >> shift) & 0xFF);
+    }
+    return text;
 }
 
 }  // namespace varrow

@@ -1,5 +1,5 @@
-// The UDP endpoint as protocol code sees it: a local port, the destination of the next send, and
-// a send of a whole memory stream as one datagram. The socket behind it lives in app/; tests use
+// The UDP endpoint as protocol code sees it: a local port and a send of a whole memory stream as
+// one datagram to the address it names. The socket behind it lives in app/; tests use
 // recording_endpoint.
 #pragma once
 
@@ -17,24 +17,32 @@ struct proxy_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class endpoint {
-public:
-    std::string RemoteHost = "127.0.0.1";
-    int32_t RemotePort = 0;
+// An IPv4 address and port, both as numbers in host byte order; address 0 names no one.
+struct net_address {
+    uint32_t ip = 0;
+    uint16_t port = 0;
 
+    bool operator==(const net_address&) const = default;
+};
+
+// The address of a dotted-decimal host and a port; address 0 when the host is not one or the
+// port is outside 0..65535 (the proxy resolves no host names).
+net_address address_of(std::string_view dotted, int32_t port);
+
+class endpoint {
+  public:
     virtual ~endpoint() = default;
     virtual int local_port() const = 0;
 
     // Sends every byte of the stream, from its start whatever its position, as one datagram to
-    // RemoteHost:RemotePort. Raises "Invalid stream" for an empty stream and "Null Remote Address"
-    // when RemoteHost is not a numeric IPv4 address: the proxy resolves no host names.
-    void send(const memory_stream& stream);
+    // `to`. Raises "Invalid stream" for an empty stream and "Null Remote Address" for address 0.
+    void send(const memory_stream& stream, net_address to);
     // An endpoint may hold datagrams to send several with one system call; this sends what it
     // holds now. Called where waiting would cost latency, such as the player's datagram before
     // the spectators' are built.
     virtual void flush() {}
 
-protected:
+  protected:
     // `address` and `port` are in host byte order.
     virtual void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) = 0;
 };
@@ -42,5 +50,8 @@ protected:
 // Parses a dotted-decimal IPv4 address ("a.b.c.d", each part 0..255, digits only) into host
 // byte order. Returns false for anything else, host names included.
 bool parse_ipv4(std::string_view text, uint32_t& address);
+// The canonical dotted form of an address in host byte order ("127.0.0.1"): what the socket
+// reports as a sender's address.
+std::string dotted_ipv4(uint32_t address);
 
 }  // namespace varrow

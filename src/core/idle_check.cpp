@@ -3,6 +3,7 @@
 #include "core/idle_check.hpp"
 
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 
 namespace varrow {
 
@@ -14,6 +15,7 @@ void timeout_timerTimer(Proxy& px) {
         // as the player with its game server) is kept as long as it keeps talking.
         const bool silent = c.packets_in == c.idle_mark && c.contacts_in == c.contacts_mark;
         if (silent) {
+            log_freed_as_idle(px, i);
             reset_slot(px, i);
             continue;
         }

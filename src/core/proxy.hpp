@@ -1,5 +1,6 @@
 // `Proxy`, the one context that every operation receives: the settings, the slot table, the
-// lobby menu and MOTD, the two endpoints and the random generator.
+// lobby menu and MOTD, the two endpoints, the random generator, the clock, the event log and the
+// flood limits.
 #pragma once
 
 #include <array>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "core/endpoint.hpp"
+#include "core/event_log.hpp"
+#include "core/flood_limits.hpp"
 #include "core/menu_item.hpp"
+#include "core/proxy_clock.hpp"
 #include "core/settings.hpp"
 #include "core/slot.hpp"
 #include "core/trace_file.hpp"
@@ -57,6 +61,11 @@ struct Proxy {
     // The packet trace, open from start-up to shutdown while `debug` is on.
     trace_file trace;
 
+    // Timestamps and the limits' time; tests set it.
+    proxy_clock clock;
+    event_log events;
+    flood_limits limits;
+
     // Slots are numbered 1..128; there is no slot 0, and asking for it (or for any number
     // outside the table) is a fault of the proxy that stops it rather than touch other memory.
     Tclient& slot(int n) {
@@ -77,12 +86,16 @@ struct Proxy {
         assert(n >= 1 && n <= menu_size);
         return menu_table[static_cast<size_t>(n - 1)];
     }
+    const menu_type& menu(int n) const {
+        assert(n >= 1 && n <= menu_size);
+        return menu_table[static_cast<size_t>(n - 1)];
+    }
     std::string& motd(int j) {
         assert(j >= 1 && j <= 4);
         return motd_lines[static_cast<size_t>(j - 1)];
     }
 
-private:
+  private:
     [[noreturn]] static void no_such_slot(int n);
 
     std::vector<Tclient> slot_table;

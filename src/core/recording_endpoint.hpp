@@ -15,7 +15,7 @@ struct sent_datagram {
 };
 
 class recording_endpoint : public endpoint {
-public:
+  public:
     explicit recording_endpoint(int port = 0) : port_(port) {}
     int local_port() const override { return port_; }
 
@@ -24,13 +24,14 @@ public:
     bool keep = true;
     size_t count = 0;
 
-protected:
-    void transmit(const uint8_t* data, size_t size, uint32_t, uint16_t port) override {
+  protected:
+    void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) override {
         ++count;
-        if (keep) sent.push_back({RemoteHost, port, std::vector<uint8_t>(data, data + size)});
+        if (keep)
+            sent.push_back({dotted_ipv4(address), port, std::vector<uint8_t>(data, data + size)});
     }
 
-private:
+  private:
     int port_;
 };
 

@@ -64,20 +64,57 @@ struct Tclient {
     // The player's game as its spectators see it, fed by the datagrams that leave the ring; held
     // only while the slot is connected upstream.
     std::unique_ptr<game_view> view;
+    // Server Data messages in the player's own stream since it connected upstream.
+    int32_t levels_seen = 0;
     int32_t menu_page = 0;
     // Every datagram from the client, connectionless ones included, and its value at the previous
     // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.
     int32_t contacts_in = 0;
     int32_t contacts_mark = 0;
+    // When the slot was claimed, and whether a "connect" of its client has been accepted since:
+    // a claim that never gets one may go to another address when the table is full.
+    int64_t claimed_ms = 0;
+    bool connect_accepted = false;
+    // The client has said "disconnect" (a real client says it three times): logged once.
+    bool disconnect_logged = false;
 };
 
 // Role tests: a slot's role follows from its fields alone.
-inline bool is_free(const Tclient& c) { return c.client_ip.empty(); }
-inline bool is_occupied(const Tclient& c) { return c.client_port > 0; }
-inline bool is_player(const Tclient& c) { return c.server_port > 0; }
-inline bool is_spectator(const Tclient& c) { return c.watch_slot >= 1; }
+inline bool is_free(const Tclient& c) {
+    return c.client_ip.empty();
+}
+inline bool is_occupied(const Tclient& c) {
+    return c.client_port > 0;
+}
+inline bool is_player(const Tclient& c) {
+    return c.server_port > 0;
+}
+inline bool is_spectator(const Tclient& c) {
+    return c.watch_slot >= 1;
+}
 inline bool is_lobby_client(const Tclient& c) {
     return is_occupied(c) && c.server_port == 0 && c.watch_slot < 1;
+}
+
+// What a slot is doing, named once: every decision on how to treat a slot's client reads it here.
+// A client goes from claimed (its first "getchallenge") to the lobby (its "connect" taken), and
+// from there to the player or a joining spectator, which spectates from its "begin"; reconnecting
+// is a client told to come back, whose next connectionless datagram starts a fresh connection.
+enum class slot_phase { free, claimed, lobby, player, joining, spectating, reconnecting };
+
+inline slot_phase phase_of(const Tclient& c) {
+    if (is_free(c)) return slot_phase::free;
+    if (c.reconnect_pending) return slot_phase::reconnecting;
+    if (is_player(c)) return slot_phase::player;
+    if (is_spectator(c)) return c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
+    if (!c.connect_accepted) return slot_phase::claimed;
+    return slot_phase::lobby;
+}
+
+// Whether the proxy itself is the client's game server: its packets go through the slot's own
+// channel. The player's words are its game server's business.
+inline bool has_own_channel(const Tclient& c) {
+    return !is_player(c);
 }
 
 }  // namespace varrow

@@ -1,5 +1,6 @@
-// The three slot searches: by client address, by server address, and the lowest free slot.
-// Each scans slots 1..maxclients in ascending order; 0 means none was found.
+// The slot searches: by client address, by server address, the lowest free slot, and the lowest
+// claim that never got going. Each scans slots 1..maxclients in ascending order; 0 means none
+// was found.
 #pragma once
 
 #include <string_view>
@@ -11,5 +12,8 @@ namespace varrow {
 int find_client_slot(const Proxy& px, std::string_view ip, int port);
 int find_server_slot(const Proxy& px, std::string_view ip, int port);
 int find_free_slot(const Proxy& px);
+// The lowest slot claimed by a "getchallenge" at least `unanswered_claim_ms` before `now_ms`
+// whose client has had no "connect" accepted since.
+int find_unanswered_claim(const Proxy& px, int64_t now_ms);
 
 }  // namespace varrow

@@ -42,6 +42,12 @@ void trace_file::write(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail(errno);
 }
 
+void trace_file::flush() {
+    if (!file_) return;
+    errno = 0;
+    if (std::fflush(file_) != 0) fail(errno);
+}
+
 void trace_file::close() {
     if (!file_) return;
     std::FILE* file = file_;

@@ -1,4 +1,5 @@
-// The trace file: an ordinary buffered writer that reports its first error and then falls silent.
+// The trace file: a buffered writer, flushed after every block, that reports its first error and
+// then falls silent.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +22,9 @@ class trace_file {
     // Appends through the writer's buffer; nothing is flushed here. A write error is reported
     // and closes the trace, so later writes do nothing.
     void write(std::string_view text);
+    // Hands what the buffer holds to the file, so that a reader following it sees whole blocks;
+    // an error is handled as in write().
+    void flush();
     // Hands what the buffer still holds to the file and closes it; a failure is reported.
     void close();
 

@@ -6,6 +6,7 @@
 
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
+#include "core/version.hpp"
 
 namespace varrow {
 
@@ -18,7 +19,7 @@ struct lobby_entry {
 
 // The indices the lobby serves, in serving order. Index 5 is left out: it carries the menu.
 constexpr std::array<lobby_entry, 32> lobby_table{{
-    {0, "Varrow (beta) 0.6"},
+    {0, "Varrow (beta) " VARROW_VERSION},
     {1, "7"},
     {2, "unit1_"},
     {3, "0.000000 0.000000 0.000000"},

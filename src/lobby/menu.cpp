@@ -7,6 +7,7 @@
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/connect.hpp"
 
@@ -19,7 +20,9 @@ std::string with_nul(std::string text) {
     return text;
 }
 
-void tell(Tclient& c, const std::string& text) { queue_print(c, 3, with_nul(text)); }
+void tell(Tclient& c, const std::string& text) {
+    queue_print(c, 3, with_nul(text));
+}
 
 // The admin is leaving its game: every other client goes back through a reconnect, and the
 // player's ring starts over.
@@ -29,6 +32,7 @@ void admin_leaves(Proxy& px, int s) {
         // A client already told to reconnect is not told again: the admin's client sends its
         // "disconnect" three times, and three "reconnect" texts in one packet run together.
         if (i == s || !is_occupied(c) || c.reconnect_pending) continue;
+        if (is_spectator(c)) log_back_to_lobby(px, i, "the player left");
         queue_stufftext(c, with_nul("reconnect"));
         c.join_pending = 0;
         c.reconnect_pending = true;
@@ -44,18 +48,29 @@ int lowest_player(const Proxy& px) {
     return 0;
 }
 
-// The password check and the one-admin rule of the admin actions; tells the client why not.
+// The password check, limited in tries per address, and the one-admin rule of the admin
+// actions; tells the client why not.
 bool admin_allowed(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     std::string password;
     info_value(c.userinfo, "password", password);
-    // An empty configured password turns admin access off, whatever the client sends.
-    if (px.settings.admin_password.empty() || password != px.settings.admin_password) {
+    const int64_t now = px.clock.now_ms();
+    token_bucket& tries = px.limits.wrong_passwords.bucket(c.client_ip, now);
+    // Past the limit the password is not looked at, and the answer is the same as for a wrong
+    // one, so that a guesser learns nothing from it. An empty configured password turns admin
+    // access off, whatever the client sends.
+    const bool checked = tries.ready(now);
+    if (!checked || px.settings.admin_password.empty() || password != px.settings.admin_password) {
+        if (checked) {
+            tries.take(now);
+            log_bad_admin_password(px, s);
+        }
         tell(c, "[Server: You do not have admin privilages.]\n");
         return false;
     }
     if (const int admin = lowest_player(px)) {
-        tell(c, "[Server: There is already an admin connected by the name of " + px.slot(admin).name +
+        tell(c, "[Server: There is already an admin connected by the name of " +
+                    px.slot(admin).name +
                     ". You may forcefully remove them using the Varrow admin software.]\n");
         return false;
     }
@@ -71,7 +86,8 @@ void spectate(Proxy& px, int s) {
     }
     const Tclient& player = px.slot(target);
     if (player.ring_count <= px.settings.delay) {
-        tell(c, "[Server: Please wait " + std::to_string((px.settings.delay - player.ring_count) / 10) +
+        tell(c, "[Server: Please wait " +
+                    std::to_string((px.settings.delay - player.ring_count) / 10) +
                     " seconds, while data is buffered.]\n");
         c.pending_watch = 0;
         return;
@@ -103,6 +119,8 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
     Tclient& c = px.slot(s);
     if (t.starts_with("disconnect") && !c.reconnect_pending) {
+        if (!c.disconnect_logged) log_disconnected(px, s);
+        c.disconnect_logged = true;
         if (!is_player(c)) return -1;
         admin_leaves(px, s);
         return 0;  // the player's "disconnect" also goes on to its game server

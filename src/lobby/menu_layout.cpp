@@ -6,6 +6,7 @@
 #include "codec/message_types.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
+#include "core/version.hpp"
 
 namespace varrow {
 
@@ -30,7 +31,8 @@ void menu_defaults(Proxy& px) {
     set_item(px, 2, "Spectate", 0, action_spectate);
     set_item(px, 3, "Quit", 0, action_quit);
     set_item(px, 7, "127.0.0.1:27910", 6, action_connect);
-    for (int entry = 8; entry <= 10; ++entry) set_item(px, entry, "127.0.0.1:27910", 0, action_connect);
+    for (int entry = 8; entry <= 10; ++entry)
+        set_item(px, entry, "127.0.0.1:27910", 0, action_connect);
     set_item(px, 11, "Custom.....", 0, action_custom_host);
     set_item(px, 12, "<-Back", 0, action_first_page);
 }
@@ -50,9 +52,10 @@ std::string menu_layout(Proxy& px, int s) {
     }
 
     std::string layout = "xv 32 yv 8 picn inventory ";
-    layout += "xv 216 yv 13 string2 \"0.6\" ";
+    layout += "xv 216 yv 13 string2 \"" VARROW_VERSION "\" ";
     layout += "xv 0 yv 24 cstring2 \"Varrow (beta)\" ";
-    for (int i = 1; i <= count; ++i) layout += string2_line(58, 32 + 10 * i, px.menu(page_entry(page, i)).text);
+    for (int i = 1; i <= count; ++i)
+        layout += string2_line(58, 32 + 10 * i, px.menu(page_entry(page, i)).text);
     layout += string2_line(64, 112, "          MOTD");
     for (int j = 1; j <= 4; ++j) layout += string2_line(58, 112 + 10 * j, px.motd(j));
     layout += "xv 50 yv " + std::to_string(42 + 10 * (c.menu_cursor - 1)) + " string2 \"\xBD\"";

@@ -24,7 +24,9 @@ void menu_defaults(Proxy& px);
 // The page a slot's menu shows (1 when its page number is out of range), and the menu entry of
 // item `item` on page `page`.
 int current_page(const Tclient& c);
-inline int page_entry(int page, int item) { return (page - 1) * menu_page_size + item; }
+inline int page_entry(int page, int item) {
+    return (page - 1) * menu_page_size + item;
+}
 
 // The layout text of slot `s`'s current page, with the cursor normalised to the page first.
 std::string menu_layout(Proxy& px, int s);

@@ -51,7 +51,8 @@ void start_block(channel_state& ch, memory_stream& pending) {
                            b.begin() + static_cast<std::ptrdiff_t>(taken + length));
         taken += length;
     }
-    pending.bytes.erase(pending.bytes.begin(), pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    pending.bytes.erase(pending.bytes.begin(),
+                        pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
     pending.position = pending.size();
     if (ch.reliable.empty()) return;
     ch.reliable_sequence ^= 1;
@@ -63,18 +64,29 @@ void start_block(channel_state& ch, memory_stream& pending) {
 size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
     size_t head = 0;
     switch (b[pos]) {
-        case svc_print: head = 2; break;
-        case svc_stufftext: head = 1; break;
-        case svc_configstring: head = 3; break;
-        case svc_serverdata: return server_data_length(b, pos);
-        case svc_spawnbaseline: return baseline_length(b, pos);
-        default: return b.size() - pos;
+        case svc_print:
+            head = 2;
+            break;
+        case svc_stufftext:
+            head = 1;
+            break;
+        case svc_configstring:
+            head = 3;
+            break;
+        case svc_serverdata:
+            return server_data_length(b, pos);
+        case svc_spawnbaseline:
+            return baseline_length(b, pos);
+        default:
+            return b.size() - pos;
     }
     if (pos + head > b.size()) return b.size() - pos;
     return head + string_length(b, pos + head);
 }
 
-void channel_setup(channel_state& ch) { ch = channel_state{}; }
+void channel_setup(channel_state& ch) {
+    ch = channel_state{};
+}
 
 bool channel_process(channel_state& ch, uint32_t sequence_word, uint32_t acknowledge_word) {
     const uint32_t sequence = sequence_word & low_bits;
@@ -102,9 +114,10 @@ std::span<const uint8_t> reliable_due(channel_state& ch, memory_stream& pending)
     return lost ? std::span<const uint8_t>(ch.reliable) : std::span<const uint8_t>{};
 }
 
-void channel_transmit(channel_state& ch, memory_stream& pending, std::span<const uint8_t> unreliable,
-                      memory_stream& out, bool with_reliable) {
-    const std::span<const uint8_t> block = with_reliable ? reliable_due(ch, pending) : std::span<const uint8_t>{};
+void channel_transmit(channel_state& ch, memory_stream& pending,
+                      std::span<const uint8_t> unreliable, memory_stream& out, bool with_reliable) {
+    const std::span<const uint8_t> block =
+        with_reliable ? reliable_due(ch, pending) : std::span<const uint8_t>{};
     const uint32_t sequence = ch.outgoing_sequence & low_bits;
     write_long(out, sequence | (block.empty() ? 0u : top_bit));
     write_long(out, (ch.incoming_sequence & low_bits) | (ch.incoming_reliable_sequence << 31));

@@ -38,8 +38,9 @@ std::span<const uint8_t> reliable_due(channel_state& ch, memory_stream& pending)
 
 // Appends the next packet to `out`: the header, the block when one is due (and `with_reliable`),
 // then `unreliable`.
-void channel_transmit(channel_state& ch, memory_stream& pending, std::span<const uint8_t> unreliable,
-                      memory_stream& out, bool with_reliable = true);
+void channel_transmit(channel_state& ch, memory_stream& pending,
+                      std::span<const uint8_t> unreliable, memory_stream& out,
+                      bool with_reliable = true);
 
 // The length of the pending message that starts at `pos`: prints, stuffed commands, config
 // strings, Server Data and baselines; anything else runs to the end of the buffer.

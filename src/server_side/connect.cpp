@@ -3,14 +3,17 @@
 
 #include "codec/pending.hpp"
 #include "core/delay_ring.hpp"
-#include "server_side/game_view.hpp"
+#include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
+#include "server_side/game_view.hpp"
 
 namespace varrow {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void report(Tclient& c, std::string_view opening, std::string_view text) {
     std::string line(opening);
@@ -50,14 +53,15 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     // by its numeric address: anything but a numeric IPv4 host and a port of 1..65535 is bad.
     uint32_t address = 0;
     const int32_t port = int_from_text(port_text, 0);
-    if (host.empty() || port_text.empty() || !parse_ipv4(host, address) || port < 1 || port > 65535) {
+    if (host.empty() || port_text.empty() || !parse_ipv4(host, address) || port < 1 ||
+        port > 65535) {
         report(c, "[Bad Server Address: ", text);
         return;
     }
-    c.server_ip = host;
+    // Stored as the socket reports the server's datagrams, so that they find the slot:
+    // "127.000.0.01" is kept as "127.0.0.1".
+    c.server_ip = dotted_ipv4(address);
     c.server_port = port;
-    px.server->RemoteHost = host;
-    px.server->RemotePort = port;
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
     // The client leaves the lobby game with "disconnect" before it reconnects: that is not the
@@ -66,7 +70,9 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     ring_reset(px, s);
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);
+    c.levels_seen = 0;
     c.awaiting_host = 0;
+    log_became_player(px, s);
 }
 
 }  // namespace varrow

@@ -94,13 +94,16 @@ void view_begin_frame(game_view& v, int32_t number, int32_t delta) {
     v.frame_open = true;
 }
 
-player_type& view_frame_player(game_view& v) { return v.open.player; }
+player_type& view_frame_player(game_view& v) {
+    return v.open.player;
+}
 
 void view_take_entity(game_view& v, const entity_header& h, memory_stream& fields) {
     if (!v.frame_open) return;
     carry_over_below(v, h.number);
     const std::vector<entity_type>* base = base_entities(v);
-    const bool in_base = base && v.base_next < base->size() && (*base)[v.base_next].entity == h.number;
+    const bool in_base =
+        base && v.base_next < base->size() && (*base)[v.base_next].entity == h.number;
     if (h.mask & entity_remove) {
         if (in_base) ++v.base_next;
         return;

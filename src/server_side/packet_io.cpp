@@ -26,19 +26,22 @@ void send_to_client(Proxy& px, int s, const memory_stream& out) {
     // The game client drops such a datagram unread; sending it would only load the network.
     if (out.size() >= max_client_datagram) return;
     const Tclient& c = px.slot(s);
-    px.client->RemoteHost = c.client_ip;
-    px.client->RemotePort = c.client_port;
-    px.client->send(out);
+    px.client->send(out, address_of(c.client_ip, c.client_port));
 }
 
-void send_to_server(Proxy& px, const memory_stream& out) { px.server->send(out); }
+void send_to_server(Proxy& px, int s, const memory_stream& out) {
+    const Tclient& c = px.slot(s);
+    px.server->send(out, address_of(c.server_ip, c.server_port));
+}
 
-uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable, std::string_view tag) {
+uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,
+                             std::string_view tag) {
     Tclient& c = px.slot(s);
     memory_stream& out = px.channel_out;
     out.clear();
     const size_t block = reliable_due(c.chan, c.reliable_buf).size();
-    const bool together = block == 0 || header_size + block + unreliable.size() < max_client_datagram;
+    const bool together =
+        block == 0 || header_size + block + unreliable.size() < max_client_datagram;
     const uint32_t sequence = c.chan.outgoing_sequence;
     channel_transmit(c.chan, c.reliable_buf, unreliable, out, together);
     send_traced(px, s, out, tag);
@@ -69,7 +72,8 @@ void flush_pending(Proxy& px, int s, memory_stream& out) {
         // for ever: dropped, so that it does not hold back the messages behind it.
         taken += length;
     }
-    pending.bytes.erase(pending.bytes.begin(), pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    pending.bytes.erase(pending.bytes.begin(),
+                        pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
     pending.position = pending.size();
 }
 

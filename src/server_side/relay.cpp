@@ -4,6 +4,7 @@
 
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
+#include "core/event_log.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
 #include "server_side/spectator_feed.hpp"
@@ -29,6 +30,11 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
         walk_marks marks;
         const walk_redirect redirect{c.server_ip, px.settings.public_host, px.settings.public_port};
         track_server_messages(d, out, redirect, nullptr, marks);
+        // The level of the player's connection, and every level after it: a map change.
+        if (marks.new_level) {
+            if (c.levels_seen > 0) log_map_change(px, a, loggable(marks.map_name));
+            ++c.levels_seen;
+        }
     }
     flush_pending(px, a, out);
     send_to_client(px, a, out);

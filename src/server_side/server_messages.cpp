@@ -15,7 +15,9 @@ namespace varrow {
 
 namespace {
 
-void copy_bytes(memory_stream& in, memory_stream& out, size_t n) { write_bytes(out, read_bytes(in, n)); }
+void copy_bytes(memory_stream& in, memory_stream& out, size_t n) {
+    write_bytes(out, read_bytes(in, n));
+}
 
 // A string passed on as it came; at the end of the packet it reads as one NUL, as read_string has
 // it, and that NUL is written.
@@ -32,7 +34,8 @@ void copy_stufftext(memory_stream& in, memory_stream& out, const walk_redirect& 
                     walk_marks& marks) {
     std::string text = read_string(in);
     if (!redirect.server_ip.empty() && text.find(redirect.server_ip) != std::string::npos)
-        text = redirect_stufftext(text, redirect.server_ip, redirect.public_host, redirect.public_port);
+        text = redirect_stufftext(text, redirect.server_ip, redirect.public_host,
+                                  redirect.public_port);
     if (text.find("changing") != std::string::npos) marks.map_change = true;
     write_byte(out, svc_stufftext);
     write_string(out, text);
@@ -63,7 +66,9 @@ void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
     const size_t start = in.position;
     pass_entity_delta(in, out, true);
     if (view)
-        reread_delta(in, start, [&](const entity_header& h, memory_stream& f) { view_take_baseline(*view, h, f); });
+        reread_delta(in, start, [&](const entity_header& h, memory_stream& f) {
+            view_take_baseline(*view, h, f);
+        });
 }
 
 void copy_packet_entities(game_view* view, memory_stream& in, memory_stream& out) {
@@ -72,7 +77,9 @@ void copy_packet_entities(game_view* view, memory_stream& in, memory_stream& out
         const size_t start = in.position;
         if (pass_entity_delta(in, out, false).number == 0) break;
         if (view)
-            reread_delta(in, start, [&](const entity_header& h, memory_stream& f) { view_take_entity(*view, h, f); });
+            reread_delta(in, start, [&](const entity_header& h, memory_stream& f) {
+                view_take_entity(*view, h, f);
+            });
     }
     if (view) view_end_frame(*view);
 }
@@ -85,11 +92,13 @@ void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
     write_player_state(player, out);
 }
 
-void copy_server_data(game_view* view, memory_stream& in, memory_stream& out) {
+void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
     Tserver_Data data;
     read_server_data(data, in);
     write_byte(out, svc_serverdata);
     write_server_data(data, out);
+    marks.new_level = true;
+    marks.map_name = data.map_name;
     if (view) view_take_server_data(*view, data);
 }
 
@@ -190,7 +199,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 copy_stufftext(in, out, redirect, marks);
                 break;
             case svc_serverdata:
-                copy_server_data(view, in, out);
+                copy_server_data(view, in, out, marks);
                 break;
             case svc_configstring:
                 copy_configstring(view, in, out);

@@ -11,10 +11,11 @@
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
-#include "codec/player_state.hpp"
 #include "codec/pending.hpp"
+#include "codec/player_state.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/event_log.hpp"
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
@@ -29,10 +30,14 @@ constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 enum class frame_choice { as_released, complete, left_out };
 
 bool is_fed_spectator(const Tclient& c, int a) {
-    return c.watch_slot >= 1 && c.watch_slot == a && is_occupied(c) && c.joined != 0;
+    return c.watch_slot == a && is_occupied(c) &&
+           (phase_of(c) == slot_phase::spectating ||
+            (c.joined != 0 && phase_of(c) == slot_phase::reconnecting));
 }
 
-int32_t spectator_fov(const Tclient& c) { return c.fov != 0 ? c.fov : default_fov; }
+int32_t spectator_fov(const Tclient& c) {
+    return c.fov != 0 ? c.fov : default_fov;
+}
 
 void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to) {
     out.position = out.size();
@@ -40,7 +45,8 @@ void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size
 }
 
 // The released PlayerInfo with field of view `fov` added.
-const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m, int32_t fov) {
+const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m,
+                                                int32_t fov) {
     for (const auto& [f, bytes] : feed.playerinfo)
         if (f == fov) return bytes;
     const std::vector<uint8_t>& b = feed.messages.bytes;
@@ -55,7 +61,8 @@ const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_m
     return feed.playerinfo.emplace_back(fov, std::move(out.bytes)).second;
 }
 
-const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f, int32_t fov) {
+const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f,
+                                                int32_t fov) {
     for (const auto& [v, bytes] : feed.complete_playerinfo)
         if (v == fov) return bytes;
     player_type p = f.player;
@@ -76,7 +83,8 @@ entity_type baseline_of(const game_view& v, uint32_t number) {
 
 // The Packet Entities of a complete frame: every entity of `f` written as a game server writes a
 // frame without delta, as many as `budget` bytes hold with the end marker.
-void build_complete_entities(feed_buffers& feed, const game_view& v, const view_frame& f, size_t budget) {
+void build_complete_entities(feed_buffers& feed, const game_view& v, const view_frame& f,
+                             size_t budget) {
     memory_stream& out = feed.complete_entities;
     out.clear();
     write_byte(out, svc_packetentities);
@@ -100,7 +108,8 @@ void build_complete_entities(feed_buffers& feed, const game_view& v, const view_
 }
 
 // Brings a complete frame for the released frame into being once per released datagram.
-void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f, const walk_marks& m) {
+void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f,
+                     const walk_marks& m) {
     if (feed.complete_built) return;
     const size_t frame_part = m.frame_end - m.frame_begin;
     const size_t others = feed.messages.size() - frame_part + (m.playerinfo_begin - m.frame_begin);
@@ -129,8 +138,8 @@ frame_choice choose_frame(Tclient& c, const walk_marks& m, const view_frame* lat
 }
 
 // One spectator's unreliable part: the released messages with its own frame in them.
-void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m, const view_frame* latest,
-                    frame_choice choice, int32_t fov) {
+void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
+                    const view_frame* latest, frame_choice choice, int32_t fov) {
     const std::vector<uint8_t>& b = feed.messages.bytes;
     memory_stream& out = feed.datagram;
     out.clear();
@@ -139,8 +148,7 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
         return;
     }
     switch (choice) {
-        case frame_choice::as_released:
-        {
+        case frame_choice::as_released: {
             const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
             append(out, b, 0, m.playerinfo_begin);
             append(out, player, 0, player.size());
@@ -174,7 +182,8 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
     Tclient& c = px.slot(j);
     const frame_choice choice = choose_frame(c, m, latest);
     build_datagram(px.feed, v, m, latest, choice, spectator_fov(c));
-    const uint32_t sequence = send_channel_packet(px, j, px.feed.datagram.bytes, "cl <- pr: " + c.name);
+    const uint32_t sequence =
+        send_channel_packet(px, j, px.feed.datagram.bytes, "cl <- pr: " + c.name);
     if (choice == frame_choice::complete) c.wants_complete = !px.feed.complete_whole;
     const bool complete = choice == frame_choice::complete || (m.whole_frame() && m.delta <= 0);
     if (complete) c.complete_sequence = sequence;
@@ -186,6 +195,7 @@ void queue_lobby_return(Proxy& px, int a, bool joined) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         Tclient& c = px.slot(j);
         if (c.watch_slot != a || !is_occupied(c) || (c.joined != 0) != joined) continue;
+        log_back_to_lobby(px, j, "map change");
         c.reconnect_pending = true;
         queue_stufftext(c, std::string("reconnect\n") + '\0');
     }

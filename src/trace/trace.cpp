@@ -22,6 +22,8 @@ void trace_packet(Proxy& px, int slot, memory_stream& datagram, std::string_view
     if (slot != px.settings.trace_slot) return;
     if (!px.trace.is_open()) return;
     px.trace.write(format_block(datagram, tag, has_qport));
+    // One flush per block, so that `tail -f` follows the trace while the proxy runs.
+    px.trace.flush();
 }
 
 }  // namespace varrow

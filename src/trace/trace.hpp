@@ -18,7 +18,8 @@ void open_trace(Proxy& px);
 // Closes the trace file, so that what its writer still buffers reaches the file.
 void close_trace(Proxy& px);
 
-// Appends one block for the datagram when `slot` is the traced slot. Callers test `debug` first.
+// Appends one block for the datagram when `slot` is the traced slot and flushes it to the file.
+// Callers test `debug` first.
 // The datagram is rewound and read; its position afterwards is wherever the reading stopped.
 void trace_packet(Proxy& px, int slot, memory_stream& datagram, std::string_view tag,
                   bool has_qport);

@@ -1,8 +1,9 @@
 // End-to-end test of the built proxy under hostile traffic: while the admin plays and two
 // spectators watch, a bounded flood from many loopback ports sends garbage, cut and oversized
 // datagrams, bad connect lines, challenge and status requests, strangers' sequenced packets and
-// wrong rcon passwords; the legitimate clients lose nothing, the memory stays bounded and the
-// slots the flood claimed are freed by the idle check.
+// wrong rcon passwords; the legitimate clients lose nothing, the memory stays bounded, the
+// strangers get back far fewer bytes than they sent, the slots the flood claimed are freed by the
+// idle check, and claims that never connect no longer shut a real client out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/flood_limits.hpp"
 #include "support/hex.hpp"
 #include "support/relay_game.hpp"
 
@@ -87,6 +89,19 @@ bytes text_datagram(const std::string& text) {
     return connectionless_bytes(text);
 }
 
+// What came back to the flood's strangers, by kind.
+struct reply_report {
+    int status = 0;
+    size_t status_bytes = 0;
+    int rcon = 0;
+    int other = 0;
+};
+
+// The most replies one limit lets through in `seconds`: its burst and what it gains meanwhile.
+int most_replies(rate r, double seconds) {
+    return r.burst + static_cast<int>((seconds + 1) * 1000 / r.interval_ms);
+}
+
 // A bounded flood from many loopback ports, in a thread of its own; it never reads a reply.
 class hostile_flood {
   public:
@@ -109,6 +124,25 @@ class hostile_flood {
     }
     bool done() const { return done_; }
     const flood_report& report() const { return report_; }
+
+    // Everything the proxy sent back to the strangers; once the flood has ended.
+    reply_report drain_replies() {
+        reply_report r;
+        for (auto& p : strangers_) {
+            while (const auto d = p->receive(1ms)) {
+                const std::string text(d->bytes.begin(), d->bytes.end());
+                if (text.starts_with("\xFF\xFF\xFF\xFFprint\n\\mapname\\")) {
+                    ++r.status;
+                    r.status_bytes += d->bytes.size();
+                } else if (text == "\xFF\xFF\xFF\xFFprint\nBad rcon_password.\n") {
+                    ++r.rcon;
+                } else {
+                    ++r.other;
+                }
+            }
+        }
+        return r;
+    }
     ~hostile_flood() { join(); }
 
   private:
@@ -351,14 +385,20 @@ long udp_drops(int port) {
 // The slots a status reply lists: slot number -> the name as listed.
 using slot_list = std::map<int, std::string>;
 
-// Asks for the status from a port of its own (which claims nothing) while the clients go on.
+// Asks for the status from a port of its own (which claims nothing) while the clients go on,
+// again every half second as a server browser does: the flood may have used up what the proxy
+// answers to this address for a moment.
 std::optional<slot_list> query_status(int proxy_port, std::initializer_list<q2_client*> clients) {
     udp_peer asker;
-    asker.send_to(proxy_port, connectionless_bytes("status"));
     std::optional<received_datagram> reply;
+    auto next_ask = clock_type::now();
     pump_all(
         clients,
         [&] {
+            if (!reply && clock_type::now() >= next_ask) {
+                asker.send_to(proxy_port, connectionless_bytes("status"));
+                next_ask = clock_type::now() + 500ms;
+            }
             if (!reply) reply = asker.receive(1ms);
             return reply.has_value();
         },
@@ -381,15 +421,6 @@ std::optional<slot_list> query_status(int proxy_port, std::initializer_list<q2_c
         slots[slot] = open < close ? line.substr(open + 1, close - open - 1) : "";
     }
     return slots;
-}
-
-// The reply to a getchallenge from a port that has no slot yet: none when the slot was claimed
-// silently, the refusal when the table is full.
-std::optional<std::string> first_challenge_reply(udp_peer& newcomer, int proxy_port) {
-    newcomer.send_to(proxy_port, connectionless_bytes("getchallenge\n"));
-    const auto reply = newcomer.receive(500ms);
-    if (!reply) return std::nullopt;
-    return std::string(reply->bytes.begin(), reply->bytes.end());
 }
 
 std::string slot_text(const slot_list& slots) {
@@ -457,8 +488,8 @@ std::string sanitizer_options() {
 TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     proxy_setup setup;
     setup.maxclients = std::to_string(table_size);
-    setup.environment = {"VARROW_IDLE_INTERVAL_MS=" + std::to_string(idle_interval_ms),
-                         sanitizer_options()};
+    setup.environment = {sanitizer_options()};
+    setup.arguments = {"--idle-interval-ms", std::to_string(idle_interval_ms)};
     relay_game g(short_delay, {}, setup);
     ASSERT_TRUE(bring_admin_in(g));
     q2_client& a = g.admin;
@@ -489,6 +520,7 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     const size_t admin_mark = a.received().size();
     const int32_t window_first = g.server.last_frame() + 1;
     hostile_flood flood(g.proxy.port(), banner->server, admin_password);
+    const auto flood_begin = clock_type::now();
     flood.start();
     const bool flood_ended = pump_all(
         {&a, &w1, &w2}, [&] { return flood.done(); }, 20s);
@@ -498,15 +530,23 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     const long rss_after_flood = resident_kib(pid);
     ASSERT_TRUE(g.proxy.process().running()) << g.proxy.output();
 
-    // The aftermath: the flood holds every free slot, and a newcomer is refused.
+    // The aftermath: the flood holds every free slot.
     const auto during = query_status(g.proxy.port(), {&a, &w1, &w2});
     ASSERT_TRUE(during);
-    udp_peer refused;
-    const auto refusal = first_challenge_reply(refused, g.proxy.port());
     EXPECT_EQ(during->size(), static_cast<size_t>(table_size)) << slot_text(*during);
     EXPECT_EQ(legitimate(*during, names), ours) << slot_text(*during);
-    ASSERT_TRUE(refusal) << "a newcomer's getchallenge with a full table got no answer";
-    EXPECT_EQ(*refusal, std::string("\xFF\xFF\xFF\xFFprint\nServer is full.\n") + '\0');
+
+    // The proxy was no amplifier: every stranger is on 127.0.0.1, so the limits of one address
+    // bound what came back to all of them together.
+    const reply_report replies = flood.drain_replies();
+    const double flood_seconds =
+        std::chrono::duration<double>(clock_type::now() - flood_begin).count();
+    const size_t status_request_bytes =
+        static_cast<size_t>(flood.report().sent[static_cast<size_t>(kind::status)]) *
+        connectionless_bytes("status").size();
+    EXPECT_LE(replies.status, most_replies(query_rate_per_address, flood_seconds));
+    EXPECT_LE(replies.rcon, most_replies(wrong_password_rate_per_address, flood_seconds));
+    EXPECT_EQ(replies.other, 0);
 
     // Every frame the server sent in the window, to the player at once and to the spectators
     // behind the delay: let the ring move past the window, then stop the server and drain.
@@ -578,6 +618,49 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     EXPECT_EQ(w1.current_state(), q2_client::state::active);
     EXPECT_EQ(w2.current_state(), q2_client::state::active);
 
+    // Claims that never connect fill the table again, and each stays alive. A late newcomer is
+    // refused while they are young, and gets one of them once it is 5 s old; the idle check
+    // frees none of them meanwhile.
+    std::vector<std::unique_ptr<udp_peer>> holders;
+    const size_t free_slots = static_cast<size_t>(table_size) - ours.size() - 1;
+    for (size_t i = 0; i < free_slots; ++i) {
+        holders.push_back(std::make_unique<udp_peer>());
+        holders.back()->send_to(g.proxy.port(), connectionless_bytes("getchallenge\n"));
+    }
+    const auto full = query_status(g.proxy.port(), {&a, &w1, &w2, &newcomer});
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->size(), static_cast<size_t>(table_size)) << slot_text(*full);
+    udp_peer late;
+    int refusals = 0;
+    bool admitted = false;
+    auto next_ask = clock_type::now();
+    pump_all(
+        {&a, &w1, &w2, &newcomer},
+        [&] {
+            if (clock_type::now() >= next_ask) {
+                for (auto& h : holders) h->send_to(g.proxy.port(), connectionless_bytes("ack"));
+                late.send_to(g.proxy.port(), connectionless_bytes("getchallenge\n"));
+                next_ask = clock_type::now() + 500ms;
+            }
+            while (const auto d = late.receive(1ms)) {
+                const std::string text(d->bytes.begin(), d->bytes.end());
+                if (text == std::string("\xFF\xFF\xFF\xFFprint\nServer is full.\n") + '\0')
+                    ++refusals;
+                if (text.starts_with(std::string(4, '\xFF') + "challenge ")) admitted = true;
+            }
+            return admitted;
+        },
+        12s);
+    EXPECT_GE(refusals, 1) << "young claims are not given away";
+    EXPECT_TRUE(admitted) << g.proxy.output();
+    const std::string handed_over = "given to 127.0.0.1:" + std::to_string(late.port()) + "\n";
+    EXPECT_NE(g.proxy.process().stdout_text().find(handed_over), std::string::npos)
+        << g.proxy.output();
+    const auto taken = query_status(g.proxy.port(), {&a, &w1, &w2, &newcomer});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->size(), static_cast<size_t>(table_size)) << slot_text(*taken);
+    EXPECT_EQ(legitimate(*taken, names), ours) << slot_text(*taken);
+
     const long client_drops = udp_drops(g.proxy.port());
     const long server_drops = udp_drops(banner->server);
     const auto stopped = g.proxy.process().stop(SIGTERM);
@@ -603,6 +686,10 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     std::printf(
         "slots: %zu occupied before, %zu after the flood (%zu claimed by it), %zu once freed\n",
         before->size(), during->size(), during->size() - before->size(), after->size());
+    std::printf("replies to the strangers: %d status (%zu bytes for %zu bytes asked), %d rcon\n",
+                replies.status, replies.status_bytes, status_request_bytes, replies.rcon);
+    std::printf("late newcomer: refused %d times, then given a claim that never connected\n",
+                refusals);
     std::printf("VmRSS: %ld KiB before, %ld KiB after the flood, %ld KiB once freed\n", rss_before,
                 rss_after_flood, rss_after_free);
     std::printf("kernel drops: %ld on the client port, %ld on the server port\n", client_drops,

@@ -175,7 +175,8 @@ TEST(lobby, join_serves_the_lobby_game_and_begin_brings_frame_and_menu) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "precache " + k + "\n" + '\0'), texts.end());
     for (size_t i = start; i < packets.size(); ++i) {
         EXPECT_LT(packets[i].bytes.size(), 1400u);
-        EXPECT_EQ(packets[i].sequence & 0x7FFFFFFFu, static_cast<uint32_t>(i - start + 1)) << "packet " << i;
+        EXPECT_EQ(packets[i].sequence & 0x7FFFFFFFu, static_cast<uint32_t>(i - start + 1))
+            << "packet " << i;
     }
 
     // "begin": the menu as config string 5 in the reliable block, then the 50-byte lobby frame.
@@ -313,11 +314,11 @@ TEST(lobby, full_house_status_and_rcon_kick) {
                                     "\\\\pooy\n0 1 \"alice\"\n0 2 \"bob\"\n")))
         << to_hex(status->bytes);
 
-    // A wrong password gets the bare print; the right one kicks slot 2.
+    // A wrong password is told so, as a game server tells it; the right one kicks slot 2.
     browser.send_to(proxy.port(), connectionless_bytes("rcon wrong-password boot 2\n"));
     const auto refused = browser.receive(2s);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->bytes, connectionless_bytes("print\n"));
+    EXPECT_EQ(refused->bytes, connectionless_bytes("print\nBad rcon_password.\n"));
     browser.send_to(proxy.port(), connectionless_bytes("rcon " + admin_password + " boot 2\n"));
     const auto kicked = browser.receive(2s);
     ASSERT_TRUE(kicked);

@@ -15,15 +15,19 @@ namespace varrow::test {
 
 class e2e_proxy {
   public:
-    // `environment`: "NAME=value" entries for the proxy's process on top of the test's own.
-    explicit e2e_proxy(config_values values, std::vector<std::string> environment = {}) {
+    // `environment`: "NAME=value" entries for the proxy's process on top of the test's own;
+    // `arguments`: its command line.
+    explicit e2e_proxy(config_values values, std::vector<std::string> environment = {},
+                       std::vector<std::string> arguments = {}) {
         // Another program may take the free port before the proxy binds it; then it is started
         // again on another one.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = free_udp_port();
-            process_ = std::make_unique<proxy_process>(options_for(values, port_, environment));
+            process_ =
+                std::make_unique<proxy_process>(options_for(values, port_, environment, arguments));
             banner_ = process_->wait_for_banner();
-            if (banner_ || process_->stderr_text().find("Address already in use") == std::string::npos)
+            if (banner_ ||
+                process_->stderr_text().find("Address already in use") == std::string::npos)
                 return;
         }
     }
@@ -35,11 +39,13 @@ class e2e_proxy {
 
   private:
     static launch_options options_for(config_values values, int port,
-                                      std::vector<std::string> environment) {
+                                      std::vector<std::string> environment,
+                                      std::vector<std::string> arguments) {
         values.client_port = std::to_string(port);
         launch_options options;
         options.config = config_text(values);
         options.environment = std::move(environment);
+        options.arguments = std::move(arguments);
         return options;
     }
 

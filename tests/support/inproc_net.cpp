@@ -16,13 +16,15 @@ inproc_net::inproc_net(inproc_settings settings) : server(settings.game) {
     px.settings.admin_password = settings.admin_password;
     menu_defaults(px);
     // Every server entry of the Admin Game page names the scripted server.
-    for (int entry = 7; entry <= 10; ++entry) px.menu(entry).text = server_ip + ":" + std::to_string(server_port);
+    for (int entry = 7; entry <= 10; ++entry)
+        px.menu(entry).text = server_ip + ":" + std::to_string(server_port);
     for (int i = 1; i <= px.slots_in_use(); ++i) reset_slot(px, i);
 }
 
 inproc_net::peer& inproc_net::add_client(client_core_options options, uint64_t seed, double loss) {
     const int n = static_cast<int>(clients_.size()) + 1;
-    clients_.push_back(std::make_unique<peer>("10.0.1." + std::to_string(n), 27000 + n, std::move(options), seed, loss));
+    clients_.push_back(std::make_unique<peer>("10.0.1." + std::to_string(n), 27000 + n,
+                                              std::move(options), seed, loss));
     peer& p = *clients_.back();
     to_proxy(p, p.core.start());
     settle();
@@ -99,11 +101,14 @@ void inproc_net::type(peer& p, std::string_view line) {
     settle();
 }
 
-int inproc_net::slot_of(const peer& p) const { return find_client_slot(px, p.ip, p.port); }
+int inproc_net::slot_of(const peer& p) const {
+    return find_client_slot(px, p.ip, p.port);
+}
 
 bool inproc_net::reach_lobby(peer& p, int max_steps) {
-    return run_until([&] { return p.core.state() == client_core::phase::active && !p.core.menu().empty(); },
-                     max_steps);
+    return run_until(
+        [&] { return p.core.state() == client_core::phase::active && !p.core.menu().empty(); },
+        max_steps);
 }
 
 inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
@@ -117,11 +122,13 @@ inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
     type(a, "invprev");
     type(a, "invuse");
     type(a, "invuse");
-    const bool in_game = run_until([&] { return server.in_game() && a.core.state() == client_core::phase::active; }, 600);
+    const bool in_game = run_until(
+        [&] { return server.in_game() && a.core.state() == client_core::phase::active; }, 600);
     return in_game ? &a : nullptr;
 }
 
-inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, uint64_t seed, double loss) {
+inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, uint64_t seed,
+                                            double loss) {
     client_core_options o;
     o.name = name;
     o.fov = fov;
@@ -134,14 +141,18 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
         return 0;
     }();
     if (player == 0) return nullptr;
-    if (!run_until([&] { return px.slot(player).ring_count > px.settings.delay; }, 2000)) return nullptr;
+    if (!run_until([&] { return px.slot(player).ring_count > px.settings.delay; }, 2000))
+        return nullptr;
     type(w, "invuse");
     const int s = slot_of(w);
-    const bool joined = run_until([&] {
-        const int now = slot_of(w);
-        return now != 0 && px.slot(now).joined != 0 && w.core.state() == client_core::phase::active &&
-               w.core.frames().latest() != nullptr;
-    }, 800);
+    const bool joined = run_until(
+        [&] {
+            const int now = slot_of(w);
+            return now != 0 && px.slot(now).joined != 0 &&
+                   w.core.state() == client_core::phase::active &&
+                   w.core.frames().latest() != nullptr;
+        },
+        800);
     (void)s;
     return joined ? &w : nullptr;
 }

@@ -29,7 +29,11 @@ class inproc_net {
     // One game client on its own address, with a lossy link each way.
     struct peer {
         peer(std::string ip, int port, client_core_options options, uint64_t seed, double loss)
-            : ip(std::move(ip)), port(port), core(std::move(options)), up(seed, loss), down(seed ^ 0x9e3779b97f4a7c15ull, loss) {}
+            : ip(std::move(ip)),
+              port(port),
+              core(std::move(options)),
+              up(seed, loss),
+              down(seed ^ 0x9e3779b97f4a7c15ull, loss) {}
         std::string ip;
         int port;
         client_core core;

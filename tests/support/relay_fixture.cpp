@@ -123,7 +123,8 @@ void relay_session::take_received(client_peer& peer) const {
     for (; peer.seen < got.size(); ++peer.seen) {
         const bytes& d = got[peer.seen];
         if (d.size() < 8) continue;
-        const uint32_t word = uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24;
+        const uint32_t word =
+            uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24;
         if (word == 0xFFFFFFFFu || (word & 0x7FFFFFFFu) <= peer.incoming) continue;
         peer.incoming = word & 0x7FFFFFFFu;
         if (word & 0x80000000u) peer.parity ^= 1;

@@ -203,9 +203,11 @@ testing::AssertionResult stream_check::same_world(const q2_client& w, int32_t nu
         return testing::AssertionFailure() << "the player has no frame " << number;
     const std::string differs = compare_frames(theirs->second, mine->second, true);
     if (!differs.empty())
-        return testing::AssertionFailure() << "frame " << number << " differs from the player's: " << differs;
+        return testing::AssertionFailure()
+               << "frame " << number << " differs from the player's: " << differs;
     if (mine->second.player.fov != fov_)
-        return testing::AssertionFailure() << "frame " << number << " has fov " << int(mine->second.player.fov);
+        return testing::AssertionFailure()
+               << "frame " << number << " has fov " << int(mine->second.player.fov);
     return testing::AssertionSuccess();
 }
 

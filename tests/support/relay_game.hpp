@@ -28,6 +28,7 @@ inline constexpr int short_delay = 20;  // server packets
 struct proxy_setup {
     std::string maxclients = "8";
     std::vector<std::string> environment;  // "NAME=value" for the proxy's process
+    std::vector<std::string> arguments;    // the proxy's command line
 };
 
 config_values relay_config(int server_port, int delay, const std::string& maxclients = "8");
@@ -61,7 +62,8 @@ struct relay_game {
     explicit relay_game(int delay, server_options so = {}, proxy_setup setup = {})
         : delay(delay),
           server(std::move(so)),
-          proxy(relay_config(server.port(), delay, setup.maxclients), std::move(setup.environment)),
+          proxy(relay_config(server.port(), delay, setup.maxclients), std::move(setup.environment),
+                std::move(setup.arguments)),
           admin(proxy.port(), options_for(admin_name, 90, admin_password)) {}
 
     int delay;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
@@ -13,6 +15,14 @@ struct test_proxy {
     recording_endpoint client{27999};
     std::unique_ptr<Proxy> owned = std::make_unique<Proxy>(server, client);
     Proxy& px = *owned;
+    // The event log's lines, in place of stdout.
+    std::vector<std::string> events;
+    // The clock stands still (at 2026-01-01T00:00:00Z) until a test moves it.
+    static constexpr int64_t start_ms = 1767225600000;
+    test_proxy() {
+        px.events.sink = [this](std::string_view line) { events.emplace_back(line); };
+        px.clock.set_ms(start_ms);
+    }
 };
 
 }  // namespace varrow::test

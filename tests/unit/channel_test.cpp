@@ -23,9 +23,9 @@ using test::to_hex;
 // proxy sends, with what is pending for the client queued first.
 struct step {
     enum kind { from_client, to_client } what;
-    uint32_t word1 = 0;  // from_client: sequence word
-    uint32_t word2 = 0;  // from_client: acknowledge word
-    bool taken = true;   // from_client: whether the packet is taken
+    uint32_t word1 = 0;         // from_client: sequence word
+    uint32_t word2 = 0;         // from_client: acknowledge word
+    bool taken = true;          // from_client: whether the packet is taken
     const char* queue = "";     // to_client: messages queued before the send, hex
     const char* expected = "";  // to_client: the whole packet, unreliable part "ee"
 };
@@ -35,10 +35,16 @@ struct channel_row {
     std::vector<step> steps;
 };
 
-void PrintTo(const channel_row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const channel_row& row, std::ostream* os) {
+    *os << row.name;
+}
 
-step client(uint32_t w1, uint32_t w2, bool taken = true) { return {step::from_client, w1, w2, taken, "", ""}; }
-step send(const char* expected, const char* queue = "") { return {step::to_client, 0, 0, true, queue, expected}; }
+step client(uint32_t w1, uint32_t w2, bool taken = true) {
+    return {step::from_client, w1, w2, taken, "", ""};
+}
+step send(const char* expected, const char* queue = "") {
+    return {step::to_client, 0, 0, true, queue, expected};
+}
 
 class Channel : public testing::TestWithParam<channel_row> {};
 
@@ -68,37 +74,36 @@ const channel_row rows[] = {
     {"numbers_from_one_without_reliable_data",
      {send("01 00 00 00 00 00 00 00 ee"), send("02 00 00 00 00 00 00 00 ee")}},
     {"acknowledges_the_latest_sequence_with_the_parity_of_reliable_packets",
-     {client(1, 0), send("01 00 00 00 01 00 00 00 ee"),
-      client(0x80000002u, 1), send("02 00 00 00 02 00 00 80 ee"),
-      client(3, 2), send("03 00 00 00 03 00 00 80 ee"),
+     {client(1, 0), send("01 00 00 00 01 00 00 00 ee"), client(0x80000002u, 1),
+      send("02 00 00 00 02 00 00 80 ee"), client(3, 2), send("03 00 00 00 03 00 00 80 ee"),
       client(0x80000004u, 3), send("04 00 00 00 04 00 00 00 ee")}},
     {"stale_and_repeated_packets_are_dropped_and_do_not_flip_the_parity",
      {client(0x80000005u, 0), client(0x80000005u, 0, false), client(4, 0, false),
-      client(0x80000003u, 0, false), send("01 00 00 00 05 00 00 80 ee"),
-      client(7, 0), send("02 00 00 00 07 00 00 80 ee")}},
+      client(0x80000003u, 0, false), send("01 00 00 00 05 00 00 80 ee"), client(7, 0),
+      send("02 00 00 00 07 00 00 80 ee")}},
     {"a_block_carries_the_top_bit_and_goes_ahead_of_the_unreliable_part",
      {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00")}},
     {"the_block_is_not_sent_again_while_no_later_packet_is_acknowledged",
-     {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"),
-      client(1, 0), send("02 00 00 00 01 00 00 00 ee", "0a 02 62 00"),
-      client(2, 1), send("03 00 00 00 02 00 00 00 ee")}},
+     {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"), client(1, 0),
+      send("02 00 00 00 01 00 00 00 ee", "0a 02 62 00"), client(2, 1),
+      send("03 00 00 00 02 00 00 00 ee")}},
     {"lost_block_sent_again_once_a_later_packet_arrived_without_its_parity",
      {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"),
-      send("02 00 00 00 00 00 00 00 ee"),
-      client(1, 2), send("03 00 00 80 01 00 00 00 0a 02 61 00 ee", "0a 02 62 00"),
-      client(2, 0x80000003u), send("04 00 00 80 02 00 00 00 0a 02 62 00 ee")}},
+      send("02 00 00 00 00 00 00 00 ee"), client(1, 2),
+      send("03 00 00 80 01 00 00 00 0a 02 61 00 ee", "0a 02 62 00"), client(2, 0x80000003u),
+      send("04 00 00 80 02 00 00 00 0a 02 62 00 ee")}},
     {"the_next_block_flips_the_parity_back",
-     {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"),
-      client(1, 0x80000001u), send("02 00 00 80 01 00 00 00 0a 02 62 00 ee", "0a 02 62 00"),
-      client(2, 0x80000001u), send("03 00 00 00 02 00 00 00 ee"),
-      client(3, 0x00000002u), send("04 00 00 00 03 00 00 00 ee")}},
+     {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"), client(1, 0x80000001u),
+      send("02 00 00 80 01 00 00 00 0a 02 62 00 ee", "0a 02 62 00"), client(2, 0x80000001u),
+      send("03 00 00 00 02 00 00 00 ee"), client(3, 0x00000002u),
+      send("04 00 00 00 03 00 00 00 ee")}},
     // The client's acknowledge of an unreliable echo must not count as delivery of a block of
     // parity 0: the second block has parity 0 and is only dropped on a packet that acknowledges it.
     {"parity_zero_block_needs_its_own_acknowledgement",
-     {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"),
-      client(1, 0x80000001u), send("02 00 00 80 01 00 00 00 0a 02 62 00 ee", "0a 02 62 00"),
-      client(2, 0x80000001u), send("03 00 00 00 02 00 00 00 ee"),
-      client(3, 0x80000003u), send("04 00 00 80 03 00 00 00 0a 02 62 00 ee")}},
+     {send("01 00 00 80 00 00 00 00 0a 02 61 00 ee", "0a 02 61 00"), client(1, 0x80000001u),
+      send("02 00 00 80 01 00 00 00 0a 02 62 00 ee", "0a 02 62 00"), client(2, 0x80000001u),
+      send("03 00 00 00 02 00 00 00 ee"), client(3, 0x80000003u),
+      send("04 00 00 80 03 00 00 00 0a 02 62 00 ee")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Channel, testing::ValuesIn(rows),

@@ -58,6 +58,7 @@ TEST_F(ClientDatagram, EveryChallengeLiesFrom1To65535) {
     alice.send_text("getchallenge\n");
     std::set<int32_t> seen;
     for (int i = 0; i < 300; ++i) {
+        px.clock.advance_ms(1000);  // within the limit on challenges
         alice.send_text("getchallenge\n");
         const int32_t n = challenge_number(alice.take_one());
         EXPECT_EQ(n, alice.state().challenge);
@@ -153,8 +154,9 @@ TEST_F(ClientDatagram, WithoutASlotKeywordsCountAnywhere) {
     EXPECT_EQ(browser.slot(), 2);
     EXPECT_TRUE(browser.take().empty());
 
+    // The queries of server lists and masters are first words, as a game server has them.
     scripted_client other(t, "10.0.0.10", 5010);
-    for (const char* text : {"ping", "ack", "info 34", "connect 34 1 1 \"\\name\\x\"\n"}) {
+    for (const char* text : {"ack", "xping", "xinfo 34", "connect 34 1 1 \"\\name\\x\"\n"}) {
         other.send_text(text);
         EXPECT_TRUE(other.take().empty()) << text;
     }
@@ -217,7 +219,8 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
     EXPECT_FALSE(c.reconnect_pending);
-    for (int32_t field : {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
+    for (int32_t field :
+         {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
         EXPECT_EQ(field, 0);
     EXPECT_EQ(c.chan.outgoing_sequence, 1u);
     EXPECT_EQ(c.chan.incoming_sequence, 0u);
@@ -240,13 +243,15 @@ TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedWithTheParityOfR
         EXPECT_EQ(r.sequence & 0x7FFFFFFF, expected);
         EXPECT_LT(alice.last_sequence(), 0) << "reliable packets carry the top bit";
         EXPECT_EQ(static_cast<uint32_t>(r.ack),
-                  (static_cast<uint32_t>(alice.last_sequence()) & 0x7FFFFFFFu) | parities[expected - 1] << 31);
+                  (static_cast<uint32_t>(alice.last_sequence()) & 0x7FFFFFFFu) |
+                      parities[expected - 1] << 31);
         EXPECT_EQ(alice.state().cl_seq, alice.last_sequence());
         EXPECT_EQ(alice.state().packets_in, expected);
     }
     // An unreliable packet leaves the parity as it was.
     const test::client_reply r = alice.exchange(client_packet().move());
-    EXPECT_EQ(static_cast<uint32_t>(r.ack), static_cast<uint32_t>(alice.last_sequence()) | 1u << 31);
+    EXPECT_EQ(static_cast<uint32_t>(r.ack),
+              static_cast<uint32_t>(alice.last_sequence()) | 1u << 31);
     EXPECT_EQ(alice.state().cl_ack, static_cast<int32_t>(0x80000003u))
         << "the acknowledge word of the latest packet as it came";
     EXPECT_EQ(alice.state().qport, 4321) << "the qport of connect, not of the packet header";
@@ -257,8 +262,6 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     ann.send_text("getchallenge\n");
     ann.state().server_ip = "10.0.0.99";
     ann.state().server_port = 27910;
-    t.server.RemoteHost = "10.0.0.99";
-    t.server.RemotePort = 27910;
 
     ann.send_raw(test::connectionless_datagram("getchallenge"s + '\0' + "tail"));
     ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
@@ -377,8 +380,6 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     alice.handshake(test::userinfo_of("Alice"));
     alice.state().server_ip = "10.0.0.99";
     alice.state().server_port = 27910;
-    t.server.RemoteHost = "10.0.0.99";
-    t.server.RemotePort = 27910;
     alice.send(client_packet().move());
     ASSERT_GT(alice.state().packets_in, 0);
     for (int period = 0; period < 4; ++period) {

@@ -1,4 +1,6 @@
 // config.cfg: line numbers, defaults and limits, the MOTD block and the server lines.
+#include "core/config_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config_file.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/test_proxy.hpp"
 
@@ -45,8 +46,14 @@ struct ConfigFile : testing::Test {
 
 TEST_F(ConfigFile, EveryValueLineSetsItsSetting) {
     config_lines c;
-    c.tail = {"Welcome", "to Varrow", "", "10.0.0.1:27910", "10.0.0.2:27911", "10.0.0.3:27912",
-              "10.0.0.4:27913", "ignored after the fourth server line"};
+    c.tail = {"Welcome",
+              "to Varrow",
+              "",
+              "10.0.0.1:27910",
+              "10.0.0.2:27911",
+              "10.0.0.3:27912",
+              "10.0.0.4:27913",
+              "ignored after the fourth server line"};
     apply_config(px, c.text());
     const Settings& s = px.settings;
     EXPECT_EQ(s.public_host, "10.1.1.1");
@@ -101,12 +108,12 @@ TEST_P(MaxclientsLine, ParsesWithItsDefaultAndLimit) {
     apply_config(px, c.text());
     EXPECT_EQ(px.settings.maxclients, GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(Table, MaxclientsLine,
-                         testing::Values(number_case{"max", "128", 128}, number_case{"above_max", "129", 32},
-                                         number_case{"not_a_number", "abc", 32},
-                                         number_case{"zero", "0", 0}, number_case{"negative", "-3", -3},
-                                         number_case{"empty", "", 32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaxclientsLine,
+    testing::Values(number_case{"max", "128", 128}, number_case{"above_max", "129", 32},
+                    number_case{"not_a_number", "abc", 32}, number_case{"zero", "0", 0},
+                    number_case{"negative", "-3", -3}, number_case{"empty", "", 32}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class DelayLine : public ConfigFile, public testing::WithParamInterface<number_case> {};
 TEST_P(DelayLine, ParsesWithItsDefaultAndLimits) {
@@ -116,7 +123,8 @@ TEST_P(DelayLine, ParsesWithItsDefaultAndLimits) {
     EXPECT_EQ(px.settings.delay, GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Table, DelayLine,
-                         testing::Values(number_case{"max", "600", 600}, number_case{"above_max", "601", 100},
+                         testing::Values(number_case{"max", "600", 600},
+                                         number_case{"above_max", "601", 100},
                                          number_case{"one", "1", 1}, number_case{"zero", "0", 100},
                                          number_case{"negative", "-5", 100},
                                          number_case{"not_a_number", "x", 100}),
@@ -136,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PortLine,
                                          number_case{"empty", "", 666}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class DebugLine : public ConfigFile, public testing::WithParamInterface<std::pair<std::string, bool>> {};
+class DebugLine : public ConfigFile,
+                  public testing::WithParamInterface<std::pair<std::string, bool>> {};
 TEST_P(DebugLine, IsOnOnlyForTrueInAnyCase) {
     config_lines c;
     c.debug = GetParam().first;
@@ -144,7 +153,8 @@ TEST_P(DebugLine, IsOnOnlyForTrueInAnyCase) {
     EXPECT_EQ(px.settings.debug, GetParam().second);
 }
 INSTANTIATE_TEST_SUITE_P(Table, DebugLine,
-                         testing::Values(std::pair<std::string, bool>{"true", true}, std::pair<std::string, bool>{"TRUE", true},
+                         testing::Values(std::pair<std::string, bool>{"true", true},
+                                         std::pair<std::string, bool>{"TRUE", true},
                                          std::pair<std::string, bool>{"True", true},
                                          std::pair<std::string, bool>{" true", false},
                                          std::pair<std::string, bool>{"true ", false},
@@ -201,7 +211,97 @@ TEST_F(ConfigFile, LastLineWithoutLineFeedIsRead) {
     EXPECT_EQ(server_entry(4), "s4");
 }
 
-// The file on disk: missing, present, unreadable.
+// Every value line that is not taken as written is named with its text and what is used instead;
+// a file read as written gives no warning at all.
+struct warning_case {
+    const char* name;
+    void (*edit)(config_lines&);
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const warning_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::string> described(const std::vector<config_warning>& warnings) {
+    std::vector<std::string> out;
+    for (const auto& w : warnings) out.push_back(describe(w));
+    return out;
+}
+
+const std::vector<warning_case> warning_cases = {
+    {"as_written", [](config_lines& c) { c.tail = {"Hi", "", "a:1", "b:2", "c:3", "d:4"}; }, {}},
+    {"port_with_trailing_blank",
+     [](config_lines& c) { c.port = "27911 "; },
+     {"line 5: '27911 ' is not a port number; using 666"}},
+    {"maxclients_not_a_number",
+     [](config_lines& c) { c.maxclients = "lots"; },
+     {"line 7: 'lots' is not a number of slots; using 32"}},
+    {"maxclients_above_the_table",
+     [](config_lines& c) { c.maxclients = "129"; },
+     {"line 7: '129' is above 128 slots; using 32"}},
+    {"maxclients_zero",
+     [](config_lines& c) { c.maxclients = "0"; },
+     {"line 7: '0' leaves no slot in use; no client can connect"}},
+    {"delay_above_the_ring",
+     [](config_lines& c) { c.delay = "601"; },
+     {"line 9: '601' is not a delay from 1 to 600 packets; using 100"}},
+    {"delay_zero",
+     [](config_lines& c) { c.delay = "0"; },
+     {"line 9: '0' is not a delay from 1 to 600 packets; using 100"}},
+    {"debug_with_leading_blank",
+     [](config_lines& c) { c.debug = " true"; },
+     {"line 13: ' true' is neither true nor false; using false"}},
+    {"debug_false_in_capitals", [](config_lines& c) { c.debug = "FALSE"; }, {}},
+    {"trace_slot_not_a_number",
+     [](config_lines& c) { c.trace_slot = "two"; },
+     {"line 15: 'two' is not a slot number; using 1"}},
+    {"traced_slot_outside_the_slots_in_use",
+     [](config_lines& c) {
+         c.debug = "true";
+         c.maxclients = "4";
+         c.trace_slot = "9";
+     },
+     {"line 15: '9' is neither 0 (senders without a slot) nor a slot from 1 to 4; nothing is "
+      "traced"}},
+    {"traced_slot_zero_for_senders_without_a_slot",
+     [](config_lines& c) {
+         c.debug = "true";
+         c.trace_slot = "0";
+     },
+     {}},
+    {"fifth_motd_line",
+     [](config_lines& c) { c.tail = {"m1", "m2", "m3", "m4", "lost", "a:1", "b:2", "c:3", "d:4"}; },
+     {"line 24: 'lost' follows four MOTD lines and closes the block; it is dropped"}},
+    {"file_ends_before_the_servers",
+     [](config_lines& c) {
+         c.tail = {"Hi", "", "a:1"};
+     },
+     {"line 23: '' is past the end of the file; this and every later setting reads as an empty "
+      "line"}},
+    {"control_bytes_are_shown",
+     [](config_lines& c) { c.port = "27\t9\x01"; },
+     {"line 5: '27\\x099\\x01' is not a port number; using 666"}},
+    {"warnings_in_line_order",
+     [](config_lines& c) {
+         c.delay = "x";
+         c.port = "y";
+     },
+     {"line 5: 'y' is not a port number; using 666",
+      "line 9: 'x' is not a delay from 1 to 600 packets; using 100"}},
+};
+
+class ConfigWarnings : public ConfigFile, public testing::WithParamInterface<warning_case> {};
+TEST_P(ConfigWarnings, NameTheLineTheTextAndTheValueUsed) {
+    config_lines c;
+    c.tail = {"Hi", "", "a:1", "b:2", "c:3", "d:4"};
+    GetParam().edit(c);
+    EXPECT_EQ(described(apply_config(px, c.text())), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Table, ConfigWarnings, testing::ValuesIn(warning_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The file on disk: missing, present, named, unreadable.
 struct ConfigOnDisk : ConfigFile {
     std::filesystem::path dir;
     void SetUp() override {
@@ -214,7 +314,10 @@ struct ConfigOnDisk : ConfigFile {
 };
 
 TEST_F(ConfigOnDisk, MissingFileKeepsEveryBuiltInValue) {
-    EXPECT_FALSE(read_config(px));
+    const config_result r = read_config(px);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.path, (dir / "config.cfg").string());
+    EXPECT_TRUE(r.warnings.empty());
     const Settings& s = px.settings;
     EXPECT_EQ(s.maxclients, 32);
     EXPECT_EQ(s.delay, 100);
@@ -227,12 +330,36 @@ TEST_F(ConfigOnDisk, MissingFileKeepsEveryBuiltInValue) {
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(server_entry(i), "127.0.0.1:27910");
 }
 
-TEST_F(ConfigOnDisk, PresentFileIsApplied) {
+TEST_F(ConfigOnDisk, PresentFileIsAppliedWithItsWarnings) {
     config_lines c;
+    c.delay = "700";
+    c.tail = {"", "a:1", "b:2", "c:3", "d:4"};
     std::ofstream(dir / "config.cfg") << c.text();
-    EXPECT_TRUE(read_config(px));
+    const config_result r = read_config(px);
+    EXPECT_TRUE(r.found);
     EXPECT_EQ(px.settings.client_port, 27999);
     EXPECT_EQ(px.settings.admin_password, "secret");
+    EXPECT_EQ(
+        described(r.warnings),
+        std::vector<std::string>{"line 9: '700' is not a delay from 1 to 600 packets; using 100"});
+}
+
+TEST_F(ConfigOnDisk, NamedFileIsTakenFromTheWorkingDirectoryOrAsAnAbsolutePath) {
+    config_lines c;
+    c.port = "27001";
+    std::filesystem::create_directory(dir / "etc");
+    std::ofstream(dir / "etc" / "proxy.cfg") << c.text();
+    const config_result relative = read_config(px, "etc/proxy.cfg");
+    EXPECT_TRUE(relative.found);
+    EXPECT_EQ(relative.path, px.work_dir + "/etc/proxy.cfg");
+    EXPECT_EQ(px.settings.client_port, 27001);
+
+    c.port = "27002";
+    std::ofstream(dir / "etc" / "proxy.cfg") << c.text();
+    px.work_dir = "/nonexistent";
+    const config_result absolute = read_config(px, (dir / "etc" / "proxy.cfg").string());
+    EXPECT_TRUE(absolute.found);
+    EXPECT_EQ(px.settings.client_port, 27002);
 }
 
 TEST_F(ConfigOnDisk, UnreadableFileRaisesTheSystemsErrorText) {
@@ -242,7 +369,35 @@ TEST_F(ConfigOnDisk, UnreadableFileRaisesTheSystemsErrorText) {
         FAIL() << "no error raised";
     } catch (const proxy_error& e) {
         EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find((dir / "config.cfg").string()), std::string::npos)
+            << e.what();
     }
+}
+
+// The example shipped in examples/, read by the real reader: every setting as its labels say.
+TEST_F(ConfigFile, ShippedExampleSetsEverySettingWithoutAWarning) {
+    const std::string example = std::string(VARROW_FIXTURES_DIR) + "/../../examples/config.cfg";
+    const config_result r = read_config(px, example);
+    ASSERT_TRUE(r.found) << example;
+    EXPECT_EQ(described(r.warnings), std::vector<std::string>{});
+    const Settings& s = px.settings;
+    EXPECT_EQ(s.public_host, "127.0.0.1");
+    EXPECT_EQ(s.public_port, "27911");
+    EXPECT_EQ(s.client_port, 27911);
+    EXPECT_EQ(s.maxclients, 32);
+    EXPECT_EQ(s.delay, 100);
+    EXPECT_EQ(s.admin_password, "");
+    EXPECT_FALSE(s.debug);
+    EXPECT_EQ(s.trace_slot, 2);
+    EXPECT_EQ(s.lobby_game_dir, "baseq2");
+    EXPECT_EQ(px.motd(1), "Welcome to Varrow.");
+    EXPECT_EQ(px.motd(2), "Choose Spectate to watch the game.");
+    EXPECT_EQ(px.motd(3), "");
+    EXPECT_EQ(px.motd(4), "");
+    EXPECT_EQ(server_entry(1), "127.0.0.1:27910");
+    EXPECT_EQ(server_entry(2), "127.0.0.1:27920");
+    EXPECT_EQ(server_entry(3), "127.0.0.1:27930");
+    EXPECT_EQ(server_entry(4), "127.0.0.1:27940");
 }
 
 TEST(AdminPassword, BuiltInIsSixRandomDigits) {

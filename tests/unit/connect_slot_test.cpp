@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
@@ -45,8 +46,6 @@ struct ConnectSlot : testing::Test {
     void SetUp() override {
         test::start_proxy(px, 4, "4455");
         px.settings.delay = 5;
-        t.server.RemoteHost = "127.0.0.1";
-        t.server.RemotePort = 27910;
         admin.enter_lobby(test::userinfo_of("Boss", "4455"));
         ASSERT_FALSE(testing::Test::HasFatalFailure());
         admin.command("invprev");
@@ -78,8 +77,6 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     const Tclient& c = admin.state();
     EXPECT_EQ(c.server_ip, "127.0.0.1");
     EXPECT_EQ(c.server_port, 27910);
-    EXPECT_EQ(t.server.RemoteHost, "127.0.0.1");
-    EXPECT_EQ(t.server.RemotePort, 27910);
     EXPECT_EQ(c.ring_write, 0);
     EXPECT_EQ(c.ring_count, 0);
     for (int j = 0; j < px.settings.delay; ++j) {
@@ -114,8 +111,6 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
             << r.typed;
         EXPECT_EQ(admin.state().server_ip, r.host) << r.typed;
         EXPECT_EQ(admin.state().server_port, r.port) << r.typed;
-        EXPECT_EQ(t.server.RemoteHost, r.host) << r.typed;
-        EXPECT_EQ(t.server.RemotePort, r.port) << r.typed;
         EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
         admin.state().server_port = 0;  // back to the lobby for the next row
         admin.state().server_ip.clear();
@@ -146,9 +141,47 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
             << text;
         EXPECT_EQ(admin.state().server_port, 0) << text;
         EXPECT_EQ(admin.state().server_ip, "") << text;
-        EXPECT_EQ(t.server.RemoteHost, "127.0.0.1") << text;
-        EXPECT_EQ(t.server.RemotePort, 27910) << text;
         EXPECT_EQ(admin.state().ring[0], nullptr) << text;
+    }
+}
+
+// A host with leading zeros is kept in the dotted form the socket reports, so that the server's
+// datagrams find the slot; a part of more than three digits is refused. Both from a configured
+// server entry and typed after Custom.
+TEST_F(ConnectSlot, HostsAreKeptInTheirDottedForm) {
+    struct row {
+        std::string host;
+        std::string kept;  // empty: refused
+    };
+    const std::vector<row> rows = {
+        {"127.000.0.01", "127.0.0.1"}, {"010.000.000.005", "10.0.0.5"},
+        {"127.0.0.1", "127.0.0.1"},    {"0127.0.0.1", ""},
+        {"127.0.0.0001", ""},          {"127.0.0.256", ""},
+    };
+    for (const bool typed : {false, true}) {
+        for (const row& r : rows) {
+            const std::string text = typed ? "\"" + r.host + ":27910\"" : r.host + ":27910";
+            const client_reply reply = typed ? type_address(text) : choose_entry(text);
+            const std::string what = (typed ? "typed " : "entry ") + text;
+            Tclient& c = admin.state();
+            if (r.kept.empty()) {
+                EXPECT_EQ(test::to_hex(body(reply)),
+                          test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
+                                            print2("[Bad Server Address: " + text + ".]\n")})))
+                    << what;
+                EXPECT_EQ(c.server_port, 0) << what;
+                continue;
+            }
+            EXPECT_EQ(c.server_ip, r.kept) << what;
+            // The server answers from its address as the socket reports it.
+            memory_stream d(test::connectionless_datagram("challenge 5"));
+            serverDataReceived(px, d, r.kept, 27910);
+            EXPECT_EQ(c.ring_count, 1) << what << ": the server's datagram did not find the slot";
+            c.server_port = 0;  // back to the lobby for the next row
+            c.server_ip.clear();
+            c.ring_count = 0;
+            c.reliable_buf.clear();
+        }
     }
 }
 

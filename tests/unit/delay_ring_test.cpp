@@ -1,10 +1,11 @@
 // The delay ring's order and countdown, the slot reset and the idle check.
+#include "core/delay_ring.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/delay_ring.hpp"
 #include "core/idle_check.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/hex.hpp"
@@ -13,7 +14,9 @@
 namespace varrow {
 namespace {
 
-memory_stream datagram(uint8_t tag) { return memory_stream(std::vector<uint8_t>{tag, tag, tag}); }
+memory_stream datagram(uint8_t tag) {
+    return memory_stream(std::vector<uint8_t>{tag, tag, tag});
+}
 
 struct DelayRing : testing::Test {
     test::test_proxy t;

@@ -23,7 +23,9 @@ using test::to_hex;
 // Marks the end of a complete input: the reader must leave it unread.
 constexpr uint8_t next_message = 0xEE;
 
-std::string normalized(const char* hex) { return to_hex(from_hex(hex)); }
+std::string normalized(const char* hex) {
+    return to_hex(from_hex(hex));
+}
 
 std::string written(const entity_type& e, bool use_first_mask) {
     memory_stream out;
@@ -64,13 +66,15 @@ struct delta_row {
     uint32_t mask;
     uint32_t number;
     entity_type before;
-    entity_type expected;          // `before` with the delta's fields in it
-    const char* passed = nullptr;  // what pass_entity_delta writes; nullptr: the input again
-    bool cut = false;              // the datagram ends inside the delta
+    entity_type expected;             // `before` with the delta's fields in it
+    const char* passed = nullptr;     // what pass_entity_delta writes; nullptr: the input again
+    bool cut = false;                 // the datagram ends inside the delta
     const char* rewritten = nullptr;  // written back from the state; nullptr: the input again
 };
 
-void PrintTo(const delta_row& row, std::ostream* os) { *os << row.name << " [" << row.input << "]"; }
+void PrintTo(const delta_row& row, std::ostream* os) {
+    *os << row.name << " [" << row.input << "]";
+}
 
 class EntityDelta : public testing::TestWithParam<delta_row> {};
 
@@ -232,7 +236,9 @@ struct list_row {
     bool cut = false;
 };
 
-void PrintTo(const list_row& row, std::ostream* os) { *os << row.name << " [" << row.input << "]"; }
+void PrintTo(const list_row& row, std::ostream* os) {
+    *os << row.name << " [" << row.input << "]";
+}
 
 class EntityList : public testing::TestWithParam<list_row> {};
 
@@ -260,7 +266,10 @@ const list_row list_rows[] = {
      .consumed = 12},
     // Number 0 ends the list whatever the mask names: nothing after it is read.
     {.name = "end_marker_with_field_bits", .input = "03 00", .output = "00 00", .consumed = 2},
-    {.name = "end_marker_with_two_byte_number", .input = "80 01 00 00", .output = "00 00", .consumed = 4},
+    {.name = "end_marker_with_two_byte_number",
+     .input = "80 01 00 00",
+     .output = "00 00",
+     .consumed = 4},
     {.name = "cut_before_the_end_marker",
      .input = "03 05 34 12 78 56",
      .output = "03 05 34 12 78 56 00 00",
@@ -294,7 +303,9 @@ struct mask_row {
     const char* written;
 };
 
-void PrintTo(const mask_row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const mask_row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class EntityDeltaMask : public testing::TestWithParam<mask_row> {};
 
@@ -327,8 +338,8 @@ const mask_row mask_rows[] = {
     {"nothing_differs_old_origin_forced", numbered(7), numbered(7), true,
      "80 80 80 01 07 00 00 00 00 00 00"},
     {"nothing_differs_in_a_delta_writes_the_bare_header", numbered(7), numbered(7), false, "00 07"},
-    {"number_above_255", numbered(300), numbered(300, [](entity_type& e) { e.origin[0] = 5; }), false,
-     "81 01 2c 01 05 00"},
+    {"number_above_255", numbered(300), numbered(300, [](entity_type& e) { e.origin[0] = 5; }),
+     false, "81 01 2c 01 05 00"},
     {"widths_by_value", numbered(3),
      numbered(3,
               [](entity_type& e) {

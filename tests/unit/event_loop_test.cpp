@@ -172,10 +172,12 @@ TEST_F(event_loop_test, the_idle_timer_ticks_and_a_failing_tick_does_not_stop_it
     EXPECT_EQ(errors, "varrow: tick failed\n");
 }
 
-TEST_F(event_loop_test, sigint_ends_the_loop_too) {
-    event_loop loop(px, server, client, recording(0));
-    request_stop(SIGINT);
-    EXPECT_EQ(loop.run(), SIGINT);
+TEST_F(event_loop_test, sigint_and_sighup_end_the_loop_too) {
+    for (const int signal : {SIGINT, SIGHUP}) {
+        event_loop loop(px, server, client, recording(0));
+        request_stop(signal);
+        EXPECT_EQ(loop.run(), signal);
+    }
     EXPECT_TRUE(seen.empty());
 }
 

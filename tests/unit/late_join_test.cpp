@@ -1,7 +1,7 @@
-// The recorded late join (a real server's complete frame for a newcomer, tests/fixtures/late-join.txt)
-// against the proxy's own: the player's recorded stream goes through the delayed view, and the
-// complete frame the proxy builds for the newcomer's first frame number holds the same entities
-// and fields as the server's, byte for byte.
+// The recorded late join (a real server's complete frame for a newcomer,
+// tests/fixtures/late-join.txt) against the proxy's own: the player's recorded stream goes through
+// the delayed view, and the complete frame the proxy builds for the newcomer's first frame number
+// holds the same entities and fields as the server's, byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,7 +41,9 @@ std::vector<recorded> load_late_join() {
     return out;
 }
 
-bool is_connectionless(const bytes& d) { return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF; }
+bool is_connectionless(const bytes& d) {
+    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
+}
 
 // The Frame of a datagram behind its 8-byte header, if it has one.
 std::optional<test::server_message> frame_of(const bytes& d, uint8_t type) {
@@ -118,8 +120,11 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
     const auto server_entities = frame_of(newcomer_first, 18);
     const auto proxy_entities = frame_of(built, 18);
     ASSERT_TRUE(server_entities && proxy_entities);
-    std::printf("[          ] frame %d: %zu entities; Packet Entities %zu bytes from the server, %zu from the proxy\n",
-                number, with_proxy.latest()->entities.size(), server_entities->bytes.size(), proxy_entities->bytes.size());
+    std::printf(
+        "[          ] frame %d: %zu entities; Packet Entities %zu bytes from the server, %zu from "
+        "the proxy\n",
+        number, with_proxy.latest()->entities.size(), server_entities->bytes.size(),
+        proxy_entities->bytes.size());
     EXPECT_EQ(test::to_hex(proxy_entities->bytes), test::to_hex(server_entities->bytes));
 }
 

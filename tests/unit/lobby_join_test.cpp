@@ -150,7 +150,8 @@ TEST_F(LobbyJoin, NewAnswersWithServerDataAndTheFirstConfigStringRequest) {
 
     const client_reply r = alice.command("new");
     EXPECT_EQ(r.sequence, 1 | reliable_bit) << "the answer is a reliable block";
-    EXPECT_EQ(r.ack, (alice.last_sequence() & 0x7FFFFFFF) | static_cast<int32_t>(alice.sent_parity() << 31));
+    EXPECT_EQ(r.ack, (alice.last_sequence() & 0x7FFFFFFF) |
+                         static_cast<int32_t>(alice.sent_parity() << 31));
     ASSERT_EQ(r.messages.size(), 2u);
     const int32_t level_key = alice.state().server_data.level_key;
     EXPECT_GE(level_key, 0);
@@ -314,7 +315,8 @@ TEST_F(LobbyJoin, MovesAreAnsweredWithFramesNumberedPerSlot) {
     const auto frame_numbers = [](const client_reply& r) {
         std::vector<uint32_t> n;
         for (const server_message& m : r.messages) {
-            EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18 || m.type == 10) << int(m.type);
+            EXPECT_TRUE(m.type == 20 || m.type == 17 || m.type == 18 || m.type == 10)
+                << int(m.type);
             if (m.type == 20)
                 n.push_back(m.bytes[1] | m.bytes[2] << 8 | m.bytes[3] << 16 | m.bytes[4] << 24);
         }

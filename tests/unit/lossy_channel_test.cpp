@@ -34,7 +34,8 @@ client_core_options named(const std::string& name, uint16_t qport) {
 }
 
 void report(const char* what, uint64_t seed, int steps) {
-    std::printf("[          ] seed %llu: %s after %d ms\n", static_cast<unsigned long long>(seed), what, steps * step_ms);
+    std::printf("[          ] seed %llu: %s after %d ms\n", static_cast<unsigned long long>(seed),
+                what, steps * step_ms);
 }
 
 // The y of the cursor in a menu layout: the "xv 50 yv <y> string2" item.
@@ -58,13 +59,21 @@ TEST_P(LossyChannel, TheLobbyJoinCompletesAndEveryMenuKeyLands) {
 
     // Down twice wraps to Admin Game; up once comes back to Quit... each key redraws the menu.
     const int before = net.steps;
-    for (const char* key : {"invnext", "invnext", "invprev", "invnext", "invnext"}) net.type(a, key);
-    // Spectate (52) -> Quit (62) -> Admin Game (42) -> Quit (62) -> Admin Game (42) -> Spectate (52)
-    ASSERT_TRUE(net.run_until([&] { return !a.core.channel().reliable_pending() && net.px.slot(net.slot_of(a)).reliable_buf.size() == 0 &&
-                                           net.px.slot(net.slot_of(a)).chan.reliable.empty(); }, 4000));
+    for (const char* key : {"invnext", "invnext", "invprev", "invnext", "invnext"})
+        net.type(a, key);
+    // Spectate (52) -> Quit (62) -> Admin Game (42) -> Quit (62) -> Admin Game (42) -> Spectate
+    // (52)
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            return !a.core.channel().reliable_pending() &&
+                   net.px.slot(net.slot_of(a)).reliable_buf.size() == 0 &&
+                   net.px.slot(net.slot_of(a)).chan.reliable.empty();
+        },
+        4000));
     report("five menu keys landed", seed, net.steps - before);
     EXPECT_EQ(net.px.slot(net.slot_of(a)).menu_cursor, 2) << "every key taken once";
-    EXPECT_EQ(cursor_y(a.core.menu()), 52) << "the client's last redraw shows where the keys put it";
+    EXPECT_EQ(cursor_y(a.core.menu()), 52)
+        << "the client's last redraw shows where the keys put it";
 }
 
 TEST_P(LossyChannel, ChatArrivesExactlyOnce) {
@@ -79,14 +88,16 @@ TEST_P(LossyChannel, ChatArrivesExactlyOnce) {
     net.type(a, "say second line");
     const std::string first = "[alice: hello there]\n";
     const std::string second = "[alice: second line]\n";
-    ASSERT_TRUE(net.run_until([&] { return count_of(b.core.frames().prints(), second) >= 1; }, 4000));
+    ASSERT_TRUE(
+        net.run_until([&] { return count_of(b.core.frames().prints(), second) >= 1; }, 4000));
     report("two chat lines arrived", seed, net.steps - before);
     net.run(200);
     EXPECT_EQ(count_of(b.core.frames().prints(), first), 1);
     EXPECT_EQ(count_of(b.core.frames().prints(), second), 1);
     EXPECT_EQ(count_of(a.core.frames().prints(), first), 1) << "the speaker hears itself once too";
     const auto& prints = b.core.frames().prints();
-    EXPECT_LT(std::find(prints.begin(), prints.end(), first), std::find(prints.begin(), prints.end(), second))
+    EXPECT_LT(std::find(prints.begin(), prints.end(), first),
+              std::find(prints.begin(), prints.end(), second))
         << "in order";
 }
 
@@ -99,7 +110,8 @@ TEST_P(LossyChannel, SpectateTheReconnectAndTheJoinCompleteWithAWholeWorld) {
     inproc_net::peer* w = net.add_spectator("watcher", 100, seed, loss);
     ASSERT_NE(w, nullptr) << "Spectate, the reconnect or the join did not complete";
     report("the spectator joined", seed, net.steps - before);
-    ASSERT_TRUE(net.run_until([&] { return w->core.frames().latest() && w->core.frames().latest()->valid; }, 400));
+    ASSERT_TRUE(net.run_until(
+        [&] { return w->core.frames().latest() && w->core.frames().latest()->valid; }, 400));
     report("its world was whole", seed, net.steps - before);
     net.run(200);
 
@@ -129,18 +141,23 @@ TEST_P(LossyChannel, AMapChangesReconnectReachesEverySpectatorAndTheSpeclistArri
 
     int before = net.steps;
     net.type(*w1, "speclist");
-    ASSERT_TRUE(net.run_until([&] {
-        for (const auto& p : w1->core.frames().prints())
-            if (p.find("two") != std::string::npos && p.find("one") != std::string::npos) return true;
-        return false;
-    }, 4000)) << "the speclist did not arrive";
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            for (const auto& p : w1->core.frames().prints())
+                if (p.find("two") != std::string::npos && p.find("one") != std::string::npos)
+                    return true;
+            return false;
+        },
+        4000))
+        << "the speclist did not arrive";
     report("the speclist arrived", seed, net.steps - before);
 
     before = net.steps;
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
     const auto back_in_lobby = [&](inproc_net::peer& w) {
         const int s = net.slot_of(w);
-        return s != 0 && net.px.slot(s).watch_slot == 0 && count_of(w.core.lines_run(), "reconnect") >= 1 &&
+        return s != 0 && net.px.slot(s).watch_slot == 0 &&
+               count_of(w.core.lines_run(), "reconnect") >= 1 &&
                w.core.state() == client_core::phase::active && !w.core.menu().empty();
     };
     ASSERT_TRUE(net.run_until([&] { return back_in_lobby(*w1) && back_in_lobby(*w2); }, 6000))

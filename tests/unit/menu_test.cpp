@@ -215,8 +215,6 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
     EXPECT_EQ(alice.state().server_ip, "10.0.0.5");
     EXPECT_EQ(alice.state().server_port, 27910);
-    EXPECT_EQ(t.server.RemoteHost, "10.0.0.5");
-    EXPECT_EQ(t.server.RemotePort, 27910);
     EXPECT_EQ(alice.state().awaiting_host, 0);
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "the typed address is not chat";
 }
@@ -326,14 +324,13 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
     bob.exchange(client_packet().move());  // takes the news of Alice's arrival
 
     const client_reply r = bob.command("say 10.0.0.5:27911");
-    EXPECT_EQ(prints(r), std::vector<std::string>{nul(
-                             "[Server: There is already an admin connected by the name of "
-                             "Alice. You may forcefully remove them using the Varrow admin "
-                             "software.]\n")});
+    EXPECT_EQ(prints(r), std::vector<std::string>{
+                             nul("[Server: There is already an admin connected by the name of "
+                                 "Alice. You may forcefully remove them using the Varrow admin "
+                                 "software.]\n")});
     EXPECT_EQ(bob.state().server_port, 0);
     EXPECT_EQ(bob.state().awaiting_host, 0);
     EXPECT_EQ(alice.state().server_port, 27910);
-    EXPECT_EQ(t.server.RemotePort, 27910) << "the player's server stays the endpoint's remote";
 }
 
 TEST_F(Menu, ChatReachesEveryoneButThePlayer) {

@@ -39,9 +39,10 @@ class PlayerForward : public testing::Test {
         const size_t before = s.t.server.sent.size();
         s.send(s.player_client, messages);
         ASSERT_EQ(s.t.server.sent.size(), before + 1);
-        const bytes header = concat({test::client_header(s.player_client.seq,
-                                                         s.player_client.incoming | s.player_client.parity << 31),
-                                     {0xC2, 0xBD}});
+        const bytes header =
+            concat({test::client_header(s.player_client.seq,
+                                        s.player_client.incoming | s.player_client.parity << 31),
+                    {0xC2, 0xBD}});
         EXPECT_EQ(to_hex(s.t.server.sent.back().bytes), to_hex(concat({header, expected})));
     }
 };

@@ -1,7 +1,6 @@
 // PlayerInfo and Server Data bodies: reading, writing back byte for byte, a spectator's own field
 // of view and the full stats once after it joins.
 #include "codec/player_state.hpp"
-#include "codec/wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "codec/wire.hpp"
 #include "support/hex.hpp"
 
 namespace varrow {

@@ -101,7 +101,10 @@ struct actor {
     bool connected = false;
     std::string next_command;  // the join command the proxy (or the game server) asked for
     uint32_t next_sequence = 1;
+    // What it acknowledges, as a game client counts it: the latest sequence number received and
+    // the parity of the reliable packets among them.
     uint32_t last_received = 0;
+    uint32_t received_parity = 0;
 
     std::string userinfo() const { return userinfo_of(name, admin ? password : ""); }
 
@@ -120,12 +123,17 @@ struct actor {
             } else if (text.rfind("client_connect", 0) == 0) {
                 connected = true;
                 next_sequence = 1;
+                last_received = 0;
+                received_parity = 0;
                 next_command = "new";
             }
             return;
         }
         if (d.size() < 8) return;
-        last_received = get_long(d, 0);
+        const uint32_t word = get_long(d, 0);
+        if ((word & ~top_bit) <= last_received) return;
+        last_received = word & ~top_bit;
+        if (word & top_bit) received_parity ^= 1;
         for (const auto& s : stuffed_texts(d)) take_stuffed(s);
     }
 
@@ -144,7 +152,7 @@ struct actor {
     bytes sequenced(const client_packet& p) {
         bytes d;
         put_long(d, next_sequence++ | (p.reliable ? top_bit : 0));
-        put_long(d, last_received);
+        put_long(d, last_received | received_parity << 31);
         put_short(d, qport);
         d.insert(d.end(), p.bytes.begin(), p.bytes.end());
         return d;

@@ -152,8 +152,7 @@ class message_splitter {
                 read_byte(s);
                 read_string(s);
                 return true;
-            case svc_serverdata:
-            {
+            case svc_serverdata: {
                 Tserver_Data data;
                 read_server_data(data, s);
             }
@@ -188,8 +187,6 @@ class message_splitter {
         }
     }
 };
-
-
 
 class RecordedTraffic : public testing::Test {
   protected:

@@ -176,8 +176,10 @@ TEST(Relay, PendingMessagesThatWouldReach1400BytesWaitForTheNextDatagram) {
     // first, and the block follows in a packet of its own.
     const std::vector<bytes> to_spectator = s.sent_to(w);
     ASSERT_EQ(to_spectator.size(), 2u);
-    EXPECT_EQ(to_hex(to_spectator[0]), to_hex(concat({client_header(1, 0), test::bytes(big.begin() + 8, big.end())})));
-    EXPECT_EQ(to_hex(to_spectator[1]), to_hex(concat({client_header(0x80000002u, 0), fits, waits, behind})));
+    EXPECT_EQ(to_hex(to_spectator[0]),
+              to_hex(concat({client_header(1, 0), test::bytes(big.begin() + 8, big.end())})));
+    EXPECT_EQ(to_hex(to_spectator[1]),
+              to_hex(concat({client_header(0x80000002u, 0), fits, waits, behind})));
 
     s.from_server(numbered(51));
     EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)),
@@ -198,7 +200,8 @@ TEST(Relay, ConnectionlessRingEntryReachesThePlayerButNoSpectator) {
     const bytes odd = test::connectionless("xyzw\x06\x0a\x02hi\0"sv);
     s.from_server(odd);
     s.from_server(test::connectionless("challenge 14650 p=34"));
-    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)), to_hex(test::connectionless("challenge 14650 p=34")));
+    EXPECT_EQ(to_hex(s.last_sent_to(s.player_client)),
+              to_hex(test::connectionless("challenge 14650 p=34")));
     EXPECT_TRUE(s.sent_to(w).empty());
 
     s.from_server(numbered(3));

@@ -1,8 +1,9 @@
 // The slot searches: lowest match, exact address and port, the limit of maxclients.
+#include "core/slot_search.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/delay_ring.hpp"
-#include "core/slot_search.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {

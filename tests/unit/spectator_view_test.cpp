@@ -17,7 +17,9 @@ using test::client_frame;
 using test::compare_frames;
 using test::inproc_net;
 
-bool has_frame(const client_frame& f) { return f.valid; }
+bool has_frame(const client_frame& f) {
+    return f.valid;
+}
 
 // The scripted server numbers its frames from 1001; below that are the lobby's own.
 constexpr int32_t first_game_frame = 1001;
@@ -49,7 +51,8 @@ TEST(SpectatorView, ASpectatorJoiningARunningGameHoldsThePlayersWorldFrameForFra
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
     // The ring fills, then twenty more frames go by before the spectator asks.
-    ASSERT_TRUE(net.run_until([&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until(
+        [&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
     net.run(40);
     inproc_net::peer* w = net.add_spectator("watcher", 105);
     ASSERT_NE(w, nullptr);
@@ -79,17 +82,20 @@ TEST(SpectatorView, OneLostDatagramIsRepairedWithinThreeFrames) {
     const int32_t lost_after = w->core.frames().latest()->number;
     bool dropped = false;
     w->drop = [&](const std::vector<uint8_t>& d) {
-        if (dropped || d.size() < 40 || w->core.frames().latest()->number != lost_after) return false;
+        if (dropped || d.size() < 40 || w->core.frames().latest()->number != lost_after)
+            return false;
         dropped = true;
         return true;
     };
     ASSERT_TRUE(net.run_until([&] { return dropped; }, 40));
     const int32_t lost = lost_after + 1;
     w->drop = nullptr;
-    ASSERT_TRUE(net.run_until([&] {
-        const client_frame* latest = w->core.frames().latest();
-        return latest && latest->number >= lost + 12;
-    }, 200));
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            const client_frame* latest = w->core.frames().latest();
+            return latest && latest->number >= lost + 12;
+        },
+        200));
 
     // Whole again within three frames of the loss, and from then on the player's world.
     int32_t whole_again = 0;
@@ -113,21 +119,71 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
     inproc_net net(settings);
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
-    ASSERT_TRUE(net.run_until([&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until(
+        [&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
     const std::string first_map = admin->core.frames().configstrings().at(33);
 
     // The player goes to the next level; with a delay of 20 its spectators are still on the first.
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
-    ASSERT_TRUE(net.run_until([&] { return admin->core.frames().configstrings().count(33) &&
-                                           admin->core.frames().configstrings().at(33) == "maps/e2e_second.bsp" &&
-                                           admin->core.state() == client_core::phase::active; }, 400));
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            return admin->core.frames().configstrings().count(33) &&
+                   admin->core.frames().configstrings().at(33) == "maps/e2e_second.bsp" &&
+                   admin->core.state() == client_core::phase::active;
+        },
+        400));
     inproc_net::peer* w = net.add_spectator("late", 90);
     ASSERT_NE(w, nullptr) << "the join completes";
-    EXPECT_EQ(w->core.frames().configstrings().at(33), first_map) << "the join is the delayed level's";
+    EXPECT_EQ(w->core.frames().configstrings().at(33), first_map)
+        << "the join is the delayed level's";
     EXPECT_GE(expect_same_world(*admin, *w), 1) << "and so are its frames";
     // Then "changing" reaches the delayed stream, and the spectator goes back to the lobby.
-    ASSERT_TRUE(net.run_until([&] { return net.slot_of(*w) != 0 && net.px.slot(net.slot_of(*w)).watch_slot == 0; }, 400));
+    ASSERT_TRUE(net.run_until(
+        [&] { return net.slot_of(*w) != 0 && net.px.slot(net.slot_of(*w)).watch_slot == 0; }, 400));
     expect_same_world(*admin, *w);
+}
+
+// A world too big for one complete frame below 1 400 bytes: the spectator gets complete frames of
+// the entities that fit, in entity-number order, with every released datagram, each whole and
+// true to the player's world for the entities it holds; nothing it is sent reaches 1 400 bytes.
+TEST(SpectatorView, AWorldTooBigForACompleteFrameIsShownAsFarAsItFits) {
+    test::inproc_settings settings;
+    settings.game.big_world = true;
+    inproc_net net(settings);
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    net.run(200);  // the debris comes into view a few a frame
+    const size_t player_entities = admin->core.frames().latest()->entities.size();
+    inproc_net::peer* w = net.add_spectator("watcher", 90);
+    ASSERT_NE(w, nullptr);
+    const size_t received_before = w->received.size();
+    net.run(60);
+
+    for (size_t i = received_before; i < w->received.size(); ++i)
+        EXPECT_LT(w->received[i].size(), 1400u);
+    int frames = 0;
+    for (const auto& [number, mine] : w->all_frames) {
+        if (number < first_game_frame) continue;
+        ++frames;
+        EXPECT_TRUE(mine.valid) << "frame " << number;
+        EXPECT_EQ(mine.delta, -1) << "frame " << number << ": every frame is a complete one";
+        const auto theirs = admin->all_frames.find(number);
+        ASSERT_NE(theirs, admin->all_frames.end());
+        EXPECT_LT(mine.entities.size(), theirs->second.entities.size()) << "frame " << number;
+        int expected_number = 0;
+        for (const auto& [n, e] : mine.entities) {
+            // The lowest numbers first: the players and the items, then the debris that fits.
+            const auto it = theirs->second.entities.upper_bound(expected_number);
+            ASSERT_NE(it, theirs->second.entities.end());
+            EXPECT_EQ(n, it->first) << "frame " << number << ": a gap in entity-number order";
+            EXPECT_TRUE(e == it->second) << "frame " << number << " entity " << n;
+            expected_number = n;
+        }
+        EXPECT_EQ(mine.player.stats, theirs->second.player.stats);
+    }
+    std::printf("[          ] %d complete frames of about %zu of %zu entities\n", frames,
+                w->core.frames().latest()->entities.size(), player_entities);
+    EXPECT_GE(frames, 25);
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
         int kicked;          // the slot that gets "disconnect\n", 0 for none
     };
     const std::string not_connected = "That player is not connected.\n"s + '\0';
+    // As a game server words it: no NUL behind it.
+    const std::string bad_password = "Bad rcon_password.\n";
     const std::vector<row> rows = {
         {"rcon 4455 boot 2"s + '\0', "Cat kicked.\n"s + '\0', 2},
         {"rcon 4455 BOOT 1\n", "Bob kicked.\n"s + '\0', 1},
@@ -101,12 +103,13 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
         {"rcon 4455 boot", "", 0},
         {"rcon 4455 boot ", "", 0},
         {"rcon 4455 kick 2", "", 0},
-        {"rcon 4455", "", 0},
-        {"rcon", "", 0},
-        {"rcon 4456 boot 2", "", 0},
-        {"rcon 4455x boot 2", "", 0},
+        {"rcon 4455", bad_password, 0},  // the password is the text before a space
+        {"rcon", bad_password, 0},
+        {"rcon 4456 boot 2", bad_password, 0},
+        {"rcon 4455x boot 2", bad_password, 0},
     };
     for (const row& r : rows) {
+        px.clock.advance_ms(1000);  // within the limit on wrong passwords
         for (int s = 1; s <= 4; ++s) px.slot(s).reliable_buf.clear();
         browser.send_text(r.command);
         const auto sent = browser.take();
@@ -130,7 +133,7 @@ TEST_F(StatusAndRcon, PasswordsDifferingInCaseAreRefused) {
     px.settings.admin_password = "Secret";
     occupy(5001, "Bob");
     browser.send_text("rcon secret boot 1");
-    EXPECT_EQ(connectionless_text(browser.take_one()), "print\n");
+    EXPECT_EQ(connectionless_text(browser.take_one()), "print\nBad rcon_password.\n");
     browser.send_text("rcon Secret boot 1");
     EXPECT_EQ(connectionless_text(browser.take_one()), "print\nBob kicked.\n"s + '\0');
 }
@@ -140,9 +143,45 @@ TEST_F(StatusAndRcon, WithoutAConfiguredPasswordRconBootsNobody) {
     occupy(5001, "Bob");
     for (const std::string& command : {"rcon  boot 1"s, "rcon boot 1"s, "rcon \"\" boot 1"s}) {
         browser.send_text(command);
-        EXPECT_EQ(connectionless_text(browser.take_one()), "print\n") << command;
+        EXPECT_EQ(connectionless_text(browser.take_one()), "print\nBad rcon_password.\n")
+            << command;
         EXPECT_EQ(px.slot(1).reliable_buf.size(), 0u) << command;
     }
+}
+
+// The line the game's server list shows: the host name, the map and the clients through their
+// handshake out of maxclients, with the field widths a game server prints them in.
+TEST_F(StatusAndRcon, InfoAnswersAsAGameServerDoes) {
+    const std::string host = "Varrow - spectator proxy for Quake II (beta) 0.6";
+    occupy(5001, "Bob");
+    occupy(5002, "Ann");
+    scripted_client(t, "10.0.0.1", 5003).send_text("getchallenge\n");  // a claim only
+    struct row {
+        std::string request;
+        std::string reply;  // behind the four 0xFF bytes
+    };
+    const std::vector<row> rows = {
+        {"info 34", "info\n" + host + "    q2dm1  2/32\n"},
+        {"info 34\n", "info\n" + host + "    q2dm1  2/32\n"},
+        {"info  34"s + '\0', "info\n" + host + "    q2dm1  2/32\n"},
+        {"info 33", "info\n" + host + ": wrong version\n"},
+        {"info", "info\n" + host + ": wrong version\n"},
+        {"info x34", "info\n" + host + ": wrong version\n"},
+        {"ping", "ack"},
+        {"ping\n", "ack"},
+    };
+    for (const row& r : rows) {
+        px.clock.advance_ms(1000);  // within the limit on queries
+        browser.send_text(r.request);
+        EXPECT_EQ(test::to_hex(browser.take_one()),
+                  test::to_hex(test::connectionless_datagram(r.reply)))
+            << r.request;
+    }
+    px.settings.maxclients = 128;
+    px.clock.advance_ms(1000);
+    browser.send_text("info 34");
+    EXPECT_EQ(connectionless_text(browser.take_one()), "info\n" + host + "    q2dm1  2/128\n");
+    EXPECT_EQ(browser.slot(), 0) << "a query claims nothing";
 }
 
 }  // namespace

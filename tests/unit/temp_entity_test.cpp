@@ -21,7 +21,9 @@ using test::to_hex;
 // A byte after every complete body that no reader may take.
 constexpr const char* sentinel = " ee";
 
-std::string normalised(const std::string& hex) { return to_hex(from_hex(hex)); }
+std::string normalised(const std::string& hex) {
+    return to_hex(from_hex(hex));
+}
 std::string repeated(const std::string& hex_byte, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += hex_byte + " ";
@@ -52,8 +54,8 @@ std::string describe(const sound_type& r) {
     std::ostringstream o;
     o << "flags=" << int{r.flags} << " sound=" << int{r.sound} << " volume=" << int{r.volume}
       << " attenuation=" << int{r.attenuation} << " offset=" << int{r.offset}
-      << " channel=" << r.channel << " entity=" << r.entity
-      << " position=" << describe(r.position) << " entity_channel=" << r.entity_channel;
+      << " channel=" << r.channel << " entity=" << r.entity << " position=" << describe(r.position)
+      << " entity_channel=" << r.entity_channel;
     return o.str();
 }
 
@@ -61,8 +63,8 @@ std::string describe(const move_command_type& c) {
     std::ostringstream o;
     o << "{bits=" << int{c.bits} << " angles=" << describe(c.angles)
       << " forward=" << c.forward_move << " side=" << c.side_move << " up=" << c.up_move
-      << " impulse=" << int{c.impulse} << " buttons=" << int{c.buttons}
-      << " msec=" << int{c.msec} << " light=" << int{c.light_level} << "}";
+      << " impulse=" << int{c.impulse} << " buttons=" << int{c.buttons} << " msec=" << int{c.msec}
+      << " light=" << int{c.light_level} << "}";
     return o.str();
 }
 
@@ -88,9 +90,9 @@ struct codec_row {
 
 template <class Record>
 void PrintTo(const codec_row<Record>& row, std::ostream* os) {
-    *os << row.name << "\n  input:    " << normalised(row.input)
-        << "\n  consumed: " << row.consumed << "\n  before:   " << describe(row.before)
-        << "\n  fields:   " << describe(row.fields) << "\n  output:   " << normalised(row.output);
+    *os << row.name << "\n  input:    " << normalised(row.input) << "\n  consumed: " << row.consumed
+        << "\n  before:   " << describe(row.before) << "\n  fields:   " << describe(row.fields)
+        << "\n  output:   " << normalised(row.output);
 }
 
 template <class Record>
@@ -104,8 +106,8 @@ void check_row(const codec_row<Record>& row, Reader read, Writer write) {
     Record record = row.before;
     read(in, record);
     EXPECT_EQ(in.position, row.consumed);
-    EXPECT_TRUE(record == row.fields) << "read:     " << describe(record)
-                                      << "\nexpected: " << describe(row.fields);
+    EXPECT_TRUE(record == row.fields)
+        << "read:     " << describe(record) << "\nexpected: " << describe(row.fields);
     memory_stream out;
     write(out, record);
     EXPECT_EQ(to_hex(out.bytes), normalised(row.output));
@@ -158,18 +160,18 @@ std::vector<te_row> temp_entity_rows() {
     // Entity 5 still takes two bytes.
     complete("kind16_small_entity_origin_end", cat({"10 05 00", p1, p2}), 15,
              {.kind = 16, .entity = 5, .origin = p1_value, .end = p2_value});
-    complete("kind24_twenty_bytes", cat({"18 34 12", p1, p2, p3}), 21,
-             {.kind = 24, .entity = 0x1234, .offset = p3_value, .origin = p1_value,
-              .end = p2_value});
+    complete(
+        "kind24_twenty_bytes", cat({"18 34 12", p1, p2, p3}), 21,
+        {.kind = 24, .entity = 0x1234, .offset = p3_value, .origin = p1_value, .end = p2_value});
     complete("kind27_origin_end", cat({"1b", p1, p2}), 13,
              {.kind = 27, .origin = p1_value, .end = p2_value});
     complete("kind30_origin_direction", cat({"1e", p1, "07"}), 8,
              {.kind = 30, .origin = p1_value, .direction = 7});
     complete("kind31_bare", "1f", 1, {.kind = 31});
     complete("kind255_bare", "ff", 1, {.kind = 255});
-    complete("kind33_two_entities_origin_end", cat({"21 34 12 78 56", p1, p2}), 17,
-             {.kind = 33, .entity = 0x1234, .origin = p1_value, .end = p2_value,
-              .entity2 = 0x5678});
+    complete(
+        "kind33_two_entities_origin_end", cat({"21 34 12 78 56", p1, p2}), 17,
+        {.kind = 33, .entity = 0x1234, .origin = p1_value, .end = p2_value, .entity2 = 0x5678});
     complete("kind36_origin_then_entity", cat({"24", p1, "34 12"}), 9,
              {.kind = 36, .entity = 0x1234, .origin = p1_value});
     complete("kind37_origin_end_color", cat({"25", p1, p2, "08"}), 14,
@@ -177,11 +179,22 @@ std::vector<te_row> temp_entity_rows() {
     complete("kind38_entity_origin_end", cat({"26 34 12", p1, p2}), 15,
              {.kind = 38, .entity = 0x1234, .origin = p1_value, .end = p2_value});
     complete("kind40_steam_with_duration", cat({"28 34 12 09", p1, "07 08 cd ab 78 56 34 12"}), 18,
-             {.kind = 40, .entity = 0x1234, .count = 9, .origin = p1_value, .direction = 7,
-              .color = 8, .magnitude = 0xabcd, .duration = 0x12345678});
+             {.kind = 40,
+              .entity = 0x1234,
+              .count = 9,
+              .origin = p1_value,
+              .direction = 7,
+              .color = 8,
+              .magnitude = 0xabcd,
+              .duration = 0x12345678});
     complete("kind40_steam_no_entity_no_duration", cat({"28 ff ff 09", p1, "07 08 cd ab"}), 14,
-             {.kind = 40, .entity = 0xffff, .count = 9, .origin = p1_value, .direction = 7,
-              .color = 8, .magnitude = 0xabcd});
+             {.kind = 40,
+              .entity = 0xffff,
+              .count = 9,
+              .origin = p1_value,
+              .direction = 7,
+              .color = 8,
+              .magnitude = 0xabcd});
     complete("kind50_entity_origin", cat({"32 34 12", p1}), 9,
              {.kind = 50, .entity = 0x1234, .origin = p1_value});
 
@@ -304,8 +317,12 @@ TEST(WriteTempEntity, SendsOnlyTheKindsFields) {
     write_temp_entity(out, bare);
     EXPECT_EQ(to_hex(out.bytes), "1f");
 
-    temp_entity_type steam{.kind = 40, .entity = 0xffff, .count = 9, .origin = p1_value,
-                           .magnitude = 0xabcd, .duration = 0x12345678};
+    temp_entity_type steam{.kind = 40,
+                           .entity = 0xffff,
+                           .count = 9,
+                           .origin = p1_value,
+                           .magnitude = 0xabcd,
+                           .duration = 0x12345678};
     memory_stream steam_out;
     write_temp_entity(steam_out, steam);
     EXPECT_EQ(to_hex(steam_out.bytes), normalised(cat({"28 ff ff 09", p1, "00 00 cd ab"})));
@@ -332,26 +349,52 @@ std::vector<sound_row> sound_rows() {
         rows.push_back({name, body + sentinel, consumed, {}, fields, body});
     };
     complete("flags_0c_entity_channel_position", cat({"0c 05 23 01", p1}), 10,
-             {.flags = 0x0c, .sound = 5, .volume = 1, .attenuation = 1, .offset = 0,
-              .channel = 3, .entity = 36, .position = p1_value, .entity_channel = 0x0123});
+             {.flags = 0x0c,
+              .sound = 5,
+              .volume = 1,
+              .attenuation = 1,
+              .offset = 0,
+              .channel = 3,
+              .entity = 36,
+              .position = p1_value,
+              .entity_channel = 0x0123});
     complete("flags_00_two_bytes_and_defaults", "00 07", 2,
              {.flags = 0, .sound = 7, .volume = 1, .attenuation = 1, .offset = 0});
     complete("spare_bits_kept", "e0 07", 2,
              {.flags = 0xe0, .sound = 7, .volume = 1, .attenuation = 1, .offset = 0});
     complete("all_bits_in_wire_order", cat({"ff 05 0a 0b 0c 23 01", p1}), 13,
-             {.flags = 0xff, .sound = 5, .volume = 0x0a, .attenuation = 0x0b, .offset = 0x0c,
-              .channel = 3, .entity = 36, .position = p1_value, .entity_channel = 0x0123});
+             {.flags = 0xff,
+              .sound = 5,
+              .volume = 0x0a,
+              .attenuation = 0x0b,
+              .offset = 0x0c,
+              .channel = 3,
+              .entity = 36,
+              .position = p1_value,
+              .entity_channel = 0x0123});
     // A volume of 1 that came on the wire goes back on the wire.
     complete("volume_1_present", "01 05 01", 3,
              {.flags = 0x01, .sound = 5, .volume = 1, .attenuation = 1, .offset = 0});
     complete("attenuation_and_offset_without_entity", "12 05 0b 0c", 4,
              {.flags = 0x12, .sound = 5, .volume = 1, .attenuation = 0x0b, .offset = 0x0c});
     complete("entity_1_still_two_bytes", "08 05 08 00", 4,
-             {.flags = 0x08, .sound = 5, .volume = 1, .attenuation = 1, .offset = 0,
-              .channel = 0, .entity = 1, .entity_channel = 0x0008});
+             {.flags = 0x08,
+              .sound = 5,
+              .volume = 1,
+              .attenuation = 1,
+              .offset = 0,
+              .channel = 0,
+              .entity = 1,
+              .entity_channel = 0x0008});
     complete("entity_channel_ffff_unsigned", "08 05 ff ff", 4,
-             {.flags = 0x08, .sound = 5, .volume = 1, .attenuation = 1, .offset = 0,
-              .channel = 7, .entity = 8191, .entity_channel = 0xffff});
+             {.flags = 0x08,
+              .sound = 5,
+              .volume = 1,
+              .attenuation = 1,
+              .offset = 0,
+              .channel = 7,
+              .entity = 8191,
+              .entity_channel = 0xffff});
 
     // Cut short: a field whose bit is set but whose bytes are missing keeps its old value.
     {
@@ -392,8 +435,14 @@ INSTANTIATE_TEST_SUITE_P(Table, SoundBody, testing::ValuesIn(sound_rows()), row_
 TEST(WriteSound, FollowsTheFlagsAndTheReceivedEntityChannel) {
     // The 2-byte value goes out as received, not rebuilt from entity and channel; fields whose
     // bits are clear are not sent.
-    sound_type record{.flags = 0x08, .sound = 5, .volume = 9, .offset = 4, .channel = 2,
-                      .entity = 1, .position = p1_value, .entity_channel = 0x0123};
+    sound_type record{.flags = 0x08,
+                      .sound = 5,
+                      .volume = 9,
+                      .offset = 4,
+                      .channel = 2,
+                      .entity = 1,
+                      .position = p1_value,
+                      .entity_channel = 0x0123};
     memory_stream out;
     write_sound(out, record);
     EXPECT_EQ(to_hex(out.bytes), "08 05 23 01");
@@ -412,10 +461,10 @@ constexpr move_command_type command_marker{.bits = 0x77,
                                            .buttons = 0x77,
                                            .msec = 0x77,
                                            .light_level = 0x77};
-constexpr client_move_type move_marker{.check_byte = 0x77,
-                                       .last_frame = 0x77777777,
-                                       .commands = {command_marker, command_marker,
-                                                    command_marker}};
+constexpr client_move_type move_marker{
+    .check_byte = 0x77,
+    .last_frame = 0x77777777,
+    .commands = {command_marker, command_marker, command_marker}};
 
 // A command with every bit set; `hi` tells the commands apart.
 std::string all_bits_command(const std::string& hi) {
@@ -445,14 +494,14 @@ std::vector<move_row> move_rows() {
               .commands = {move_command_type{.msec = 1, .light_level = 2},
                            move_command_type{.msec = 3, .light_level = 4},
                            move_command_type{.msec = 5, .light_level = 6}}});
-    complete("bits_c0_buttons_before_impulse",
-             "01 ff ff ff ff c0 0b 0c 0d 0e 00 00 00 00 00 00", 16, {},
-             {.check_byte = 1,
-              .last_frame = -1,
-              .commands = {move_command_type{
-                               .bits = 0xc0, .impulse = 0x0c, .buttons = 0x0b, .msec = 0x0d,
-                               .light_level = 0x0e},
-                           move_command_type{}, move_command_type{}}});
+    complete(
+        "bits_c0_buttons_before_impulse", "01 ff ff ff ff c0 0b 0c 0d 0e 00 00 00 00 00 00", 16, {},
+        {.check_byte = 1,
+         .last_frame = -1,
+         .commands = {
+             move_command_type{
+                 .bits = 0xc0, .impulse = 0x0c, .buttons = 0x0b, .msec = 0x0d, .light_level = 0x0e},
+             move_command_type{}, move_command_type{}}});
     complete("all_bits",
              cat({"01 10 00 00 00", all_bits_command("10"), all_bits_command("20"),
                   all_bits_command("30")}),
@@ -465,12 +514,21 @@ std::vector<move_row> move_rows() {
              "05 00 00 00 00 0a 34 12 11 22 01 02 11 78 56 33 44 03 04 24 cd ab 21 43 05 06", 26,
              {},
              {.check_byte = 5,
-              .commands = {move_command_type{.bits = 0x0a, .angles = xyz(0, 0x1234, 0),
-                                             .forward_move = 0x2211, .msec = 1, .light_level = 2},
-                           move_command_type{.bits = 0x11, .angles = xyz(0x5678, 0, 0),
-                                             .side_move = 0x4433, .msec = 3, .light_level = 4},
-                           move_command_type{.bits = 0x24, .angles = xyz(0, 0, 0xabcd),
-                                             .up_move = 0x4321, .msec = 5, .light_level = 6}}});
+              .commands = {move_command_type{.bits = 0x0a,
+                                             .angles = xyz(0, 0x1234, 0),
+                                             .forward_move = 0x2211,
+                                             .msec = 1,
+                                             .light_level = 2},
+                           move_command_type{.bits = 0x11,
+                                             .angles = xyz(0x5678, 0, 0),
+                                             .side_move = 0x4433,
+                                             .msec = 3,
+                                             .light_level = 4},
+                           move_command_type{.bits = 0x24,
+                                             .angles = xyz(0, 0, 0xabcd),
+                                             .up_move = 0x4321,
+                                             .msec = 5,
+                                             .light_level = 6}}});
     {
         // Only angle x of the first command comes: everything else but bits, msec and light
         // level keeps the earlier move's values.
@@ -484,8 +542,8 @@ std::vector<move_row> move_rows() {
         }
         fields.commands[0].bits = 0x01;
         fields.commands[0].angles[0] = 0x1234;
-        complete("absent_fields_keep_previous",
-                 "02 64 00 00 00 01 34 12 21 22 00 21 22 00 21 22", 16, move_marker, fields);
+        complete("absent_fields_keep_previous", "02 64 00 00 00 01 34 12 21 22 00 21 22 00 21 22",
+                 16, move_marker, fields);
     }
     {
         // Zero values present on the wire replace the earlier ones and go back on the wire; the
@@ -511,14 +569,13 @@ std::vector<move_row> move_rows() {
         fields.commands[0] = all_bits_value(0x10);
         fields.commands[1].bits = 0x03;
         fields.commands[1].angles[0] = 0x7734;
-        rows.push_back({"cut_in_second_command",
-                        cat({"01 02 00 00 00", all_bits_command("10"), "03 34"}), 24, move_marker,
-                        fields,
-                        // Command 1 with bits 03: the rest of angle x, angle y, msec, light
-                        // level; command 2 keeps bits 77: three angles, side, up, buttons,
-                        // msec, light level.
-                        cat({"01 02 00 00 00", all_bits_command("10"), "03 34",
-                             repeated("77", 5 + 14)})});
+        rows.push_back(
+            {"cut_in_second_command", cat({"01 02 00 00 00", all_bits_command("10"), "03 34"}), 24,
+             move_marker, fields,
+             // Command 1 with bits 03: the rest of angle x, angle y, msec, light
+             // level; command 2 keeps bits 77: three angles, side, up, buttons,
+             // msec, light level.
+             cat({"01 02 00 00 00", all_bits_command("10"), "03 34", repeated("77", 5 + 14)})});
     }
     rows.push_back({"empty_body_changes_nothing", "", 0, move_marker, move_marker,
                     repeated("77", 1 + 4 + 3 * 14)});

@@ -82,8 +82,6 @@ class session {
         Tclient& c = px.slot(s);
         c.server_ip = "127.0.0.1";
         c.server_port = server_port;
-        px.server->RemoteHost = c.server_ip;
-        px.server->RemotePort = server_port;
         ring_reset(px, s);
     }
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
@@ -124,7 +122,8 @@ void lobby_join(session& s) {
     s.from_client(eve_port, from_eve(1, 0).byte(4).text("new\0"sv));
     const std::string key = s.key(2);
     // Each answer is a reliable block; Eve acknowledges it with its parity, 1, 0, 1, 0.
-    s.from_client(eve_port, from_eve(2, 1 | top_bit).byte(4).text("configstrings " + key + " 0" + '\0'));
+    s.from_client(eve_port,
+                  from_eve(2, 1 | top_bit).byte(4).text("configstrings " + key + " 0" + '\0'));
     s.from_client(eve_port, from_eve(3, 2).byte(4).text("baselines " + key + " 0" + '\0'));
     s.from_client(eve_port, from_eve(4, 3 | top_bit).byte(4).text("begin " + key + "\n" + '\0'));
     wire_bytes move = from_eve(5, 4);

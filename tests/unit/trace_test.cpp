@@ -473,14 +473,16 @@ TEST_P(TraceFile, StartUpCreatesTheFileOnlyWithDebugOn) {
 INSTANTIATE_TEST_SUITE_P(Rows, TraceFile, testing::ValuesIn(startup_rows),
                          [](const auto& info) { return info.param.name; });
 
-TEST(TraceFile, BlocksAreBufferedUntilShutdown) {
+// Each block is in the file as soon as it is written, so that `tail -f` follows a running proxy.
+TEST(TraceFile, EachBlockReachesTheFileAsItIsWritten) {
     scoped_work_dir dir;
     dir.write_file("config.cfg", test::trace_config(true, 0));
     test::test_proxy t;
     FormCreate(t.px, 7);
-    newcomer_asks(t.px, 27001);
     const std::filesystem::path log = dir.path() / "debug" / "log.txt";
     EXPECT_EQ(file_content(log), "");
+    newcomer_asks(t.px, 27001);
+    EXPECT_EQ(file_content(log), newcomer_block);
     FormClose(t.px);
     EXPECT_EQ(file_content(log), newcomer_block);
 }
@@ -507,13 +509,12 @@ TEST(TraceFile, AFolderThatCannotBeMadeIsReportedAndTheProxyRunsOn) {
     EXPECT_EQ(file_content(dir.path() / "debug"), "a file where the folder should be");
 }
 
-// The trace file is a full device: every write that reaches it fails. The failure is reported
-// once, whether it comes when the buffer fills on the way or with the flush at shutdown, and the
-// proxy serves its clients all the same.
+// The trace file is a full device: every write that reaches it fails. The failure comes with the
+// flush of the first block, is reported once however many blocks follow, and the proxy serves its
+// clients all the same.
 struct full_device_row {
     std::string name;
     int datagrams;
-    bool fails_on_the_way;
 };
 
 void PrintTo(const full_device_row& row, std::ostream* os) {
@@ -533,12 +534,18 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
     testing::internal::CaptureStderr();
     FormCreate(t.px, 7);
     // The first newcomer claims the only slot; everyone after it is told the proxy is full.
-    for (int i = 0; i < row.datagrams; ++i) newcomer_asks(t.px, 28000 + i);
+    for (int i = 0; i < row.datagrams; ++i) {
+        newcomer_asks(t.px, 28000 + i);
+        // A claim that never connects would go to a later newcomer once it is 5 s old, and the
+        // newcomers come as fast as the limit on challenges lets them.
+        t.px.slot(1).connect_accepted = true;
+        t.px.clock.advance_ms(50);
+    }
     const bool closed_on_the_way = !t.px.trace.is_open();
     FormClose(t.px);
     const std::string report = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(closed_on_the_way, row.fails_on_the_way);
+    EXPECT_TRUE(closed_on_the_way);
     const std::string reason = std::strerror(ENOSPC);
     const size_t first = report.find(reason);
     EXPECT_NE(first, std::string::npos) << report;
@@ -547,8 +554,8 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TraceFileFull,
-                         testing::Values(full_device_row{"one_block_fails_at_shutdown", 1, false},
-                                         full_device_row{"many_blocks_fail_on_the_way", 500, true}),
+                         testing::Values(full_device_row{"one_block", 1},
+                                         full_device_row{"many_blocks", 500}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -83,9 +83,7 @@ TEST(udp_endpoint, send_delivers_the_whole_stream_from_its_start) {
     e.bind(0);
     memory_stream s(pattern(300));
     s.position = 120;
-    e.RemoteHost = "127.0.0.1";
-    e.RemotePort = peer.port();
-    e.send(s);
+    e.send(s, address_of("127.0.0.1", peer.port()));
     const auto got = peer.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, pattern(300));
@@ -96,10 +94,8 @@ TEST(udp_endpoint, oversized_send_raises_the_system_error) {
     udp_peer peer;
     udp_endpoint e;
     e.bind(0);
-    e.RemoteHost = "127.0.0.1";
-    e.RemotePort = peer.port();
     try {
-        e.send(memory_stream(pattern(70000)));
+        e.send(memory_stream(pattern(70000)), address_of("127.0.0.1", peer.port()));
         FAIL() << "a 70000-byte datagram was sent";
     } catch (const proxy_error& error) {
         EXPECT_NE(std::string(error.what()).find("Message too long"), std::string::npos)

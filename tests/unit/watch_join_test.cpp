@@ -62,8 +62,9 @@ class SpectatorJoin : public testing::Test {
         const uint32_t next_seq = me().chan.outgoing_sequence;
         s.send(w, test::string_command(text));
         const bytes answer = s.last_sent_to(w);
-        EXPECT_EQ(to_hex(bytes(answer.begin(), answer.begin() + 8)),
-                  to_hex(test::client_header(next_seq | (answer.size() > 8 ? reliable_bit : 0), w.seq)));
+        EXPECT_EQ(
+            to_hex(bytes(answer.begin(), answer.begin() + 8)),
+            to_hex(test::client_header(next_seq | (answer.size() > 8 ? reliable_bit : 0), w.seq)));
         return answer;
     }
     // The answer behind its header.
@@ -85,10 +86,12 @@ TEST_F(SpectatorJoin, TheJoinFollowsTheDelayedViewNotThePlayersLiveGame) {
     // A new level reaches the player; with a delay of 2 the view still holds the old one.
     const std::string next_level = "0c 22 00 00 00 01 00 00 00 00 " + test::hex_text("baseq2\0"sv) +
                                    " 01 00 " + test::hex_text("q2dm2\0"sv);
-    s.from_server(test::server_packet(12, 11, next_level + " 0d 21 00 " + test::hex_text("maps/q2dm2.bsp\0"sv)));
+    s.from_server(test::server_packet(
+        12, 11, next_level + " 0d 21 00 " + test::hex_text("maps/q2dm2.bsp\0"sv)));
 
-    EXPECT_EQ(to_hex(answer_to("new")), to_hex(concat({test::from_hex(server_data_hex),
-                                                       stuffed("cmd configstrings " + key + " 0")})));
+    EXPECT_EQ(to_hex(answer_to("new")),
+              to_hex(concat(
+                  {test::from_hex(server_data_hex), stuffed("cmd configstrings " + key + " 0")})));
     EXPECT_TRUE(view().configstrings[33].empty());
 
     s.from_server(test::server_packet(13, 12, ""));
@@ -218,8 +221,9 @@ TEST_F(SpectatorJoin, MoveIsAnsweredWithTheHeaderAndPendingMessagesOnly) {
     // A real client's move: check byte, last frame 584, three commands of msec and light only.
     s.send(w, test::from_hex("02 e5 48 02 00 00 00 1d 96 00 13 96 00 15 96"));
 
-    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
-                                                        test::print_message(2, "hello\n\0"sv)})));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)),
+              to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
+                             test::print_message(2, "hello\n\0"sv)})));
     EXPECT_EQ(me().client_move.last_frame, 584);
     EXPECT_EQ(me().reliable_buf.size(), 0u);
 }
@@ -264,8 +268,9 @@ TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
 
     s.send(w, test::string_command("disconnect"));
 
-    EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
-                                                        test::print_message(2, "bye\n\0"sv)})));
+    EXPECT_EQ(to_hex(s.last_sent_to(w)),
+              to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
+                             test::print_message(2, "bye\n\0"sv)})));
     EXPECT_TRUE(me().client_ip.empty());
     EXPECT_EQ(me().watch_slot, 0);
     // The freed slot gets no more of the player's traffic.

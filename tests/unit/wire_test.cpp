@@ -1,9 +1,10 @@
 // The wire primitives, the pending-message queue and the info lookup.
+#include "codec/wire.hpp"
+
 #include <gtest/gtest.h>
 
 #include "codec/info.hpp"
 #include "codec/pending.hpp"
-#include "codec/wire.hpp"
 #include "support/hex.hpp"
 
 namespace varrow {
@@ -13,7 +14,9 @@ using test::from_hex;
 using test::to_hex;
 using namespace std::string_literals;
 
-memory_stream stream_of(std::string_view hex) { return memory_stream(from_hex(hex)); }
+memory_stream stream_of(std::string_view hex) {
+    return memory_stream(from_hex(hex));
+}
 std::string hex_of(const std::string& text) {
     return to_hex(std::vector<uint8_t>(text.begin(), text.end()));
 }

@@ -1,0 +1,105 @@
+// Reading the command line and the texts of --help and --version.
+#include "app/command_line.hpp"
+
+#include <optional>
+
+#include "core/idle_check.hpp"
+#include "core/int_from_text.hpp"
+#include "core/version.hpp"
+
+namespace varrow {
+
+namespace {
+
+constexpr int shortest_idle_interval_ms = 100;
+
+// "--name=value" or "--name value": the value, or none when the option is not `name`. `i` moves
+// past a value taken from the next argument; `missing` is set when the last argument is `name`.
+std::optional<std::string> option_value(const std::vector<std::string>& args, size_t& i,
+                                        const std::string& name, bool& missing) {
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            missing = true;
+            return std::string{};
+        }
+        return args[++i];
+    }
+    if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+bool all_digits(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+command_line refused(std::string why) {
+    command_line c;
+    c.what = command_line::action::refuse;
+    c.error = std::move(why);
+    return c;
+}
+
+}  // namespace
+
+command_line parse_command_line(const std::vector<std::string>& args) {
+    command_line c;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            c.what = command_line::action::help;
+            return c;
+        }
+        if (arg == "--version") {
+            c.what = command_line::action::version;
+            return c;
+        }
+        bool missing = false;
+        if (auto file = option_value(args, i, "--config", missing)) {
+            if (missing || file->empty()) return refused("--config needs a file name");
+            c.config_path = *file;
+            c.config_named = true;
+            continue;
+        }
+        if (auto ms = option_value(args, i, "--idle-interval-ms", missing)) {
+            const int32_t n = all_digits(*ms) ? int_from_text(*ms, 0) : 0;
+            if (missing || n < shortest_idle_interval_ms || n > idle_timer_interval_ms) {
+                return refused("--idle-interval-ms needs a number of milliseconds from " +
+                               std::to_string(shortest_idle_interval_ms) + " to " +
+                               std::to_string(idle_timer_interval_ms));
+            }
+            c.idle_interval_ms = n;
+            continue;
+        }
+        return refused("unknown option '" + arg + "'");
+    }
+    return c;
+}
+
+std::string usage_text() {
+    return "usage: varrow [--config FILE] [--idle-interval-ms N] [--help] [--version]\n"
+           "Varrow " +
+           std::string(version) +
+           ", a Quake II (protocol 34) spectator proxy.\n"
+           "\n"
+           "  --config FILE          read the settings from FILE (default: config.cfg in the\n"
+           "                         working directory; without that file the built-in values\n"
+           "                         apply, while a FILE named here must exist)\n"
+           "  --idle-interval-ms N   check for silent slots every N ms (100 to 30000, default\n"
+           "                         30000); shorter periods are for tests\n"
+           "  -h, --help             print this text and exit\n"
+           "  --version              print the version and exit\n"
+           "\n"
+           "It serves game clients on the UDP port of the file's line 5 and runs until SIGINT,\n"
+           "SIGTERM or SIGHUP, each of which stops it cleanly with exit status 0.\n";
+}
+
+std::string version_text() {
+    return "Varrow " + std::string(version) + "\n";
+}
+
+}  // namespace varrow

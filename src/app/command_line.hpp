@@ -1,0 +1,32 @@
+// The proxy's command line: `varrow [--config FILE] [--idle-interval-ms N] [--help] [--version]`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/idle_check.hpp"
+
+namespace varrow {
+
+struct command_line {
+    enum class action { run, help, version, refuse };
+    action what = action::run;
+    // The configuration file; relative names are taken from the working directory.
+    std::string config_path = "config.cfg";
+    // True when --config named the file: then a missing file stops the start.
+    bool config_named = false;
+    int idle_interval_ms = idle_timer_interval_ms;
+    // Why the command line was refused, for the line before the usage text.
+    std::string error;
+};
+
+// Reads the arguments after the program name. Never throws; a command line it cannot take comes
+// back as action::refuse with the reason.
+command_line parse_command_line(const std::vector<std::string>& arguments);
+
+// The --help text, which also follows a refused command line on stderr.
+std::string usage_text();
+// The --version line.
+std::string version_text();
+
+}  // namespace varrow

@@ -1,0 +1,143 @@
+// The event log's line format, its stdout sink and the wording of each event.
+#include "core/event_log.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+namespace {
+
+std::string two_digits(unsigned n) {
+    return std::string{char('0' + n / 10 % 10), char('0' + n % 10)};
+}
+
+std::string address(const std::string& ip, int port) {
+    return ip + ":" + std::to_string(port);
+}
+
+// `slot 3: "Eve"`, how most events begin.
+std::string who(const Proxy& px, int s) {
+    return "slot " + std::to_string(s) + ": \"" + loggable(px.slot(s).name) + "\"";
+}
+
+std::string client_address(const Proxy& px, int s) {
+    const Tclient& c = px.slot(s);
+    return address(loggable(c.client_ip), c.client_port);
+}
+
+}  // namespace
+
+void event_log::write_to_stdout(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string event_timestamp(int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> t{milliseconds{ms}};
+    const sys_days day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss time{t - day};
+    const auto millis = static_cast<unsigned>(time.subseconds().count());
+    return std::to_string(static_cast<int>(date.year())) + "-" +
+           two_digits(static_cast<unsigned>(date.month())) + "-" +
+           two_digits(static_cast<unsigned>(date.day())) + "T" +
+           two_digits(static_cast<unsigned>(time.hours().count())) + ":" +
+           two_digits(static_cast<unsigned>(time.minutes().count())) + ":" +
+           two_digits(static_cast<unsigned>(time.seconds().count())) + "." +
+           std::to_string(millis / 100) + two_digits(millis % 100) + "Z";
+}
+
+void log_event(Proxy& px, std::string_view text) {
+    if (!px.events.sink) return;
+    std::string line = event_timestamp(px.clock.now_ms());
+    line += ' ';
+    line += text;
+    line += '\n';
+    px.events.sink(line);
+}
+
+std::string loggable(std::string_view text, size_t limit) {
+    std::string out;
+    for (char ch : text) {
+        if (out.size() == limit) {
+            out += "...";
+            break;
+        }
+        // A NUL ends a text read off the wire; the game shows a character with its top bit set
+        // as the same character in another colour.
+        if (ch == '\0') break;
+        const unsigned c = static_cast<unsigned char>(ch) & 0x7Fu;
+        out += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+void log_connected(Proxy& px, int s) {
+    log_event(px, who(px, s) + " connected from " + client_address(px, s));
+}
+
+void log_entered_lobby(Proxy& px, int s) {
+    log_event(px, who(px, s) + " entered the lobby");
+}
+
+void log_became_player(Proxy& px, int s) {
+    const Tclient& c = px.slot(s);
+    log_event(px, who(px, s) + " is the player on " + address(c.server_ip, c.server_port));
+}
+
+void log_watching(Proxy& px, int s) {
+    const int w = px.slot(s).watch_slot;
+    const std::string watched =
+        w >= 1 && w <= max_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
+    log_event(px, who(px, s) + " watches " + watched + std::to_string(w) + ")");
+}
+
+void log_map_change(Proxy& px, int s, std::string_view map) {
+    const Tclient& c = px.slot(s);
+    log_event(px, who(px, s) + " goes on to map \"" + loggable(map) + "\" on " +
+                      address(c.server_ip, c.server_port));
+}
+
+void log_back_to_lobby(Proxy& px, int s, std::string_view why) {
+    log_event(px, who(px, s) + " goes back to the lobby (" + std::string(why) + ")");
+}
+
+void log_disconnected(Proxy& px, int s) {
+    log_event(px, who(px, s) + " disconnected (" + client_address(px, s) + ")");
+}
+
+void log_freed_as_idle(Proxy& px, int s) {
+    log_event(px, who(px, s) + " (" + client_address(px, s) + ") freed as idle");
+}
+
+void log_claim_given_away(Proxy& px, int s, const std::string& new_ip, int new_port) {
+    log_event(px, "slot " + std::to_string(s) + ": " + client_address(px, s) +
+                      " claimed it but sent no connect for " +
+                      std::to_string(unanswered_claim_ms / 1000) + " s; given to " +
+                      address(loggable(new_ip), new_port));
+}
+
+void log_server_full(Proxy& px, const std::string& ip, int port) {
+    log_event(px, "Server is full: refused " + address(loggable(ip), port));
+}
+
+void log_rcon(Proxy& px, const std::string& ip, int port, std::string_view command,
+              std::string_view result) {
+    log_event(px,
+              "rcon from " + address(loggable(ip), port) + ": \"" + loggable(command, 100) +
+                  "\": " + (result.empty() ? std::string("nothing done") : loggable(result, 100)));
+}
+
+void log_bad_rcon_password(Proxy& px, const std::string& ip, int port) {
+    log_event(px, "rcon from " + address(loggable(ip), port) + ": wrong rcon password");
+}
+
+void log_bad_admin_password(Proxy& px, int s) {
+    log_event(px, who(px, s) + " (" + client_address(px, s) + "): wrong admin password");
+}
+
+}  // namespace varrow

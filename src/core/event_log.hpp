@@ -1,0 +1,53 @@
+// The event log: one line per thing an admin follows on the console (clients coming and going,
+// the player, spectators, map changes, idle slots, refusals, rcon, wrong passwords), each with
+// a timestamp and handed to the sink as it happens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace varrow {
+
+struct Proxy;
+
+// Where the lines go: stdout, flushed line by line, unless a test puts another sink in.
+struct event_log {
+    // Gets each whole line, timestamp and line feed included.
+    std::function<void(std::string_view line)> sink = write_to_stdout;
+
+    static void write_to_stdout(std::string_view line);
+};
+
+// "2026-12-22T06:44:00.123Z" for milliseconds since the Unix epoch (UTC).
+std::string event_timestamp(int64_t ms);
+
+// Sends "<timestamp> <text>\n" to the proxy's sink, timestamped by the proxy's clock.
+void log_event(Proxy& px, std::string_view text);
+
+// A client's text (a name, an rcon command) as it may stand in a log line: printable ASCII
+// only, so that no text can end a line or forge one, and at most `limit` characters.
+std::string loggable(std::string_view text, size_t limit = 64);
+
+// The events, worded once. `s` is the slot the event is about.
+void log_connected(Proxy& px, int s);
+void log_entered_lobby(Proxy& px, int s);
+void log_became_player(Proxy& px, int s);
+void log_watching(Proxy& px, int s);
+// The player's game server has moved to another map; `map` as the server names it.
+void log_map_change(Proxy& px, int s, std::string_view map);
+// The proxy sends the client back to the lobby; `why` says what happened.
+void log_back_to_lobby(Proxy& px, int s, std::string_view why);
+void log_disconnected(Proxy& px, int s);
+void log_freed_as_idle(Proxy& px, int s);
+// A claimed slot that never got its "connect" goes to a new address.
+void log_claim_given_away(Proxy& px, int s, const std::string& new_ip, int new_port);
+void log_server_full(Proxy& px, const std::string& ip, int port);
+// `command` is the rcon text behind the password, `result` what the reply says.
+void log_rcon(Proxy& px, const std::string& ip, int port, std::string_view command,
+              std::string_view result);
+void log_bad_rcon_password(Proxy& px, const std::string& ip, int port);
+void log_bad_admin_password(Proxy& px, int s);
+
+}  // namespace varrow

@@ -1,0 +1,265 @@
+// The limits on replies to connectionless requests, on password tries and on claims that never
+// connect, through the client entry point with the proxy's clock moved by hand.
+#include "core/flood_limits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scripted_client.hpp"
+#include "support/test_proxy.hpp"
+
+namespace varrow {
+namespace {
+
+using namespace std::string_literals;
+using test::connectionless_text;
+using test::scripted_client;
+
+struct query_row {
+    std::string name;
+    std::string request;
+    std::string reply_start;  // behind the four 0xFF bytes
+};
+
+void PrintTo(const query_row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+std::vector<query_row> query_rows() {
+    return {
+        {"status", "status\n", "print\n\\mapname\\"},
+        {"info", "info 34", "info\n"},
+        {"ping", "ping", "ack"},
+    };
+}
+
+class QueryLimit : public testing::TestWithParam<query_row> {
+  protected:
+    test::test_proxy t;
+    Proxy& px = t.px;
+    void SetUp() override { test::start_proxy(px, 4, "4455"); }
+
+    // Asks once from `ip`; whether the answer came, and that it was the right one.
+    bool asked(const std::string& ip, int port) {
+        scripted_client asker(t, ip, port);
+        asker.send_text(GetParam().request);
+        const auto sent = asker.take();
+        if (sent.empty()) return false;
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(connectionless_text(sent[0]).starts_with(GetParam().reply_start));
+        return true;
+    }
+    int next_port = 1000;
+    // How many of `n` requests from one IP address (each from a port of its own) are answered.
+    int answered_from_one_address(int n, const std::string& ip = "10.1.0.1") {
+        int answered = 0;
+        for (int i = 0; i < n; ++i) answered += asked(ip, next_port++);
+        return answered;
+    }
+};
+
+TEST_P(QueryLimit, OneAddressGetsItsBurstThenOneAnswerPerInterval) {
+    const rate r = query_rate_per_address;
+    EXPECT_EQ(answered_from_one_address(r.burst + 5), r.burst);
+    px.clock.advance_ms(r.interval_ms - 1);
+    EXPECT_EQ(answered_from_one_address(1), 0);
+    px.clock.advance_ms(1);
+    EXPECT_EQ(answered_from_one_address(3), 1);
+    EXPECT_EQ(answered_from_one_address(1, "10.1.0.2"), 1) << "another address has its own";
+}
+
+TEST_P(QueryLimit, AllAddressesTogetherGetTheOverallBurstThenOneAnswerPerInterval) {
+    const rate r = query_rate_overall;
+    int answered = 0;
+    for (int i = 0; i < r.burst + 5; ++i) answered += asked("10.2.0." + std::to_string(i), 27901);
+    EXPECT_EQ(answered, r.burst);
+    px.clock.advance_ms(r.interval_ms);
+    EXPECT_TRUE(asked("10.3.0.1", 27901));
+    EXPECT_FALSE(asked("10.3.0.2", 27901));
+}
+
+TEST_P(QueryLimit, AnAddressPastItsLimitLeavesTheOverallBudgetToOthers) {
+    answered_from_one_address(query_rate_overall.burst * 2);
+    EXPECT_TRUE(asked("10.4.0.1", 27901));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, QueryLimit, testing::ValuesIn(query_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+struct Claims : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    void SetUp() override { test::start_proxy(px, 3, "4455"); }
+    const std::string full = "print\nServer is full.\n"s + '\0';
+};
+
+TEST_F(Claims, RefusalsToOneAddressAreLimitedLikeItsChallenges) {
+    for (int s = 1; s <= 3; ++s)
+        scripted_client(t, "10.0.0." + std::to_string(s), 5000).handshake(test::userinfo_of("x"));
+    int refusals = 0;
+    for (int i = 0; i < challenge_rate_per_address.burst + 10; ++i) {
+        scripted_client late(t, "10.9.0.1", 6000 + i);
+        late.send_text("getchallenge\n");
+        refusals += static_cast<int>(late.take().size());
+    }
+    EXPECT_EQ(refusals, challenge_rate_per_address.burst);
+}
+
+TEST_F(Claims, AChallengeToASlotIsLimitedToo) {
+    scripted_client eve(t, "10.0.0.1", 5001);
+    eve.send_text("getchallenge\n");  // the claim takes one
+    int challenges = 0;
+    for (int i = 0; i < challenge_rate_per_address.burst + 10; ++i) {
+        eve.send_text("getchallenge\n");
+        challenges += static_cast<int>(eve.take().size());
+    }
+    EXPECT_EQ(challenges, challenge_rate_per_address.burst - 1);
+    px.clock.advance_ms(challenge_rate_per_address.interval_ms);
+    eve.send_text("getchallenge\n");
+    EXPECT_TRUE(connectionless_text(eve.take_one()).starts_with("challenge "));
+}
+
+TEST_F(Claims, AClaimWithoutConnectGoesToANewcomerOnceItIsFiveSecondsOld) {
+    scripted_client eve(t, "10.0.0.1", 5001);
+    eve.handshake(test::userinfo_of("Eve"));  // slot 1, connected
+    scripted_client first(t, "10.0.0.2", 5002);
+    first.send_text("getchallenge\n");  // slot 2 at 0 s
+    px.clock.advance_ms(2000);
+    scripted_client second(t, "10.0.0.3", 5003);
+    second.send_text("getchallenge\n");  // slot 3 at 2 s
+    ASSERT_EQ(second.slot(), 3);
+
+    scripted_client late(t, "10.0.0.4", 5004);
+    px.clock.advance_ms(unanswered_claim_ms - 2001);  // slot 2's claim is 1 ms short of it
+    late.send_text("getchallenge\n");
+    EXPECT_EQ(connectionless_text(late.take_one()), full);
+    EXPECT_EQ(late.slot(), 0);
+
+    t.events.clear();
+    px.clock.advance_ms(1);
+    late.send_text("getchallenge\n");
+    EXPECT_TRUE(late.take().empty()) << "claimed silently, as a free slot is";
+    EXPECT_EQ(late.slot(), 2);
+    EXPECT_EQ(first.slot(), 0);
+    EXPECT_EQ(late.state().claimed_ms, px.clock.now_ms());
+    EXPECT_EQ(t.events, std::vector<std::string>{
+                            "2026-01-01T00:00:05.000Z slot 2: 10.0.0.2:5002 claimed it but sent no "
+                            "connect for 5 s; given to 10.0.0.4:5004\n"});
+
+    // The claim just given is young, and slot 3's is not old enough yet.
+    scripted_client later(t, "10.0.0.5", 5005);
+    later.send_text("getchallenge\n");
+    EXPECT_EQ(connectionless_text(later.take_one()), full);
+    px.clock.advance_ms(2000);
+    later.send_text("getchallenge\n");
+    EXPECT_EQ(later.slot(), 3);
+    EXPECT_EQ(eve.slot(), 1) << "a connected client keeps its slot";
+}
+
+TEST_F(Claims, AClaimThatConnectedIsNeverGivenAway) {
+    for (int s = 1; s <= 3; ++s)
+        scripted_client(t, "10.0.0." + std::to_string(s), 5000).handshake(test::userinfo_of("x"));
+    px.clock.advance_ms(60000);
+    scripted_client late(t, "10.0.0.9", 5009);
+    late.send_text("getchallenge\n");
+    EXPECT_EQ(connectionless_text(late.take_one()), full);
+}
+
+struct Passwords : testing::Test {
+    test::test_proxy t;
+    Proxy& px = t.px;
+    scripted_client bob{t, "10.0.0.2", 5002};
+    void SetUp() override {
+        test::start_proxy(px, 4, "4455");
+        bob.handshake(test::userinfo_of("Bob"));
+    }
+    const std::string bad = "print\nBad rcon_password.\n";
+    // The replies to one rcon text from `console`.
+    std::vector<std::string> rcon(scripted_client& console, const std::string& text) {
+        console.send_text(text);
+        std::vector<std::string> texts;
+        for (const auto& d : console.take()) texts.push_back(connectionless_text(d));
+        return texts;
+    }
+};
+
+TEST_F(Passwords, ThreeWrongRconPasswordsAndTheNextTryIsNotEvenChecked) {
+    scripted_client console(t, "192.168.1.50", 27960);
+    for (int i = 0; i < wrong_password_rate_per_address.burst; ++i)
+        EXPECT_EQ(rcon(console, "rcon guess" + std::to_string(i) + " boot 1"),
+                  std::vector<std::string>{bad});
+    // Not from another port of the same address either, and not with the right password.
+    scripted_client same_address(t, "192.168.1.50", 27961);
+    EXPECT_TRUE(rcon(same_address, "rcon 4455 boot 1").empty());
+    EXPECT_EQ(px.slot(1).reliable_buf.size(), 0u) << "nobody kicked";
+    scripted_client other(t, "192.168.1.51", 27960);
+    EXPECT_EQ(rcon(other, "rcon guess boot 1"), std::vector<std::string>{bad});
+
+    px.clock.advance_ms(wrong_password_rate_per_address.interval_ms);
+    EXPECT_EQ(rcon(console, "rcon 4455 boot 1"),
+              std::vector<std::string>{"print\nBob kicked.\n"s + '\0'});
+}
+
+TEST_F(Passwords, RightPasswordsUseUpNoTries) {
+    scripted_client console(t, "192.168.1.50", 27960);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(rcon(console, "rcon 4455 boot 1"),
+                  std::vector<std::string>{"print\nBob kicked.\n"s + '\0'});
+}
+
+TEST_F(Passwords, WrongRconPasswordsFromAllAddressesTogetherAreLimited) {
+    const rate r = wrong_rcon_rate_overall;
+    int answered = 0;
+    for (int i = 0; i < r.burst + 5; ++i) {
+        scripted_client console(t, "10.5.0." + std::to_string(i), 27960);
+        answered += static_cast<int>(rcon(console, "rcon guess boot 1").size());
+    }
+    EXPECT_EQ(answered, r.burst);
+    px.clock.advance_ms(r.interval_ms);
+    scripted_client admin(t, "10.6.0.1", 27960);
+    EXPECT_EQ(rcon(admin, "rcon 4455 boot 1"),
+              std::vector<std::string>{"print\nBob kicked.\n"s + '\0'});
+}
+
+// How many of the lines hold `part`.
+size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+TEST_F(Passwords, WrongAdminPasswordsShareTheTriesOfTheirAddress) {
+    const std::string no = "[Server: You do not have admin privilages.]\n"s + '\0';
+    const auto refused = [&](const test::client_reply& r) {
+        for (const test::server_message& m : r.messages)
+            if (m.level == 3 && m.text == no) return true;
+        return false;
+    };
+    scripted_client eve(t, "10.0.0.1", 5001);
+    eve.enter_lobby(test::userinfo_of("Eve", "guess"));
+    eve.command("invprev");
+    eve.command("invuse");  // the server page, the cursor on the first server
+    t.events.clear();
+    for (int i = 0; i < wrong_password_rate_per_address.burst - 1; ++i)
+        EXPECT_TRUE(refused(eve.command("invuse")));
+    scripted_client console(t, "10.0.0.1", 27960);
+    EXPECT_EQ(rcon(console, "rcon guess boot 2"), std::vector<std::string>{bad});
+    EXPECT_EQ(lines_with(t.events, "wrong admin password"),
+              static_cast<size_t>(wrong_password_rate_per_address.burst - 1));
+    EXPECT_EQ(lines_with(t.events, "wrong rcon password"), 1u);
+
+    // Now even the right password gets the same answer, unchecked and not logged.
+    eve.state().userinfo = test::userinfo_of("Eve", "4455");
+    t.events.clear();
+    EXPECT_TRUE(refused(eve.command("invuse")));
+    EXPECT_EQ(eve.state().server_port, 0);
+    EXPECT_TRUE(t.events.empty());
+    px.clock.advance_ms(wrong_password_rate_per_address.interval_ms);
+    EXPECT_FALSE(refused(eve.command("invuse")));
+    EXPECT_EQ(eve.state().server_port, 27910);
+}
+
+}  // namespace
+}  // namespace varrow

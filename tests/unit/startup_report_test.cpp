@@ -1,0 +1,137 @@
+// Start-up through its real entry points: the command line, FormCreate's configuration result
+// and the report printed from it, where no socket is needed.
+#include "app/startup_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/command_line.hpp"
+#include "app/form.hpp"
+#include "support/test_proxy.hpp"
+#include "support/trace_support.hpp"
+
+namespace varrow {
+namespace {
+
+struct parse_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    command_line::action what;
+    std::string config_path;
+    bool config_named;
+    int idle_interval_ms;
+};
+
+void PrintTo(const parse_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using action = command_line::action;
+
+const std::vector<parse_case> parse_cases = {
+    {"nothing", {}, action::run, "config.cfg", false, 30000},
+    {"config_separate", {"--config", "a.cfg"}, action::run, "a.cfg", true, 30000},
+    {"config_joined", {"--config=/etc/v.cfg"}, action::run, "/etc/v.cfg", true, 30000},
+    {"config_empty", {"--config="}, action::refuse, "config.cfg", false, 30000},
+    {"idle_shortest", {"--idle-interval-ms", "100"}, action::run, "config.cfg", false, 100},
+    {"idle_longest", {"--idle-interval-ms=30000"}, action::run, "config.cfg", false, 30000},
+    {"idle_above", {"--idle-interval-ms", "30001"}, action::refuse, "config.cfg", false, 30000},
+    {"idle_negative", {"--idle-interval-ms", "-500"}, action::refuse, "config.cfg", false, 30000},
+    {"idle_hex", {"--idle-interval-ms", "0x200"}, action::refuse, "config.cfg", false, 30000},
+    {"idle_missing", {"--idle-interval-ms"}, action::refuse, "config.cfg", false, 30000},
+    {"both", {"--idle-interval-ms", "500", "--config", "b.cfg"}, action::run, "b.cfg", true, 500},
+    {"unknown_before_help_is_refused",
+     {"--bogus", "-h"},
+     action::refuse,
+     "config.cfg",
+     false,
+     30000},
+    {"version", {"--version"}, action::version, "config.cfg", false, 30000},
+    {"single_dash_word", {"-help"}, action::refuse, "config.cfg", false, 30000},
+};
+
+class CommandLine : public testing::TestWithParam<parse_case> {};
+
+TEST_P(CommandLine, TakesItsOptions) {
+    const parse_case& c = GetParam();
+    const command_line got = parse_command_line(c.arguments);
+    EXPECT_EQ(got.what, c.what);
+    if (c.what == action::refuse) {
+        EXPECT_FALSE(got.error.empty());
+        return;
+    }
+    EXPECT_EQ(got.config_path, c.config_path);
+    EXPECT_EQ(got.config_named, c.config_named);
+    EXPECT_EQ(got.idle_interval_ms, c.idle_interval_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(parse_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupReport, WithoutAConfigFileNamesTheFolderAndTheBuiltInValues) {
+    test::scoped_work_dir dir;
+    test::test_proxy t;
+    const config_result config = FormCreate(t.px, 7);
+    EXPECT_FALSE(config.found);
+    const std::string folder = std::filesystem::current_path().string();
+    EXPECT_EQ(
+        startup_report(t.px, config, {85, 40000}),
+        "Varrow " VARROW_VERSION
+        " - a Quake II spectator proxy - clients on UDP port 85, servers from UDP port 40000\n"
+        "config: no config.cfg found in " +
+            folder +
+            "; the built-in settings apply\n"
+            "settings in effect:\n"
+            "  client port      85 (UDP)\n"
+            "  server port      40000 (UDP, chosen by the system)\n"
+            "  public address   127.0.0.1:85\n"
+            "  maxclients       32\n"
+            "  delay            100 packets (spectators trail the player by about 9.9 s at "
+            "10 packets a second)\n"
+            "  admin password   on, six random digits drawn at this start and not shown\n"
+            "  debug            off\n"
+            "  game dir         ctf\n"
+            "  server 1         127.0.0.1:27910\n"
+            "  server 2         127.0.0.1:27910\n"
+            "  server 3         127.0.0.1:27910\n"
+            "  server 4         127.0.0.1:27910\n");
+    EXPECT_EQ(startup_report(t.px, config, {85, 40000}).find(t.px.settings.admin_password),
+              std::string::npos);
+}
+
+TEST(StartupReport, DelayOfOneTrailsByNothing) {
+    test::scoped_work_dir dir;
+    dir.write_file("config.cfg", test::trace_config(false, 1, 4, 1));
+    test::test_proxy t;
+    const config_result config = FormCreate(t.px, 7);
+    ASSERT_TRUE(config.found);
+    const std::string report = startup_report(t.px, config, {27999, 40000});
+    EXPECT_NE(
+        report.find("  delay            1 packets (spectators trail the player by about 0.0 s"),
+        std::string::npos)
+        << report;
+}
+
+TEST(StartupReport, UnreadableConfigFileStopsBeforeTheTraceIsOpened) {
+    test::scoped_work_dir dir;
+    std::filesystem::create_directory(dir.path() / "config.cfg");
+    test::test_proxy t;
+    EXPECT_THROW(FormCreate(t.px, 7), proxy_error);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug"));
+}
+
+TEST(StartupReport, FormCreateHandsOnTheWarnings) {
+    test::scoped_work_dir dir;
+    std::string config = test::trace_config(false, 1);
+    config.replace(config.find("\n2\n"), 3, "\n0x\n");  // the delay line
+    dir.write_file("config.cfg", config);
+    test::test_proxy t;
+    const config_result result = FormCreate(t.px, 7);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(describe(result.warnings[0]),
+              "line 9: '0x' is not a delay from 1 to 600 packets; using 100");
+}
+
+}  // namespace
+}  // namespace varrow
