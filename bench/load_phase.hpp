@@ -19,7 +19,7 @@ struct phase_settings {
     std::string name;
     pid_t pid = -1;                // the process under test
     int destination_port = 0;      // where the server sends; 0: the client it is connected to
-    bool moves = false;            // the clients send a move every 100 ms
+    bool moves = false;            // the clients send a move every 100 ms, naming what they took
     size_t spectator_release = 0;  // how many packets later a spectator's copy is released
     bool all_exact = false;        // every client's copy must equal the server's packet
     size_t packets = 0;            // measured packets
