@@ -67,12 +67,16 @@ void take_pending(const std::vector<test::q2_client*>& clients) {
 
 // Each move goes out with the acknowledge word and the last frame of the stream as the receive
 // threads have read it.
-void send_moves(const std::vector<test::q2_client*>& clients, const receiver_pool& pool) {
+void send_moves(const std::vector<test::q2_client*>& clients, const receiver_pool& pool,
+                phase_result& r) {
     for (size_t i = 0; i < clients.size(); ++i) {
         try {
-            if (const auto f = pool.followed(i))
+            if (const auto f = pool.followed(i)) {
                 clients[i]->follow(f->sequence, f->reliable_parity, f->acknowledge, f->move_frame);
+                if (f->move_frame < 0) ++r.moves_without_frame;
+            }
             clients[i]->send_move();
+            ++r.moves;
         } catch (const std::exception&) {
             // A move that cannot go out is not a measurement; the next one will try again.
         }
@@ -81,13 +85,13 @@ void send_moves(const std::vector<test::q2_client*>& clients, const receiver_poo
 
 // Keeps the clients' moves going until the burst has gone out, or the time is up.
 bool wait_for_burst(const burst& b, const std::vector<test::q2_client*>& clients,
-                    const receiver_pool& pool, bool moves) {
+                    const receiver_pool& pool, bool moves, phase_result& r) {
     const int64_t start = monotonic_ns();
     const int64_t deadline =
         start + static_cast<int64_t>(b.count()) * b.interval_ns + burst_grace_ns;
     for (int64_t tick = start; !b.done.load(std::memory_order_acquire); tick += move_interval_ns) {
         if (monotonic_ns() > deadline) return false;
-        if (moves) send_moves(clients, pool);
+        if (moves) send_moves(clients, pool, r);
         sleep_until_ns(std::min(tick + move_interval_ns, deadline));
     }
     return true;
@@ -179,15 +183,15 @@ std::optional<phase_result> run_phase(load_game_server& server,
         error = s.name + ": cannot read /proc/" + std::to_string(s.pid) + "/stat";
         return std::nullopt;
     }
+    phase_result r;
     server.start_burst(b, s.destination_port);
-    if (!wait_for_burst(*b, clients, pool, s.moves)) {
+    if (!wait_for_burst(*b, clients, pool, s.moves, r)) {
         error = s.name + ": the burst did not go out in time (" + std::to_string(b->sent.load()) +
                 " of " + std::to_string(b->count()) + " packets sent)";
         return std::nullopt;
     }
     wait_until_quiet(pool);
     const auto after = read_cpu(s.pid);
-    phase_result r;
     r.rss_end_kb = resident_kb(s.pid);
     pool.stop();
     if (!after) {

@@ -52,6 +52,8 @@ struct phase_result {
     uint64_t stamped = 0;    // datagrams of the server's stream delivered in the CPU window
     uint64_t datagrams = 0;  // every datagram delivered in the CPU window
     uint64_t player_delivered = 0;
+    uint64_t moves = 0;                // sent by the clients during the burst
+    uint64_t moves_without_frame = 0;  // of them, naming -1 as the last frame
     double cpu_stat_s = 0;
     std::optional<double> cpu_clock_s;
     std::optional<long> rss_end_kb;

@@ -401,7 +401,8 @@ void print_details(const phase_result& r) {
         "%s: %zu packets sent in %.3f s (%zu send errors); %llu measured deliveries to %zu "
         "clients (player %llu); out of order %llu, duplicates %llu, bad stamps %llu; byte-exact "
         "%llu of %llu checked; CPU %.2f s (stat) %s s (clock) over %llu stream datagrams (%llu "
-        "datagrams in all); VmRSS at the end %s kB; receive times %s\n",
+        "datagrams in all); VmRSS at the end %s kB; receive times %s; %llu moves sent, %llu "
+        "naming no frame\n",
         r.name.c_str(), r.packets_sent, r.send_seconds, r.send_errors,
         static_cast<unsigned long long>(r.delivered), r.clients,
         static_cast<unsigned long long>(r.player_delivered),
@@ -412,7 +413,9 @@ void print_details(const phase_result& r) {
         number(r.cpu_clock_s, 3).c_str(), static_cast<unsigned long long>(r.stamped),
         static_cast<unsigned long long>(r.datagrams),
         r.rss_end_kb ? std::to_string(*r.rss_end_kb).c_str() : "-",
-        r.kernel_times ? "from the kernel" : "partly from the receive threads");
+        r.kernel_times ? "from the kernel" : "partly from the receive threads",
+        static_cast<unsigned long long>(r.moves),
+        static_cast<unsigned long long>(r.moves_without_frame));
 }
 
 int run(const load_options& o) {
