@@ -38,7 +38,10 @@ std::vector<receiver_socket> receiver_sockets(const std::vector<test::q2_client*
     std::vector<receiver_socket> sockets;
     for (size_t i = 0; i < fds.size(); ++i) {
         const bool player = i == 0;
-        receiver_socket r{fds[i], player || s.all_exact, player ? 0 : s.spectator_release};
+        receiver_socket r;
+        r.fd = fds[i];
+        r.byte_exact = player || s.all_exact;
+        r.release_offset = player ? 0 : s.spectator_release;
         if (s.moves && i < clients.size()) {
             // The moves go on from where the client's channel and frames stand.
             const test::q2_client& c = *clients[i];
@@ -48,6 +51,10 @@ std::vector<receiver_socket> receiver_sockets(const std::vector<test::q2_client*
             if (const auto* f = c.frames().latest()) {
                 r.frame = f->number;
                 r.frame_valid = f->valid;
+                for (int32_t n = f->number - 15; n <= f->number; ++n) {
+                    if (const auto* kept = n > 0 ? c.frames().stored(n) : nullptr)
+                        r.kept_frames.emplace_back(kept->number, kept->valid);
+                }
             }
         }
         sockets.push_back(r);

@@ -127,9 +127,9 @@ receiver_pool::receiver_pool(std::vector<receiver_socket> sockets, const burst& 
         f->stream.sequence = socket.sequence;
         f->stream.reliable_parity = socket.reliable_parity;
         f->stream.move_frame = socket.frame_valid ? socket.frame : -1;
-        if (socket.frame > 0) {
-            f->numbers[static_cast<uint32_t>(socket.frame) % 16] = socket.frame;
-            f->valid[static_cast<uint32_t>(socket.frame) % 16] = socket.frame_valid;
+        for (const auto& [number, whole] : socket.kept_frames) {
+            f->numbers[static_cast<uint32_t>(number) % 16] = number;
+            f->valid[static_cast<uint32_t>(number) % 16] = whole;
         }
         follows_.push_back(std::move(f));
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "load_game_server.hpp"
@@ -29,6 +30,8 @@ struct receiver_socket {
     uint32_t reliable_parity = 0;
     int32_t frame = 0;  // its latest frame; 0 for none
     bool frame_valid = false;
+    // The frames it keeps to delta from (number, whole), the latest among them.
+    std::vector<std::pair<int32_t, bool>> kept_frames;
 };
 
 // The stream as a stock client would have taken it: what its next datagram acknowledges and the

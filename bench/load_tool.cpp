@@ -290,6 +290,15 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
     for (int i = 1; i <= c.o.spectators; ++i)
         c.spectators.push_back(
             std::make_unique<q2_client>(port, varrow::load::spectator_options(i)));
+    c.clients.push_back(c.admin.get());
+    for (auto& s : c.spectators) c.clients.push_back(s.get());
+    // The large receive buffers from the start: a spectator that has joined is not read again
+    // until the measurement, and what comes for it meanwhile must wait for it whole, as it
+    // would be read by a stock client.
+    if (auto why = find_client_sockets(c); !why.empty()) {
+        error = why;
+        return std::nullopt;
+    }
     const auto join_start = std::chrono::steady_clock::now();
     if (auto why = varrow::load::bring_spectators_in(c.spectators, *c.admin, join_threads);
         !why.empty()) {
@@ -300,12 +309,6 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
         std::chrono::duration<double>(std::chrono::steady_clock::now() - join_start).count();
     std::printf("set-up: the admin plays on the scripted server; %d spectators joined in %.1f s\n",
                 c.o.spectators, join_s);
-    c.clients.push_back(c.admin.get());
-    for (auto& s : c.spectators) c.clients.push_back(s.get());
-    if (auto why = find_client_sockets(c); !why.empty()) {
-        error = why;
-        return std::nullopt;
-    }
     auto s = base_settings(c.o);
     s.name = "proxy";
     s.pid = proxy.process.pid();
