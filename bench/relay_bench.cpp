@@ -1,5 +1,6 @@
-// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, and
-// the cost of each added spectator beside one walk into the delayed view, in the same run.
+// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, with
+// 16 and 127 of them following map changes, and the cost of each added spectator beside one walk
+// into the delayed view, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,9 +25,10 @@ struct relay_setup {
     varrow::recording_endpoint client{27911};
     std::unique_ptr<varrow::Proxy> px = std::make_unique<varrow::Proxy>(server, client);
 
-    explicit relay_setup(int spectators) {
+    explicit relay_setup(int spectators, bool follow = false) {
         varrow::Proxy& p = *px;
         p.settings.maxclients = 128;
+        p.settings.follow_map_changes = follow;
         p.settings.delay = 10;
         varrow::menu_defaults(p);
         for (int s = 1; s <= 128; ++s) varrow::reset_slot(p, s);
@@ -65,9 +67,9 @@ struct relay_feed {
     const std::vector<std::vector<uint8_t>>& frames;
     size_t next = 0;
     varrow::memory_stream datagram;
+    const std::string server_ip = "127.0.0.2";
 
     relay_feed(relay_setup& s, const std::vector<std::vector<uint8_t>>& f) : setup(s), frames(f) {}
-    const std::string server_ip = "127.0.0.2";
 
     void one() {
         const auto& f = frames[next++ % frames.size()];
@@ -80,9 +82,9 @@ struct relay_feed {
     }
 };
 
-void BM_relay_server_datagram(benchmark::State& state) {
+void relay_datagrams(benchmark::State& state, bool follow) {
     const int spectators = static_cast<int>(state.range(0));
-    relay_setup setup(spectators);
+    relay_setup setup(spectators, follow);
     const auto frames = busy_frames();
     relay_feed feed{setup, frames};
     feed.fill();
@@ -95,12 +97,22 @@ void BM_relay_server_datagram(benchmark::State& state) {
     state.counters["ns_per_delivered"] = benchmark::Counter(
         static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_relay_server_datagram(benchmark::State& state) {
+    relay_datagrams(state, false);
+}
 BENCHMARK(BM_relay_server_datagram)
     ->Arg(0)
     ->Arg(1)
     ->Arg(16)
     ->Arg(127)
     ->Unit(benchmark::kMicrosecond);
+
+// The same stream with --follow-map-changes: each released datagram also looks for spectators
+// whose join waits for the next level.
+void BM_relay_following(benchmark::State& state) {
+    relay_datagrams(state, true);
+}
+BENCHMARK(BM_relay_following)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
 
 // The walk of one busy frame into a delayed view, as the feed does for each released datagram.
 struct view_walk {
