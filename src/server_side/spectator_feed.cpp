@@ -208,9 +208,15 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
     Tclient& c = px.slot(j);
     if (!c.reconnect_pending) queue_configstring_changes(c, v);
     const frame_choice choice = choose_frame(c, m, latest);
-    build_datagram(px.feed, v, m, latest, choice, spectator_fov(c));
-    const uint32_t sequence =
-        send_channel_packet(px, j, px.feed.datagram.bytes, "cl <- pr: " + c.name);
+    const int32_t fov = spectator_fov(c);
+    feed_buffers& feed = px.feed;
+    // Spectators with the same choice and fov get the same bytes: built once.
+    if (feed.datagram_choice != static_cast<int>(choice) || feed.datagram_fov != fov) {
+        build_datagram(feed, v, m, latest, choice, fov);
+        feed.datagram_choice = static_cast<int>(choice);
+        feed.datagram_fov = fov;
+    }
+    const uint32_t sequence = send_channel_packet(px, j, feed.datagram.bytes, "cl <- pr: ", c.name);
     if (choice == frame_choice::complete) c.wants_complete = !px.feed.complete_whole;
     const bool complete = choice == frame_choice::complete || (m.whole_frame() && m.delta <= 0);
     if (complete) c.complete_sequence = sequence;
@@ -314,11 +320,18 @@ void feed_spectators(Proxy& px, int a) {
     }
     read_long(rc);
 
+    bool any_fed = false;
+    for (int j = 1; j <= px.slots_in_use() && !any_fed; ++j)
+        any_fed = is_fed_spectator(px.slot(j), a);
+    // The player's datagram leaves before the view's walk and the spectators' datagrams.
+    if (any_fed) px.client->flush();
+
     feed_buffers& feed = px.feed;
     feed.messages.clear();
     feed.complete_built = false;
     feed.playerinfo.clear();
     feed.complete_playerinfo.clear();
+    feed.datagram_choice = -1;
     walk_marks marks;
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
@@ -335,15 +348,8 @@ void feed_spectators(Proxy& px, int a) {
         queue_lobby_return(px, a, false);
         queue_lobby_return(px, a, true);
     }
-    bool flushed = false;
-    for (int j = 1; j <= px.slots_in_use(); ++j) {
-        if (!is_fed_spectator(px.slot(j), a)) continue;
-        if (!flushed) {
-            // The player's datagram leaves before the spectators' are built.
-            px.client->flush();
-            flushed = true;
-        }
-        feed_one(px, j, v, marks, latest);
+    for (int j = 1; j <= px.slots_in_use() && any_fed; ++j) {
+        if (is_fed_spectator(px.slot(j), a)) feed_one(px, j, v, marks, latest);
     }
     if (!follow && marks.map_change) detach_spectators(px, a);
     if (follow && view_holds_level(v)) answer_waiting_joins(px, a);
