@@ -64,17 +64,6 @@ config_values chain_b_config(int proxy_a_port, int delay, const std::string& max
     return v;
 }
 
-bool pump_clients(const std::vector<q2_client*>& clients, const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (int turn = 0; turn < 100000; ++turn) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        for (q2_client* c : clients) c->pump_until([] { return false; }, 5ms);
-    }
-    return done();
-}
-
 testing::AssertionResult in_lobby_of(q2_client& c, const std::string& dir,
                                      const std::vector<q2_client*>& others) {
     if (c.server_data().game_dir != with_nul(dir))

@@ -46,10 +46,6 @@ struct chain_game {
     e2e_proxy& proxy_a() { return upstream.proxy; }
 };
 
-// Every client given keeps going until `done` holds or the time is up.
-bool pump_clients(const std::vector<q2_client*>& clients, const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = 5s);
-
 // A's admin in its game; B's admin through B's lobby, Admin Game and the first entry (proxy A),
 // its reconnect forwarded to A, and A's lobby joined through B.
 testing::AssertionResult bring_relay_to_a_lobby(chain_game& g, bool frames_expected = true);

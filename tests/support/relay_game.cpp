@@ -38,8 +38,8 @@ bool is_proxy_message(const server_message& m) {
 }
 
 // Keeps every client going until `done` holds or the time is up.
-bool pump_all(std::initializer_list<q2_client*> clients, const std::function<bool()>& done,
-              std::chrono::milliseconds timeout) {
+bool pump_clients(const std::vector<q2_client*>& clients, const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int turn = 0; turn < 100000; ++turn) {
         if (done()) return true;
@@ -47,6 +47,11 @@ bool pump_all(std::initializer_list<q2_client*> clients, const std::function<boo
         for (q2_client* c : clients) c->pump_until([] { return false; }, 5ms);
     }
     return done();
+}
+
+bool pump_all(std::initializer_list<q2_client*> clients, const std::function<bool()>& done,
+              std::chrono::milliseconds timeout) {
+    return pump_clients(std::vector<q2_client*>(clients), done, timeout);
 }
 
 // The latest received packet that holds a message `match` accepts.

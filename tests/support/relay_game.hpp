@@ -41,6 +41,8 @@ std::string with_nul(std::string text);
 bool is_proxy_message(const server_message& m);
 
 // Keeps every client going until `done` holds or the time is up.
+bool pump_clients(const std::vector<q2_client*>& clients, const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = 5s);
 bool pump_all(std::initializer_list<q2_client*> clients, const std::function<bool()>& done,
               std::chrono::milliseconds timeout = 5s);
 
