@@ -1,4 +1,5 @@
-// The proxy's command line: `varrow [--config FILE] [--idle-interval-ms N] [--help] [--version]`.
+// The proxy's command line:
+// `varrow [--config FILE] [--record DIR] [--idle-interval-ms N] [--help] [--version]`.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ struct command_line {
     // True when --config named the file: then a missing file stops the start.
     bool config_named = false;
     int idle_interval_ms = idle_timer_interval_ms;
+    // Where the demo files go; empty: nothing is recorded.
+    std::string record_dir;
     // Why the command line was refused, for the line before the usage text.
     std::string error;
 };

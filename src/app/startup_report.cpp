@@ -68,6 +68,9 @@ std::string startup_report(const Proxy& px, const config_result& config,
     out += row("admin password", password_text(px, config));
     out += row("debug", debug_text(px));
     out += row("game dir", s.lobby_game_dir);
+    out += row("record", px.demo.dir.empty()
+                             ? std::string("off")
+                             : "what spectators see, one demo file per level, into " + px.demo.dir);
     for (int i = 0; i < 4; ++i) {
         const std::string name = "server " + std::to_string(i + 1);
         out += row(name.c_str(), px.menu(first_server_entry + i).text);

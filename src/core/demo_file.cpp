@@ -1,0 +1,108 @@
+// Writing demo files a whole block at a time, cutting them back after a failed write, and ending
+// the recorded slot's file.
+#include "core/demo_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/event_log.hpp"
+#include "core/proxy.hpp"
+
+namespace varrow {
+
+namespace {
+
+void put_length(std::vector<uint8_t>& out, uint32_t n) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+}  // namespace
+
+demo_file::~demo_file() {
+    finish();
+}
+
+void demo_file::attach(int fd, std::string path) {
+    close_descriptor();
+    fd_ = fd;
+    path_ = std::move(path);
+    whole_ = 0;
+    blocks_ = 0;
+}
+
+int demo_file::append(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    whole_ += static_cast<int64_t>(bytes.size());
+    return 0;
+}
+
+int demo_file::write_block(std::span<const uint8_t> messages) {
+    if (fd_ < 0) return EBADF;
+    buffer_.clear();
+    put_length(buffer_, static_cast<uint32_t>(messages.size()));
+    buffer_.insert(buffer_.end(), messages.begin(), messages.end());
+    const int error = append(buffer_);
+    if (error != 0) {
+        // Part of the block may have reached the file; a reader must find a whole block or none.
+        // A device that cannot be cut (such as /dev/full) holds nothing of it anyway.
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(whole_));
+        close_descriptor();
+        return error;
+    }
+    ++blocks_;
+    return 0;
+}
+
+int demo_file::finish() {
+    if (fd_ < 0) return 0;
+    buffer_.clear();
+    put_length(buffer_, 0xFFFFFFFFu);
+    int error = append(buffer_);
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    return error;
+}
+
+void demo_file::close_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int create_demo_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return fd >= 0 ? fd : -errno;
+}
+
+void report_demo_error(Proxy& px, const std::string& path, int error) {
+    const char* text = std::strerror(error);
+    std::fprintf(stderr, "varrow: demo file %s: %s\n", path.c_str(), text);
+    std::fflush(stderr);
+    log_demo_failed(px, path, text);
+}
+
+void close_demo(Proxy& px, int s) {
+    demo_recording& rec = px.demo;
+    if (s < 1 || rec.slot != s) return;
+    rec.waiting = false;
+    rec.slot = 0;
+    if (!rec.file.is_open()) return;
+    const std::string path = rec.file.path();
+    const size_t blocks = rec.file.blocks();
+    if (const int error = rec.file.finish(); error != 0) {
+        report_demo_error(px, path, error);
+        return;
+    }
+    log_demo_closed(px, path, blocks);
+}
+
+}  // namespace varrow
