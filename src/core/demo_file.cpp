@@ -32,43 +32,59 @@ void demo_file::attach(int fd, std::string path) {
     path_ = std::move(path);
     whole_ = 0;
     blocks_ = 0;
+    buffered_ = 0;
+    buffer_.clear();
+    buffer_.reserve(demo_write_size + demo_block_limit + 8);
 }
 
-int demo_file::append(const std::vector<uint8_t>& bytes) {
+int demo_file::write_buffer() {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    int error = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
-    whole_ += static_cast<int64_t>(bytes.size());
-    return 0;
+    const size_t blocks = buffered_;
+    buffered_ = 0;
+    if (error == 0) {
+        whole_ += static_cast<int64_t>(buffer_.size());
+        blocks_ += blocks;
+        buffer_.clear();
+        return 0;
+    }
+    // Part of a block may have reached the file; a reader must find a whole block or none. A
+    // device that cannot be cut (such as /dev/full) holds nothing of it anyway.
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(whole_));
+    buffer_.clear();
+    close_descriptor();
+    return error;
 }
 
 int demo_file::write_block(std::span<const uint8_t> messages) {
     if (fd_ < 0) return EBADF;
-    buffer_.clear();
     put_length(buffer_, static_cast<uint32_t>(messages.size()));
     buffer_.insert(buffer_.end(), messages.begin(), messages.end());
-    const int error = append(buffer_);
-    if (error != 0) {
-        // Part of the block may have reached the file; a reader must find a whole block or none.
-        // A device that cannot be cut (such as /dev/full) holds nothing of it anyway.
-        [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(whole_));
-        close_descriptor();
-        return error;
-    }
-    ++blocks_;
-    return 0;
+    ++buffered_;
+    const bool due = buffer_.size() >= demo_write_size || buffered_ >= demo_write_blocks;
+    return due ? write_buffer() : 0;
+}
+
+int demo_file::flush() {
+    if (fd_ < 0) return EBADF;
+    return buffer_.empty() ? 0 : write_buffer();
 }
 
 int demo_file::finish() {
     if (fd_ < 0) return 0;
-    buffer_.clear();
     put_length(buffer_, 0xFFFFFFFFu);
-    int error = append(buffer_);
-    if (::close(fd_) != 0 && error == 0) error = errno;
+    int error = write_buffer();
+    if (fd_ < 0) return error;
+    if (::close(fd_) != 0) error = errno;
     fd_ = -1;
     return error;
 }

@@ -1,9 +1,10 @@
 // Demo files as a game client plays them back, and the recorder's state in the proxy context.
 //
 // A demo file is a run of blocks, each a 32-bit little-endian length and that many bytes of
-// server messages, ended by a length of -1. A block is written whole in one go; when a write
-// fails, the file is cut back behind its last whole block, so that what was written stays a demo
-// that plays up to there.
+// server messages, ended by a length of -1. Whole blocks gather in a buffer that goes to the file
+// in one write once it holds `demo_write_size` bytes or `demo_write_blocks` blocks, and at the
+// end; when a write fails, the file is cut back behind its last whole block, so that what was
+// written stays a demo that plays up to there.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ struct Proxy;
 
 // A game client refuses a demo block longer than this.
 inline constexpr size_t demo_block_limit = 1400;
+// The relay makes one write for many datagrams, and the file trails the game by at most about
+// five seconds of a game server's ten packets a second.
+inline constexpr size_t demo_write_size = 16384;
+inline constexpr size_t demo_write_blocks = 50;
 
 class demo_file {
   public:
@@ -32,23 +37,27 @@ class demo_file {
     void attach(int fd, std::string path);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
-    size_t blocks() const { return blocks_; }
+    // The blocks in the file and in its buffer.
+    size_t blocks() const { return blocks_ + buffered_; }
 
-    // Appends one block holding `messages`. Returns 0, or the system's error number: then the
-    // file is cut back to its last whole block and closed.
+    // Appends one block holding `messages`. Returns 0, or the system's error number of a write
+    // that failed: then the file is cut back to its last whole block and closed.
     int write_block(std::span<const uint8_t> messages);
+    // Hands the buffered blocks to the file; 0 or an error as for write_block.
+    int flush();
     // Appends the end marker and closes the file; 0 or the system's error number.
     int finish();
 
   private:
-    int append(const std::vector<uint8_t>& bytes);
+    int write_buffer();
     void close_descriptor();
 
     int fd_ = -1;
     std::string path_;
     int64_t whole_ = 0;  // the length of the file up to its last whole block
     size_t blocks_ = 0;
-    std::vector<uint8_t> buffer_;  // one block, length included, as it goes to the file
+    size_t buffered_ = 0;
+    std::vector<uint8_t> buffer_;  // whole blocks, lengths included, not yet in the file
 };
 
 // Creates `path` for writing; an existing file (or a link in its place) is never opened. Returns

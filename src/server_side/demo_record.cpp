@@ -109,7 +109,9 @@ int write_opening(demo_file& file, const game_view& v) {
     write_byte(precache, svc_stufftext);
     write_string(precache, std::string("precache\n") + '\0');
     if (const int error = w.put(); error != 0) return error;
-    return w.flush();
+    if (const int error = w.flush(); error != 0) return error;
+    // In the file at once: a folder that cannot take it is known when the level begins.
+    return file.flush();
 }
 
 // Creates the level's file in the recording folder and writes its opening; false (reported) when

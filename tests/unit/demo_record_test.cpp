@@ -314,6 +314,8 @@ TEST(DemoFile, AFailedWriteLeavesTheFileAtItsLastWholeBlock) {
     const std::vector<uint8_t> block{svc::nop, svc::nop, svc::nop};
     ASSERT_EQ(file.write_block(block), 0);
     ASSERT_EQ(file.write_block(block), 0);
+    EXPECT_EQ(test::file_content(path), "") << "the blocks wait in the buffer";
+    ASSERT_EQ(file.flush(), 0);
 
     // 14 bytes are in; the limit lets 6 more through, in the middle of the next block.
     rlimit before{};
@@ -322,7 +324,9 @@ TEST(DemoFile, AFailedWriteLeavesTheFileAtItsLastWholeBlock) {
     small.rlim_cur = 20;
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int error = file.write_block(std::vector<uint8_t>(10, svc::nop));
+    EXPECT_EQ(file.write_block(std::vector<uint8_t>(10, svc::nop)), 0);
+    EXPECT_EQ(file.blocks(), 3u);
+    const int error = file.flush();
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, old_handler);
 
@@ -335,6 +339,31 @@ TEST(DemoFile, AFailedWriteLeavesTheFileAtItsLastWholeBlock) {
     EXPECT_EQ(demo.fault, "");
     EXPECT_FALSE(demo.ended);
     EXPECT_EQ(demo.blocks, (std::vector<std::vector<uint8_t>>{block, block}));
+}
+
+TEST(DemoFile, BlocksGoToTheFileInWritesOfSixteenKilobytesOrFiftyBlocks) {
+    test::scoped_work_dir dir;
+    const std::string path = (dir.path() / "big.dm2").string();
+    const int fd = create_demo_file(path);
+    ASSERT_GE(fd, 0);
+    demo_file file;
+    file.attach(fd, path);
+    const std::vector<uint8_t> block(1300, svc::nop);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(file.write_block(block), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u) << "12 x 1 304 bytes stay below 16 384";
+    ASSERT_EQ(file.write_block(block), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 13u * 1304u);
+    // Small blocks: the fiftieth is written with the 49 before it.
+    const std::vector<uint8_t> small(10, svc::nop);
+    for (int i = 0; i < 49; ++i) ASSERT_EQ(file.write_block(small), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 13u * 1304u);
+    ASSERT_EQ(file.write_block(small), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 13u * 1304u + 50u * 14u);
+    ASSERT_EQ(file.finish(), 0);
+    const test::demo_content demo = test::read_demo(path);
+    EXPECT_EQ(demo.fault, "");
+    EXPECT_TRUE(demo.ended);
+    EXPECT_EQ(demo.blocks.size(), 63u);
 }
 
 TEST(DemoFile, FinishEndsTheFileWithALengthOfMinusOne) {
