@@ -1,6 +1,7 @@
 // One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators; and
 // the same with the demo recorder writing each released datagram to a file, or not.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -109,8 +110,13 @@ std::vector<uint8_t> level_datagram(uint32_t sequence) {
     return s.bytes;
 }
 
-// The level's Server Data, then busy frames; with recording on, every released datagram is a
-// block in a demo file in a fresh folder of the temporary directory.
+int open_null_device(const std::string&) {
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+// The level's Server Data, then busy frames. Recording 1: every released datagram is a block in a
+// demo file in a fresh folder of the temporary directory; 2: the same blocks go to /dev/null,
+// which leaves the proxy's own part of the cost without the file system's.
 void BM_relay_recording(benchmark::State& state) {
     const int spectators = static_cast<int>(state.range(0));
     const bool recording = state.range(1) != 0;
@@ -122,6 +128,7 @@ void BM_relay_recording(benchmark::State& state) {
             return;
         }
         setup.px->demo.dir = folder;
+        if (state.range(1) == 2) setup.px->demo.create = open_null_device;
     }
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t n = 1; n <= 64; ++n)
@@ -167,7 +174,7 @@ void BM_relay_recording(benchmark::State& state) {
 // A fixed count keeps the file at about 24 MB.
 BENCHMARK(BM_relay_recording)
     ->ArgNames({"spectators", "recording"})
-    ->ArgsProduct({{0, 1, 16}, {0, 1}})
+    ->ArgsProduct({{0, 1, 16}, {0, 1, 2}})
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
 
