@@ -12,16 +12,6 @@ int frame_index(int32_t number) {
     return static_cast<int>(static_cast<uint32_t>(number) % view_frame_backup);
 }
 
-// The entity a delta applies to when it is not in the base frame: its baseline, or a cleared
-// record when it has none.
-entity_type from_baseline(const game_view& v, uint32_t number) {
-    if (number < static_cast<uint32_t>(view_entity_count) && v.baselines[number].in_use)
-        return v.baselines[number];
-    entity_type e;
-    e.entity = number;
-    return e;
-}
-
 const std::vector<entity_type>* base_entities(const game_view& v) {
     return v.open_base < 0 ? nullptr : &v.frames[static_cast<size_t>(v.open_base)].entities;
 }
@@ -35,6 +25,14 @@ void carry_over_below(game_view& v, uint32_t number) {
 }
 
 }  // namespace
+
+entity_type view_baseline(const game_view& v, uint32_t number) {
+    if (number < static_cast<uint32_t>(view_entity_count) && v.baselines[number].in_use)
+        return v.baselines[number];
+    entity_type e;
+    e.entity = number;
+    return e;
+}
 
 void view_reset(game_view& v) {
     v.has_level = false;
@@ -108,7 +106,7 @@ void view_take_entity(game_view& v, const entity_header& h, memory_stream& field
         if (in_base) ++v.base_next;
         return;
     }
-    entity_type e = in_base ? (*base)[v.base_next++] : from_baseline(v, h.number);
+    entity_type e = in_base ? (*base)[v.base_next++] : view_baseline(v, h.number);
     // Without an old_origin of its own, an entity was last seen where the base frame had it.
     e.old_origin = e.origin;
     read_entity_fields(fields, h.mask, e);

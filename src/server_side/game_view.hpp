@@ -14,6 +14,10 @@ namespace varrow {
 // Empties the view, as at the start of a connection.
 void view_reset(game_view& v);
 
+// The entity a delta applies to when it is not in the base frame: its baseline, or a cleared
+// record of that number when it has none.
+entity_type view_baseline(const game_view& v, uint32_t number);
+
 // A new level: everything of the old one goes.
 void view_take_server_data(game_view& v, const Tserver_Data& data);
 void view_take_configstring(game_view& v, uint16_t index, const std::string& text);

@@ -78,14 +78,6 @@ const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_f
     return feed.complete_playerinfo.emplace_back(fov, std::move(out.bytes)).second;
 }
 
-entity_type baseline_of(const game_view& v, uint32_t number) {
-    if (number < static_cast<uint32_t>(view_entity_count) && v.baselines[number].in_use)
-        return v.baselines[number];
-    entity_type e;
-    e.entity = number;
-    return e;
-}
-
 // The Packet Entities of a complete frame: every entity of `f` written as a game server writes a
 // frame without delta, as many as `budget` bytes hold with the end marker.
 void build_complete_entities(feed_buffers& feed, const game_view& v, const view_frame& f,
@@ -97,7 +89,7 @@ void build_complete_entities(feed_buffers& feed, const game_view& v, const view_
     for (const entity_type& e : f.entities) {
         entity_type w = e;
         w.in_use = true;
-        w.mask = entity_delta_mask(baseline_of(v, e.entity), e, true);
+        w.mask = entity_delta_mask(view_baseline(v, e.entity), e, true);
         const size_t before = out.size();
         write_entity_delta(out, w, false);
         if (out.size() + 2 > budget) {

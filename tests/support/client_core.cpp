@@ -25,16 +25,19 @@ int number_in(std::string_view text) {
 
 }  // namespace
 
+std::string stock_userinfo(const std::string& name, int fov, const std::string& password) {
+    std::string info = "\\fov\\" + std::to_string(fov) + "\\gender\\male\\hand\\0\\name\\" + name;
+    if (!password.empty()) info += "\\password\\" + password;
+    info +=
+        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
+    return info;
+}
+
 client_core::client_core(client_core_options options)
     : options_(std::move(options)), channel_(options_.qport) {}
 
 std::string client_core::userinfo() const {
-    std::string info = "\\fov\\" + std::to_string(options_.fov) +
-                       "\\gender\\male\\hand\\0\\name\\" + options_.name;
-    if (!options_.password.empty()) info += "\\password\\" + options_.password;
-    info +=
-        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
-    return info;
+    return stock_userinfo(options_.name, options_.fov, options_.password);
 }
 
 std::vector<uint8_t> client_core::connectionless(std::string_view text) {

@@ -15,6 +15,9 @@
 
 namespace varrow::test {
 
+// The userinfo a stock client sends with these settings, in its key order.
+std::string stock_userinfo(const std::string& name, int fov, const std::string& password);
+
 struct client_core_options {
     std::string name = "player";
     int fov = 90;

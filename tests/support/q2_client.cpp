@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/client_core.hpp"
+
 namespace varrow::test {
 
 namespace {
@@ -74,12 +76,7 @@ q2_client::q2_client(int server_port, client_options options)
 q2_client::~q2_client() = default;
 
 std::string q2_client::userinfo() const {
-    std::string info = "\\fov\\" + std::to_string(options_.fov) +
-                       "\\gender\\male\\hand\\0\\name\\" + options_.name;
-    if (!options_.password.empty()) info += "\\password\\" + options_.password;
-    info +=
-        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
-    return info;
+    return stock_userinfo(options_.name, options_.fov, options_.password);
 }
 
 void q2_client::send_raw(const std::vector<uint8_t>& datagram) {
