@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/form.hpp"
 #include "core/demo_file.hpp"
 #include "support/client_frames.hpp"
 #include "support/demo_reader.hpp"
@@ -177,6 +178,60 @@ TEST(DemoRecord, AMapChangeGivesTwoFilesEachOpeningWithItsOwnLevel) {
     EXPECT_EQ(files[1].filename().string(), "20260101-000000-e2e_second.dm2");
     EXPECT_GE(expect_level_file(files[0], first, *admin), 40);
     EXPECT_GE(expect_level_file(files[1], second, *admin), 40);
+}
+
+// A restart brings the next level without "changing": the file ends there, and the next one on
+// the same map in the same second gets a name of its own.
+TEST(DemoRecord, ARestartEndsTheFileAndTheNextLevelGetsANameOfItsOwn) {
+    recording_net r;
+    inproc_net& net = r.net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    const level_snapshot first = snapshot(*admin);
+    net.run(120);
+    const int joins = admin->core.joins();
+    for (const auto& d : net.server.restart()) {
+        memory_stream m(d.data(), d.size());
+        serverDataReceived(net.px, m, net.server_ip, net.server_port);
+    }
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            return admin->core.joins() > joins &&
+                   admin->core.state() == test::client_core::phase::active;
+        },
+        600));
+    const level_snapshot second = snapshot(*admin);
+    net.run(120);
+    const auto files_so_far = test::demo_files(r.folder());
+    ASSERT_EQ(files_so_far.size(), 2u);
+    EXPECT_EQ(files_so_far[1].filename().string(), "20260101-000000-e2e_arena.dm2");
+    EXPECT_TRUE(test::read_demo(files_so_far[1]).ended) << "the first level's file is closed";
+    close_demo(net.px, net.px.demo.slot);
+
+    const auto files = test::demo_files(r.folder());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename().string(), "20260101-000000-e2e_arena-2.dm2");
+    EXPECT_EQ(files[1].filename().string(), "20260101-000000-e2e_arena.dm2");
+    // The first level's file is the one without the suffix.
+    EXPECT_GE(expect_level_file(files[1], first, *admin), 40);
+    EXPECT_GE(expect_level_file(files[0], second, *admin), 40);
+}
+
+TEST(DemoRecord, ThePlayerLeavingEndsTheFile) {
+    recording_net r;
+    inproc_net& net = r.net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    const level_snapshot level = snapshot(*admin);
+    net.run(120);
+    net.type(*admin, "disconnect");
+    net.run(20);
+    EXPECT_EQ(net.px.demo.slot, 0);
+    EXPECT_FALSE(net.px.demo.file.is_open());
+    const auto files = test::demo_files(r.folder());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(expect_level_file(files[0], level, *admin), 40);
+    EXPECT_EQ(count_lines_with(net.t.events, "demo " + files[0].string() + " closed after"), 1);
 }
 
 std::string le32(int32_t v) {
