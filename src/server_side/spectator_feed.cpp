@@ -267,8 +267,8 @@ void feed_spectators(Proxy& px, int a) {
     }
     if (marks.map_change) detach_spectators(px, a);
     if (!px.demo.dir.empty()) {
-        // The spectators' datagrams leave before the demo file is written.
-        if (flushed) px.client->flush();
+        // The player's and the spectators' datagrams leave before the demo file is written.
+        px.client->flush();
         record_released(px, a, released_datagram{v, marks, latest});
     }
 }
