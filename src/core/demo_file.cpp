@@ -34,7 +34,7 @@ void demo_file::attach(int fd, std::string path) {
     blocks_ = 0;
     buffered_ = 0;
     buffer_.clear();
-    buffer_.reserve(demo_write_size + demo_block_limit + 8);
+    buffer_.reserve(demo_buffer_limit + demo_block_limit + 8);
 }
 
 int demo_file::write_buffer() {
@@ -70,8 +70,7 @@ int demo_file::write_block(std::span<const uint8_t> messages) {
     put_length(buffer_, static_cast<uint32_t>(messages.size()));
     buffer_.insert(buffer_.end(), messages.begin(), messages.end());
     ++buffered_;
-    const bool due = buffer_.size() >= demo_write_size || buffered_ >= demo_write_blocks;
-    return due ? write_buffer() : 0;
+    return buffer_.size() >= demo_buffer_limit ? write_buffer() : 0;
 }
 
 int demo_file::flush() {
@@ -104,6 +103,12 @@ void report_demo_error(Proxy& px, const std::string& path, int error) {
     std::fprintf(stderr, "varrow: demo file %s: %s\n", path.c_str(), text);
     std::fflush(stderr);
     log_demo_failed(px, path, text);
+}
+
+void write_buffered_demo(Proxy& px) {
+    demo_file& file = px.demo.file;
+    if (!file.has_buffered()) return;
+    if (const int error = file.flush(); error != 0) report_demo_error(px, file.path(), error);
 }
 
 void close_demo(Proxy& px, int s) {

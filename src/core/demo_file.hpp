@@ -2,7 +2,7 @@
 //
 // A demo file is a run of blocks, each a 32-bit little-endian length and that many bytes of
 // server messages, ended by a length of -1. Whole blocks gather in a buffer that goes to the file
-// in one write once it holds `demo_write_size` bytes or `demo_write_blocks` blocks, and at the
+// when the event loop has nothing else to do, once it holds `demo_buffer_limit` bytes, and at the
 // end; when a write fails, the file is cut back behind its last whole block, so that what was
 // written stays a demo that plays up to there.
 #pragma once
@@ -20,10 +20,9 @@ struct Proxy;
 
 // A game client refuses a demo block longer than this.
 inline constexpr size_t demo_block_limit = 1400;
-// The relay makes one write for many datagrams, and the file trails the game by at most about
-// five seconds of a game server's ten packets a second.
-inline constexpr size_t demo_write_size = 16384;
-inline constexpr size_t demo_write_blocks = 50;
+// Under a load that leaves the event loop no quiet moment, the buffer goes to the file at this
+// size.
+inline constexpr size_t demo_buffer_limit = 65536;
 
 class demo_file {
   public:
@@ -39,6 +38,7 @@ class demo_file {
     const std::string& path() const { return path_; }
     // The blocks in the file and in its buffer.
     size_t blocks() const { return blocks_ + buffered_; }
+    bool has_buffered() const { return fd_ >= 0 && !buffer_.empty(); }
 
     // Appends one block holding `messages`. Returns 0, or the system's error number of a write
     // that failed: then the file is cut back to its last whole block and closed.
@@ -82,6 +82,10 @@ struct demo_recording {
 // Reports a demo file that cannot be created or written: on stderr with the system's error text,
 // and in the event log.
 void report_demo_error(Proxy& px, const std::string& path, int error);
+
+// Hands the recorder's buffered blocks to its file; the event loop calls it when no event waits.
+// A failed write is reported and ends the level's recording.
+void write_buffered_demo(Proxy& px);
 
 // Ends the demo file of player slot `s`, if one is open or waiting for its level: the end marker
 // goes in and the file is closed. Any slot number closes nothing but that slot's.

@@ -396,29 +396,33 @@ TEST(DemoFile, AFailedWriteLeavesTheFileAtItsLastWholeBlock) {
     EXPECT_EQ(demo.blocks, (std::vector<std::vector<uint8_t>>{block, block}));
 }
 
-TEST(DemoFile, BlocksGoToTheFileInWritesOfSixteenKilobytesOrFiftyBlocks) {
+// Blocks wait in memory for the event loop's quiet moment (a flush); a buffer that reaches 64 KiB
+// goes to the file at once.
+TEST(DemoFile, BlocksWaitForAFlushOrSixtyFourKilobytes) {
     test::scoped_work_dir dir;
     const std::string path = (dir.path() / "big.dm2").string();
     const int fd = create_demo_file(path);
     ASSERT_GE(fd, 0);
     demo_file file;
     file.attach(fd, path);
+    EXPECT_FALSE(file.has_buffered());
     const std::vector<uint8_t> block(1300, svc::nop);
-    for (int i = 0; i < 12; ++i) ASSERT_EQ(file.write_block(block), 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 0u) << "12 x 1 304 bytes stay below 16 384";
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(file.write_block(block), 0);
+    EXPECT_TRUE(file.has_buffered());
+    EXPECT_EQ(std::filesystem::file_size(path), 0u) << "50 x 1 304 bytes stay below 65 536";
     ASSERT_EQ(file.write_block(block), 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 13u * 1304u);
-    // Small blocks: the fiftieth is written with the 49 before it.
+    EXPECT_EQ(std::filesystem::file_size(path), 51u * 1304u);
+    EXPECT_FALSE(file.has_buffered());
     const std::vector<uint8_t> small(10, svc::nop);
-    for (int i = 0; i < 49; ++i) ASSERT_EQ(file.write_block(small), 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 13u * 1304u);
     ASSERT_EQ(file.write_block(small), 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 13u * 1304u + 50u * 14u);
+    EXPECT_EQ(std::filesystem::file_size(path), 51u * 1304u);
+    ASSERT_EQ(file.flush(), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 51u * 1304u + 14u);
     ASSERT_EQ(file.finish(), 0);
     const test::demo_content demo = test::read_demo(path);
     EXPECT_EQ(demo.fault, "");
     EXPECT_TRUE(demo.ended);
-    EXPECT_EQ(demo.blocks.size(), 63u);
+    EXPECT_EQ(demo.blocks.size(), 52u);
 }
 
 TEST(DemoFile, FinishEndsTheFileWithALengthOfMinusOne) {
