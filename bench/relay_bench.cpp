@@ -1,5 +1,6 @@
-// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators; and
-// the same with the demo recorder writing each released datagram to a file, or not.
+// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, and
+// with 16 and 127 of them following map changes; and the relay with the demo recorder writing each
+// released datagram to a file, or not.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -29,9 +30,10 @@ struct relay_setup {
     varrow::recording_endpoint client{27911};
     std::unique_ptr<varrow::Proxy> px = std::make_unique<varrow::Proxy>(server, client);
 
-    explicit relay_setup(int spectators) {
+    relay_setup(int spectators, bool follow) {
         varrow::Proxy& p = *px;
         p.settings.maxclients = 128;
+        p.settings.follow_map_changes = follow;
         p.settings.delay = 10;
         varrow::menu_defaults(p);
         for (int s = 1; s <= 128; ++s) varrow::reset_slot(p, s);
@@ -56,9 +58,9 @@ struct relay_setup {
     }
 };
 
-void BM_relay_server_datagram(benchmark::State& state) {
+void relay_datagrams(benchmark::State& state, bool follow) {
     const int spectators = static_cast<int>(state.range(0));
-    relay_setup setup(spectators);
+    relay_setup setup(spectators, follow);
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t n = 1; n <= 64; ++n)
         frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
@@ -84,12 +86,22 @@ void BM_relay_server_datagram(benchmark::State& state) {
     state.counters["ns_per_delivered"] = benchmark::Counter(
         static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_relay_server_datagram(benchmark::State& state) {
+    relay_datagrams(state, false);
+}
 BENCHMARK(BM_relay_server_datagram)
     ->Arg(0)
     ->Arg(1)
     ->Arg(16)
     ->Arg(127)
     ->Unit(benchmark::kMicrosecond);
+
+// The same stream with --follow-map-changes: each released datagram also looks for spectators
+// whose join waits for the next level.
+void BM_relay_following(benchmark::State& state) {
+    relay_datagrams(state, true);
+}
+BENCHMARK(BM_relay_following)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
 
 // A level's start as a server sends it: Server Data and the map's config string.
 std::vector<uint8_t> level_datagram(uint32_t sequence) {
@@ -120,7 +132,7 @@ int open_null_device(const std::string&) {
 void BM_relay_recording(benchmark::State& state) {
     const int spectators = static_cast<int>(state.range(0));
     const bool recording = state.range(1) != 0;
-    relay_setup setup(spectators);
+    relay_setup setup(spectators, false);
     std::string folder = (std::filesystem::temp_directory_path() / "varrow_bench_XXXXXX").string();
     if (recording) {
         if (!::mkdtemp(folder.data())) {

@@ -28,8 +28,9 @@ void occupy(Proxy& px, int s, const char* name) {
 
 }  // namespace
 
-fuzz_proxy::fuzz_proxy() {
+fuzz_proxy::fuzz_proxy(bool follow) {
     px.settings.maxclients = 8;
+    px.settings.follow_map_changes = follow;
     px.settings.delay = 2;
     px.settings.admin_password = "secret";
     menu_defaults(px);
@@ -44,7 +45,7 @@ fuzz_proxy::fuzz_proxy() {
         occupy(px, j, "spectator");
         px.slot(j).watch_slot = player_slot;
         px.slot(j).joined = 1;
-        px.slot(j).own_fov = true;
+        px.slot(j).fov = 90;
     }
     // Fill the ring so every server datagram also feeds the spectators.
     memory_stream empty_frame(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
@@ -57,7 +58,10 @@ fuzz_proxy::fuzz_proxy() {
 fuzz_proxy& shared_fuzz_proxy() {
     static std::unique_ptr<fuzz_proxy> shared;
     static int uses = 0;
-    if (!shared || ++uses % 2000 == 0) shared = std::make_unique<fuzz_proxy>();
+    static int made = 0;
+    // Every other context has its spectators follow map changes, so that both ways of taking
+    // one are fuzzed.
+    if (!shared || ++uses % 2000 == 0) shared = std::make_unique<fuzz_proxy>(++made % 2 == 0);
     return *shared;
 }
 

@@ -26,7 +26,8 @@ struct fuzz_proxy {
     recording_endpoint client{27911};
     std::unique_ptr<Proxy> owned = std::make_unique<Proxy>(server, client);
     Proxy& px = *owned;
-    fuzz_proxy();
+    // `follow`: spectators follow the player's map changes.
+    explicit fuzz_proxy(bool follow = false);
 };
 
 // Checks the invariants that hold after every event; aborts (a fuzzer finding) when one breaks.

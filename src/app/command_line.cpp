@@ -80,14 +80,18 @@ command_line parse_command_line(const std::vector<std::string>& args) {
             c.idle_interval_ms = n;
             continue;
         }
+        if (arg == "--follow-map-changes") {
+            c.follow_map_changes = true;
+            continue;
+        }
         return refused("unknown option '" + arg + "'");
     }
     return c;
 }
 
 std::string usage_text() {
-    return "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N] [--help]\n"
-           "              [--version]\n"
+    return "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
+           "              [--follow-map-changes] [--help] [--version]\n"
            "Varrow " +
            std::string(version) +
            ", a Quake II (protocol 34) spectator proxy.\n"
@@ -101,6 +105,10 @@ std::string usage_text() {
            "                         a stock client plays it with 'demomap NAME.dm2'\n"
            "  --idle-interval-ms N   check for silent slots every N ms (100 to 30000, default\n"
            "                         30000); shorter periods are for tests\n"
+           "  --follow-map-changes   keep spectators with the player when its server changes\n"
+           "                         the map or restarts: they join the next level on their\n"
+           "                         connection and see it after the delay, instead of going\n"
+           "                         back to the lobby (recommended for matches)\n"
            "  -h, --help             print this text and exit\n"
            "  --version              print the version and exit\n"
            "\n"

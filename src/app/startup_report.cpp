@@ -71,6 +71,9 @@ std::string startup_report(const Proxy& px, const config_result& config,
     out += row("record", px.demo.dir.empty()
                              ? std::string("off")
                              : "what spectators see, one demo file per level, into " + px.demo.dir);
+    out += row("map changes", s.follow_map_changes
+                                  ? "spectators follow the player (--follow-map-changes)"
+                                  : "spectators go back to the lobby");
     for (int i = 0; i < 4; ++i) {
         const std::string name = "server " + std::to_string(i + 1);
         out += row(name.c_str(), px.menu(first_server_entry + i).text);

@@ -103,6 +103,8 @@ void clear_connection(Proxy& px, int s) {
     c.complete_sequence = 0;
     c.lobby_frame = 0;
     c.joined = 0;
+    c.awaiting = level_wait::none;
+    c.level_given = false;
     c.reconnect_pending = false;
 }
 

@@ -15,6 +15,7 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "lobby/menu.hpp"
+#include "server_side/game_view.hpp"
 #include "server_side/spectator_feed.hpp"
 
 namespace varrow {
@@ -23,6 +24,8 @@ namespace {
 
 void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& answer) {
     Tclient& c = px.slot(s);
+    c.awaiting = level_wait::none;
+    c.level_given = true;
     c.server_data = watched.server_data;
     write_byte(answer, svc_serverdata);
     write_server_data(c.server_data, answer);
@@ -90,7 +93,26 @@ const game_view& view_of(const Proxy& px, int w) {
     return watched.view ? *watched.view : nothing;
 }
 
+// A following spectator's "new" waits while the view holds no level to join: between the end of
+// one level in the released stream and the first frame of the next.
+bool new_must_wait(const Proxy& px, const game_view& watched) {
+    return px.settings.follow_map_changes && !view_holds_level(watched);
+}
+
+// Between two levels, what the client asks of the old one goes unanswered: its next "new" starts
+// the join of the next level.
+bool old_level_request(const Tclient& c) {
+    return c.awaiting != level_wait::none;
+}
+
 }  // namespace
+
+void answer_waiting_new(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    memory_stream answer;
+    spectator_new(px, s, view_of(px, c.watch_slot), answer);
+    queue_messages(c, answer);
+}
 
 bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     Tclient& c = px.slot(s);
@@ -112,13 +134,17 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 const std::string t = read_string(datagram);
                 answer.clear();
                 if (t.starts_with("new")) {
-                    spectator_new(px, s, watched, answer);
+                    if (new_must_wait(px, watched)) {
+                        c.awaiting = level_wait::asked;
+                    } else {
+                        spectator_new(px, s, watched, answer);
+                    }
                 } else if (t.starts_with("configstrings")) {
-                    spectator_configstrings(c, watched, answer, t);
+                    if (!old_level_request(c)) spectator_configstrings(c, watched, answer, t);
                 } else if (t.starts_with("baselines")) {
-                    spectator_baselines(c, watched, answer, t);
+                    if (!old_level_request(c)) spectator_baselines(c, watched, answer, t);
                 } else if (t.starts_with("begin")) {
-                    if (spectator_begin(c)) log_watching(px, s);
+                    if (!old_level_request(c) && spectator_begin(c)) log_watching(px, s);
                 } else if (t.starts_with("speclist")) {
                     queue_spectator_list(px, s);
                 } else {

@@ -93,6 +93,8 @@ void reset_slot(Proxy& px, int s) {
     c.pending_watch = 0;
     c.join_pending = 0;
     c.joined = 0;
+    c.awaiting = level_wait::none;
+    c.level_given = false;
     c.awaiting_host = 0;
     c.lobby_frame = 0;
     c.fov = 0;

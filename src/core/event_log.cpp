@@ -102,6 +102,10 @@ void log_map_change(Proxy& px, int s, std::string_view map) {
                       address(c.server_ip, c.server_port));
 }
 
+void log_following(Proxy& px, int s) {
+    log_event(px, who(px, s) + " stays for the player's next level");
+}
+
 void log_back_to_lobby(Proxy& px, int s, std::string_view why) {
     log_event(px, who(px, s) + " goes back to the lobby (" + std::string(why) + ")");
 }

@@ -38,6 +38,8 @@ void log_became_player(Proxy& px, int s);
 void log_watching(Proxy& px, int s);
 // The player's game server has moved to another map; `map` as the server names it.
 void log_map_change(Proxy& px, int s, std::string_view map);
+// The player's level ends in the delayed stream and the spectator stays for the next one.
+void log_following(Proxy& px, int s);
 // The proxy sends the client back to the lobby; `why` says what happened.
 void log_back_to_lobby(Proxy& px, int s, std::string_view why);
 void log_disconnected(Proxy& px, int s);

@@ -29,6 +29,9 @@ struct view_frame {
 
 struct game_view {
     bool has_level = false;  // a Server Data has arrived since the view was reset
+    // The released stream has said that the level ends (a "changing", the Reconnect message, the
+    // player's new handshake): what the view holds is on its way out until the next Server Data.
+    bool level_ending = false;
     Tserver_Data server_data;
     std::array<std::string, view_configstring_count> configstrings;  // texts keep their NUL
     // Baselines as the Spawn Baseline messages set them; `first_mask` is the mask that came.

@@ -4,6 +4,7 @@
 
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "lobby/menu.hpp"
 
 namespace varrow {
 
@@ -16,6 +17,8 @@ void timeout_timerTimer(Proxy& px) {
         const bool silent = c.packets_in == c.idle_mark && c.contacts_in == c.contacts_mark;
         if (silent) {
             log_freed_as_idle(px, i);
+            // Nothing more of the player's game will come: its spectators must not wait for it.
+            if (is_player(c)) spectators_to_lobby(px, i, "the player's slot was freed");
             reset_slot(px, i);
             continue;
         }

@@ -19,6 +19,9 @@ struct Settings {
     std::string public_port = "85";
     // The client endpoint's local port: 85 built in, line 5 of config.cfg as an integer.
     int32_t client_port = 85;
+    // Spectators stay with the player across a level change or a restart of its game server,
+    // instead of going back to the lobby (--follow-map-changes).
+    bool follow_map_changes = false;
 };
 
 }  // namespace varrow

@@ -18,6 +18,10 @@ inline constexpr int configstring_count = view_configstring_count;
 inline constexpr int entity_count = view_entity_count;
 inline constexpr int max_delay = 600;
 
+// Where a following spectator stands between two levels: told that the level changes (its join
+// requests of the old level are not answered), or with its "new" waiting for the next level.
+enum class level_wait { none, told, asked };
+
 struct Tclient {
     int32_t idle_mark = 0;
     int32_t packets_in = 0;
@@ -44,6 +48,11 @@ struct Tclient {
     int32_t join_pending = 0;
     int32_t pending_watch = 0;
     int32_t joined = 0;
+    // A spectator between two levels of the player's game: told that the level changes, then
+    // with its "new" waiting until the delayed view holds the next level.
+    level_wait awaiting = level_wait::none;
+    // A "new" of this connection has been answered with a level of the watched game.
+    bool level_given = false;
     // The slot's own level data: the protocol of its connect and the level key of its join.
     Tserver_Data server_data;
     std::string name;
@@ -100,13 +109,27 @@ inline bool is_lobby_client(const Tclient& c) {
 // A client goes from claimed (its first "getchallenge") to the lobby (its "connect" taken), and
 // from there to the player or a joining spectator, which spectates from its "begin"; reconnecting
 // is a client told to come back, whose next connectionless datagram starts a fresh connection.
-enum class slot_phase { free, claimed, lobby, player, joining, spectating, reconnecting };
+// A following spectator waits between two levels of the player's game on its connection, and
+// joins the next level from the delayed view.
+enum class slot_phase {
+    free,
+    claimed,
+    lobby,
+    player,
+    joining,
+    spectating,
+    following,
+    reconnecting
+};
 
 inline slot_phase phase_of(const Tclient& c) {
     if (is_free(c)) return slot_phase::free;
     if (c.reconnect_pending) return slot_phase::reconnecting;
     if (is_player(c)) return slot_phase::player;
-    if (is_spectator(c)) return c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
+    if (is_spectator(c)) {
+        if (c.awaiting != level_wait::none) return slot_phase::following;
+        return c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
+    }
     if (!c.connect_accepted) return slot_phase::claimed;
     return slot_phase::lobby;
 }

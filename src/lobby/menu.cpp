@@ -37,6 +37,7 @@ void admin_leaves(Proxy& px, int s) {
         c.join_pending = 0;
         c.reconnect_pending = true;
         c.watch_slot = 0;
+        c.awaiting = level_wait::none;
     }
     ring_reset(px, s);
     px.slot(s).ring_count = 0;
@@ -115,6 +116,24 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 }
 
 }  // namespace
+
+void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        Tclient& c = px.slot(i);
+        if (i == a || !is_occupied(c) || (c.pending_watch != a && c.watch_slot != a)) continue;
+        // A client told to reconnect already (for Spectate, whose packets may have named the
+        // player before its reconnect) comes back as a lobby client; the others are told now.
+        if (!c.reconnect_pending) {
+            log_back_to_lobby(px, i, why);
+            queue_stufftext(c, with_nul("reconnect"));
+            c.reconnect_pending = true;
+        }
+        c.pending_watch = 0;
+        c.join_pending = 0;
+        c.watch_slot = 0;
+        c.awaiting = level_wait::none;
+    }
+}
 
 int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
     Tclient& c = px.slot(s);

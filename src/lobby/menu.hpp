@@ -18,4 +18,8 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t);
 // Performs the action of the highlighted menu item.
 void menu_action(Proxy& px, int s);
 
+// Player slot `a` goes away: its spectators, and the clients on their way to watch it, go back to
+// the lobby through a reconnect. `why` is for the event log.
+void spectators_to_lobby(Proxy& px, int a, std::string_view why);
+
 }  // namespace varrow

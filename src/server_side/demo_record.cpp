@@ -192,7 +192,8 @@ void record_released(Proxy& px, int a, const released_datagram& r) {
         if (!open_level(px, r.view)) return;
     }
     if (rec.file.is_open()) write_released(px, r);
-    if (r.marks.map_change) close_demo(px, a);
+    // "changing" or the Reconnect message: the level ends with this datagram.
+    if (r.marks.map_change || r.marks.restart) close_demo(px, a);
 }
 
 }  // namespace varrow

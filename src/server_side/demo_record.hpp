@@ -13,7 +13,7 @@
 namespace varrow {
 
 // One released datagram of player slot `a`, walked into its view: a Server Data begins a level,
-// whose file opens with the level's first frame; "changing" ends it.
+// whose file opens with the level's first frame; "changing" or the Reconnect message ends it.
 void record_released(Proxy& px, int a, const released_datagram& r);
 
 // The map as it may stand in a file name: the world model's name without its folder and ".bsp"

@@ -16,12 +16,18 @@ const std::vector<entity_type>* base_entities(const game_view& v) {
     return v.open_base < 0 ? nullptr : &v.frames[static_cast<size_t>(v.open_base)].entities;
 }
 
-// Carries the base frame's entities numbered below `number` over unchanged.
+// Carries the base frame's entities numbered below `number` over, as a client takes an entity
+// the list leaves out: an update without fields, so it was last seen where the base had it, and
+// the base's event is over.
 void carry_over_below(game_view& v, uint32_t number) {
     const std::vector<entity_type>* base = base_entities(v);
     if (!base) return;
-    while (v.base_next < base->size() && (*base)[v.base_next].entity < number)
-        v.open.entities.push_back((*base)[v.base_next++]);
+    while (v.base_next < base->size() && (*base)[v.base_next].entity < number) {
+        entity_type e = (*base)[v.base_next++];
+        e.old_origin = e.origin;
+        e.event = 0;
+        v.open.entities.push_back(e);
+    }
 }
 
 }  // namespace
@@ -36,6 +42,7 @@ entity_type view_baseline(const game_view& v, uint32_t number) {
 
 void view_reset(game_view& v) {
     v.has_level = false;
+    v.level_ending = false;
     v.server_data = Tserver_Data{};
     for (auto& text : v.configstrings) text.clear();
     for (auto& b : v.baselines) clear_entity(b);
@@ -47,6 +54,15 @@ void view_reset(game_view& v) {
     v.latest = -1;
     v.frame_open = false;
     v.open_base = -1;
+}
+
+void view_end_level(game_view& v) {
+    v.level_ending = true;
+}
+
+bool view_holds_level(const game_view& v) {
+    // A game server sends frames only from the client's "begin" on, behind the whole join.
+    return v.has_level && !v.level_ending && v.latest >= 0;
 }
 
 void view_take_server_data(game_view& v, const Tserver_Data& data) {

@@ -18,6 +18,9 @@ void view_reset(game_view& v);
 // record of that number when it has none.
 entity_type view_baseline(const game_view& v, uint32_t number);
 
+// The released stream says that the level ends; the view holds no level to join until the next
+// Server Data.
+void view_end_level(game_view& v);
 // A new level: everything of the old one goes.
 void view_take_server_data(game_view& v, const Tserver_Data& data);
 void view_take_configstring(game_view& v, uint16_t index, const std::string& text);
@@ -32,6 +35,10 @@ player_type& view_frame_player(game_view& v);
 void view_take_entity(game_view& v, const entity_header& h, memory_stream& fields);
 // The end of the Packet Entities, or of the packet: the open frame is stored.
 void view_end_frame(game_view& v);
+
+// Whether a spectator can join the level the view holds: its Server Data has come, and with a
+// frame of it the player's whole join (config strings, baselines) is in.
+bool view_holds_level(const game_view& v);
 
 // The newest frame of the view, or null when there is none or it could not be rebuilt.
 const view_frame* view_latest_valid(const game_view& v);

@@ -30,13 +30,16 @@ void copy_string(memory_stream& in, memory_stream& out) {
     write_bytes(out, text);
 }
 
-void copy_stufftext(memory_stream& in, memory_stream& out, const walk_redirect& redirect,
-                    walk_marks& marks) {
+void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
+                    const walk_redirect& redirect, walk_marks& marks) {
     std::string text = read_string(in);
     if (!redirect.server_ip.empty() && text.find(redirect.server_ip) != std::string::npos)
         text = redirect_stufftext(text, redirect.server_ip, redirect.public_host,
                                   redirect.public_port);
-    if (text.find("changing") != std::string::npos) marks.map_change = true;
+    if (text.find("changing") != std::string::npos) {
+        marks.map_change = true;
+        if (view) view_end_level(*view);
+    }
     write_byte(out, svc_stufftext);
     write_string(out, text);
 }
@@ -159,8 +162,12 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
             case svc_bad:
             case svc_nop:
             case svc_disconnect:
+                write_byte(out, type);
+                break;
             case svc_reconnect:
                 write_byte(out, type);
+                marks.restart = true;
+                if (view) view_end_level(*view);
                 break;
             case svc_muzzleflash:
             case svc_muzzleflash2:
@@ -196,7 +203,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 copy_string(in, out);
                 break;
             case svc_stufftext:
-                copy_stufftext(in, out, redirect, marks);
+                copy_stufftext(view, in, out, redirect, marks);
                 break;
             case svc_serverdata:
                 copy_server_data(view, in, out, marks);

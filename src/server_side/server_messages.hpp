@@ -24,6 +24,7 @@ struct walk_marks {
     int32_t frame = 0;
     int32_t delta = 0;
     bool map_change = false;  // a StuffText that says "changing"
+    bool restart = false;     // the Reconnect message: the server restarted
     bool new_level = false;   // a Server Data
     std::string map_name;     // its map name, NUL included
 

@@ -10,6 +10,7 @@
 // recorder takes its frames by the same rules, as a spectator whose link loses nothing.
 #include "server_side/spectator_feed.hpp"
 
+#include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
 #include "codec/pending.hpp"
@@ -206,6 +207,56 @@ void queue_lobby_return(Proxy& px, int a, bool joined) {
     }
 }
 
+// The released datagram ends the level its spectators hold: a "changing", the Reconnect
+// message, or a Server Data that came without either.
+bool ends_level(const walk_marks& m) {
+    return m.map_change || m.restart || m.new_level;
+}
+
+// A spectator that has been given a level of the player's game, and so must be told that it ends.
+bool holds_a_level(const Tclient& c, int a) {
+    return c.watch_slot == a && is_occupied(c) && !c.reconnect_pending &&
+           c.awaiting == level_wait::none && (c.joined != 0 || c.level_given);
+}
+
+// The player's datagram leaves before anything of its spectators'.
+void send_reliable(Proxy& px, int j) {
+    px.client->flush();
+    send_channel_packet(px, j, {}, "cl <- pr: " + px.slot(j).name);
+}
+
+// What a game server tells its clients at a level change, on the reliable channel: the client
+// leaves the game, keeps its connection and asks for the next level with "new". Until it has
+// joined that level it is fed nothing.
+void tell_level_change(Proxy& px, int j) {
+    Tclient& c = px.slot(j);
+    log_following(px, j);
+    if (c.joined != 0) c.join_pending = c.joined;
+    c.joined = 0;
+    c.level_given = false;
+    c.awaiting = level_wait::told;
+    queue_stufftext(c, std::string("changing\n") + '\0');
+    queue_stufftext(c, std::string("reconnect\n") + '\0');
+    send_reliable(px, j);
+}
+
+void follow_level_change(Proxy& px, int a) {
+    for (int j = 1; j <= px.slots_in_use(); ++j)
+        if (holds_a_level(px.slot(j), a)) tell_level_change(px, j);
+}
+
+// The view holds the next level: the "new"s that waited for it are answered.
+void answer_waiting_joins(Proxy& px, int a) {
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        const Tclient& c = px.slot(j);
+        if (c.watch_slot != a || !is_occupied(c) || c.reconnect_pending ||
+            c.awaiting != level_wait::asked)
+            continue;
+        answer_waiting_new(px, j);
+        send_reliable(px, j);
+    }
+}
+
 void detach_spectators(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         Tclient& c = px.slot(j);
@@ -236,10 +287,18 @@ void feed_spectators(Proxy& px, int a) {
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
+    const bool follow = px.settings.follow_map_changes;
     memory_stream& rc = px.relay_copy;
     rc.assign(oldest->data(), oldest->size());
-    // The player's own handshake in the ring carries nothing of the game.
-    if (read_long(rc) == connectionless_marker) return;
+    // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
+    // it is its server taking it in afresh, as after a restart, and the level it had is over.
+    if (read_long(rc) == connectionless_marker) {
+        if (read_string(rc).starts_with("client_connect")) {
+            view_end_level(v);
+            if (follow) follow_level_change(px, a);
+        }
+        return;
+    }
     read_long(rc);
 
     feed_buffers& feed = px.feed;
@@ -251,7 +310,9 @@ void feed_spectators(Proxy& px, int a) {
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
 
-    if (marks.map_change) {
+    if (follow && ends_level(marks)) {
+        follow_level_change(px, a);
+    } else if (!follow && marks.map_change) {
         queue_lobby_return(px, a, false);
         queue_lobby_return(px, a, true);
     }
@@ -265,7 +326,8 @@ void feed_spectators(Proxy& px, int a) {
         }
         feed_one(px, j, v, marks, latest);
     }
-    if (marks.map_change) detach_spectators(px, a);
+    if (!follow && marks.map_change) detach_spectators(px, a);
+    if (follow && view_holds_level(v)) answer_waiting_joins(px, a);
     if (!px.demo.dir.empty()) {
         // The player's and the spectators' datagrams leave before the demo file is written.
         px.client->flush();

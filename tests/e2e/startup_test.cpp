@@ -163,8 +163,8 @@ void PrintTo(const command_line_case& c, std::ostream* os) {
 }
 
 const std::string usage_head =
-    "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N] [--help]\n"
-    "              [--version]\n";
+    "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
+    "              [--follow-map-changes] [--help] [--version]\n";
 
 const std::vector<command_line_case> command_line_cases = {
     {"help", {"--help"}, 0, usage_head, ""},
@@ -225,8 +225,8 @@ TEST(startup, help_documents_every_option) {
     proxy_process process(with_arguments({"--help"}));
     ASSERT_TRUE(process.wait_for_exit().has_value());
     const std::string text = process.stdout_text();
-    for (const char* option :
-         {"--config FILE", "--idle-interval-ms N", "-h, --help", "--version"}) {
+    for (const char* option : {"--config FILE", "--idle-interval-ms N", "--follow-map-changes",
+                               "-h, --help", "--version"}) {
         EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option << "\n"
                                                                             << text;
     }
@@ -287,6 +287,7 @@ TEST(startup, reports_the_file_read_and_the_settings_in_effect) {
         report_line("debug", "on, tracing slot 3 to " + dir + "/debug/log.txt"),
         report_line("game dir", "baseq2"),
         report_line("record", "off"),
+        report_line("map changes", "spectators go back to the lobby"),
         report_line("server 1", "10.0.0.1:27910"),
         report_line("server 2", "10.0.0.2:27911"),
         report_line("server 3", "10.0.0.3:27912"),
@@ -296,6 +297,22 @@ TEST(startup, reports_the_file_read_and_the_settings_in_effect) {
     for (const auto& line : expected) block += line;
     EXPECT_EQ(out, *banner + "\n" + block) << out;
     EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+    EXPECT_EQ(process.stderr_text(), "");
+    expect_clean_exit(process, SIGTERM);
+}
+
+TEST(startup, follow_map_changes_is_reported_in_the_settings) {
+    config_values values;
+    values.client_port = std::to_string(free_udp_port());
+    launch_options options = with_config(values);
+    options.arguments = {"--follow-map-changes"};
+    proxy_process process(options);
+    ASSERT_TRUE(process.wait_for_banner()) << process.output();
+    ASSERT_TRUE(wait_for_stdout(process, "server 4")) << process.output();
+    EXPECT_NE(process.stdout_text().find(report_line(
+                  "map changes", "spectators follow the player (--follow-map-changes)")),
+              std::string::npos)
+        << process.stdout_text();
     EXPECT_EQ(process.stderr_text(), "");
     expect_clean_exit(process, SIGTERM);
 }

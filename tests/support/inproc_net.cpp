@@ -4,6 +4,7 @@
 
 #include "app/form.hpp"
 #include "core/delay_ring.hpp"
+#include "core/idle_check.hpp"
 #include "core/memory_stream.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
@@ -33,7 +34,7 @@ inproc_net::peer& inproc_net::add_client(client_core_options options, uint64_t s
 
 void inproc_net::to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams) {
     for (auto& d : datagrams) {
-        if (!p.up.pass()) continue;
+        if (p.silent || !p.up.pass()) continue;
         memory_stream s(std::move(d));
         clientDataReceived(px, s, p.ip, p.port);
     }
@@ -98,6 +99,21 @@ void inproc_net::run(int n) {
 
 void inproc_net::type(peer& p, std::string_view line) {
     to_proxy(p, p.core.command(line));
+    settle();
+}
+
+void inproc_net::restart_server() {
+    to_server(server.restart());
+    settle();
+}
+
+void inproc_net::handshake_again(peer& p) {
+    to_proxy(p, p.core.start());
+    settle();
+}
+
+void inproc_net::idle_check() {
+    timeout_timerTimer(px);
     settle();
 }
 

@@ -45,6 +45,8 @@ class inproc_net {
         std::map<int32_t, client_frame> all_frames;
         // Drops a datagram toward the client when it says so, on top of the link's losses.
         std::function<bool(const std::vector<uint8_t>&)> drop;
+        // A client that has gone without a word: nothing of it reaches the proxy any more.
+        bool silent = false;
     };
 
     explicit inproc_net(inproc_settings settings = {});
@@ -65,6 +67,13 @@ class inproc_net {
     void run(int n);
     // A console line typed at a client.
     void type(peer& p, std::string_view line);
+    // The game server restarts: its Reconnect messages go out to the player through the proxy.
+    void restart_server();
+    // The client starts a fresh handshake while connected, as after a restart whose Reconnect
+    // message it never got: the server drops its old connection and admits it again.
+    void handshake_again(peer& p);
+    // One run of the proxy's idle check, and what it sends.
+    void idle_check();
     // The proxy's slot of a client, 0 when it has none.
     int slot_of(const peer& p) const;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "server_side/game_view.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
 
@@ -27,6 +28,7 @@ struct walk_case {
     std::function<void(Tclient&)> before;
     std::function<void(const Tclient&, const game_view&)> after;
     uint32_t spectator_seq = 1;  // the sequence word of the spectator's packet
+    bool follow = false;         // spectators follow the player's map changes
 };
 
 void PrintTo(const walk_case& c, std::ostream* os) {
@@ -132,6 +134,26 @@ std::vector<walk_case> unchanged_for_the_player() {
                  EXPECT_EQ(f.entities[1].mask, 0x181u);
                  EXPECT_EQ(f.entities[1].origin[0], 0x30);
              }),
+        // Frame 100 without delta sets entity 5 with an event; frame 101, a delta of 100, leaves
+        // it out: it carries over as an update without fields, last seen where frame 100 had it
+        // and with its event over.
+        same("an_entity_left_out_carries_over_as_an_update_without_fields",
+             "14 64 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 21 05 10 00 07 00 00 "
+             "14 65 00 00 00 64 00 00 00 00 00 11 00 00 00 00 00 00 12 00 00",
+             [](const Tclient&, const game_view& v) {
+                 const view_frame& first = v.frames[100 % view_frame_backup];
+                 const view_frame& second = v.frames[101 % view_frame_backup];
+                 ASSERT_EQ(first.number, 100);
+                 ASSERT_EQ(second.number, 101);
+                 EXPECT_TRUE(second.valid);
+                 ASSERT_EQ(first.entities.size(), 1u);
+                 ASSERT_EQ(second.entities.size(), 1u);
+                 EXPECT_EQ(first.entities[0].event, 7);
+                 EXPECT_EQ(first.entities[0].old_origin[0], 0);
+                 EXPECT_EQ(second.entities[0].origin[0], 16);
+                 EXPECT_EQ(second.entities[0].old_origin[0], 16);
+                 EXPECT_EQ(second.entities[0].event, 0);
+             }),
         same("stufftext_changing_for_the_player", "0b " + hex_text("changing\n\0"sv),
              [](const Tclient& c, const game_view&) {
                  EXPECT_EQ(c.watch_slot, 0);
@@ -139,6 +161,27 @@ std::vector<walk_case> unchanged_for_the_player() {
                  EXPECT_EQ(c.reliable_buf.size(), 0u);
              }),
     };
+}
+
+walk_case follow_row(std::string name, std::string in) {
+    const std::string told =
+        "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
+    return {std::move(name),
+            walker::spectator,
+            std::move(in),
+            told,
+            {},
+            [](const Tclient& c, const game_view& v) {
+                EXPECT_EQ(c.watch_slot, test::relay_session::player);
+                EXPECT_FALSE(c.reconnect_pending);
+                EXPECT_EQ(c.awaiting, level_wait::told);
+                EXPECT_EQ(phase_of(c), slot_phase::following);
+                EXPECT_EQ(c.joined, 0);
+                EXPECT_EQ(c.join_pending, 1) << "its next begin joins it again";
+                EXPECT_FALSE(view_holds_level(v));
+            },
+            0x80000001u,
+            true};
 }
 
 std::vector<walk_case> rewritten_or_dropped() {
@@ -199,6 +242,15 @@ std::vector<walk_case> rewritten_or_dropped() {
              EXPECT_EQ(c.chan.reliable.size(), 12u) << "until the client acknowledges it";
          },
          0x80000001u},
+        // Following the player, a spectator is told what a game server tells its clients at a
+        // level change, in one reliable block, and gets nothing of the released datagram: it
+        // stays, fed nothing until it has joined the next level.
+        follow_row("changing_tells_a_following_spectator", "0b " + hex_text("changing\n\0"sv)),
+        follow_row("the_reconnect_message_tells_a_following_spectator",
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+        follow_row("a_server_data_without_changing_tells_a_following_spectator",
+                   "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("\0"sv) + " 00 00 " +
+                       hex_text("Second Arena\0"sv)),
     };
 }
 
@@ -213,6 +265,7 @@ class ServerMessageWalk : public testing::TestWithParam<walk_case> {};
 TEST_P(ServerMessageWalk, SlotGetsTheRebuiltMessages) {
     const walk_case& row = GetParam();
     test::relay_session s{1};
+    s.px.settings.follow_map_changes = row.follow;
     s.px.settings.public_host = "192.0.2.7";
     s.px.settings.public_port = "27999";
     s.connect_player();

@@ -75,6 +75,45 @@ TEST_P(CommandLine, TakesItsOptions) {
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(parse_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The flag takes no value, goes with the other options in any order, and is off without it.
+TEST(CommandLine, FollowMapChangesIsAFlag) {
+    const struct {
+        std::vector<std::string> arguments;
+        action what;
+        bool follow;
+    } rows[] = {
+        {{}, action::run, false},
+        {{"--follow-map-changes"}, action::run, true},
+        {{"--config", "m.cfg", "--follow-map-changes", "--idle-interval-ms=200"},
+         action::run,
+         true},
+        {{"--follow-map-changes=yes"}, action::refuse, false},
+        {{"--follow-map-change"}, action::refuse, false},
+    };
+    for (const auto& row : rows) {
+        const command_line got = parse_command_line(row.arguments);
+        EXPECT_EQ(got.what, row.what) << testing::PrintToString(row.arguments);
+        if (row.what == action::run) {
+            EXPECT_EQ(got.follow_map_changes, row.follow) << testing::PrintToString(row.arguments);
+        }
+    }
+    EXPECT_EQ(parse_command_line({"--config", "m.cfg", "--follow-map-changes"}).config_path,
+              "m.cfg");
+    EXPECT_NE(usage_text().find("  --follow-map-changes "), std::string::npos);
+}
+
+TEST(StartupReport, TheReportSaysWhetherSpectatorsFollowMapChanges) {
+    test::scoped_work_dir dir;
+    test::test_proxy t;
+    const config_result config = FormCreate(t.px, 7);
+    t.px.settings.follow_map_changes = true;
+    const std::string report = startup_report(t.px, config, {85, 40000});
+    EXPECT_NE(
+        report.find("  map changes      spectators follow the player (--follow-map-changes)\n"),
+        std::string::npos)
+        << report;
+}
+
 TEST(StartupReport, WithoutAConfigFileNamesTheFolderAndTheBuiltInValues) {
     test::scoped_work_dir dir;
     test::test_proxy t;
@@ -99,6 +138,7 @@ TEST(StartupReport, WithoutAConfigFileNamesTheFolderAndTheBuiltInValues) {
             "  debug            off\n"
             "  game dir         ctf\n"
             "  record           off\n"
+            "  map changes      spectators go back to the lobby\n"
             "  server 1         127.0.0.1:27910\n"
             "  server 2         127.0.0.1:27910\n"
             "  server 3         127.0.0.1:27910\n"
