@@ -1,6 +1,8 @@
 // Demo files of the player's game, read back block by block with the stock client's frame model:
-// a recorded level holds the player's level and frames; a map change gives one file per level; a
-// file that cannot be written is reported once and the relay goes on; the file names.
+// a recorded level holds the player's level and frames; a map change or a restart gives one file
+// per level, and the player leaving ends the file; frames whose base is not in the file become
+// complete ones; a file that cannot be written is reported once and the relay goes on; the file
+// writer's blocks and the file names.
 #include "server_side/demo_record.hpp"
 
 #include <fcntl.h>
@@ -144,15 +146,19 @@ TEST(DemoRecord, ARecordedLevelHoldsThePlayersLevelAndFrames) {
     EXPECT_EQ(count_lines_with(net.t.events, "demo " + files[0].string() + " closed after"), 1);
 }
 
-TEST(DemoRecord, AMapChangeGivesTwoFilesEachOpeningWithItsOwnLevel) {
+// A map change, with the player's spectators sent back to the lobby or (`follow`) kept with it.
+void expect_a_file_per_level(bool follow) {
     recording_net r;
     inproc_net& net = r.net;
+    net.px.settings.follow_map_changes = follow;
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
     const level_snapshot first = snapshot(*admin);
     const int slot = net.slot_of(*admin);
     ASSERT_TRUE(
         net.run_until([&] { return net.px.slot(slot).ring_count > net.px.settings.delay; }, 2000));
+    inproc_net::peer* w = net.add_spectator("watcher", 90);
+    ASSERT_NE(w, nullptr);
     net.run(60);
 
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
@@ -178,6 +184,17 @@ TEST(DemoRecord, AMapChangeGivesTwoFilesEachOpeningWithItsOwnLevel) {
     EXPECT_EQ(files[1].filename().string(), "20260101-000000-e2e_second.dm2");
     EXPECT_GE(expect_level_file(files[0], first, *admin), 40);
     EXPECT_GE(expect_level_file(files[1], second, *admin), 40);
+    // The spectator followed the player into the second level, or went back to the lobby.
+    const auto& cs = w->core.frames().configstrings();
+    EXPECT_EQ(cs.count(33) && cs.at(33) == "maps/e2e_second.bsp", follow);
+}
+
+TEST(DemoRecord, AMapChangeGivesTwoFilesEachOpeningWithItsOwnLevel) {
+    expect_a_file_per_level(false);
+}
+
+TEST(DemoRecord, AMapChangeThatSpectatorsFollowGivesTwoFilesToo) {
+    expect_a_file_per_level(true);
 }
 
 // A restart brings the next level without "changing": the file ends there, and the next one on
