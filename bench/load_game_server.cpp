@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -71,11 +72,18 @@ std::vector<uint8_t> join_answer(int32_t level_key) {
     return s.bytes;
 }
 
-std::vector<uint8_t> setup_frame(uint32_t sequence, uint32_t ack, int64_t sent_ns) {
+std::vector<uint8_t> setup_frame(uint32_t sequence, uint32_t ack, int32_t delta, int64_t sent_ns) {
     static const int entities = entities_for_size(setup_frame_size);
-    return bench::stamped_frame(sequence, ack, entities, setup_frame_size,
+    return bench::stamped_frame(sequence, ack, delta, entities, setup_frame_size,
                                 stamp_text(sequence, sent_ns))
         .bytes;
+}
+
+// The last frame named by a clc_move at `at` (its type byte), or none when it is cut short.
+std::optional<int32_t> move_last_frame(const uint8_t* data, size_t size, size_t at) {
+    constexpr size_t checksum = 1;
+    if (at + 1 + checksum + 4 > size) return std::nullopt;
+    return static_cast<int32_t>(get_long(data + at + 1 + checksum));
 }
 
 }  // namespace
@@ -83,7 +91,7 @@ std::vector<uint8_t> setup_frame(uint32_t sequence, uint32_t ack, int64_t sent_n
 int entities_for_size(size_t size) {
     const std::string probe = stamp_text(1, 0);
     for (int e = max_entities; e >= 0; --e) {
-        if (bench::stamped_frame(1, 0, e, size, probe).bytes.size() == size) return e;
+        if (bench::stamped_frame(1, 0, 0, e, size, probe).bytes.size() == size) return e;
     }
     return -1;
 }
@@ -173,6 +181,7 @@ void load_game_server::handle_connectionless(const std::string& text, int from_p
     outgoing_sequence_ = 1;
     incoming_sequence_ = 0;
     incoming_reliable_sequence_ = 0;
+    client_last_frame_ = -1;
     in_game_ = false;
     frames_in_game_ = 0;
     reply("client_connect", from_port);
@@ -186,7 +195,7 @@ void load_game_server::handle_sequenced(const uint8_t* data, size_t size) {
     if (sequence <= incoming_sequence_) return;
     incoming_sequence_ = sequence;
     if (word & top_bit) incoming_reliable_sequence_ ^= 1;
-    // Reliable commands come first in a client's packet; the moves behind them are not needed.
+    // Reliable commands come first in a client's packet, then its move.
     size_t at = client_header_size;
     while (at < size && (data[at] == clc_stringcmd || data[at] == clc_userinfo)) {
         const uint8_t type = data[at++];
@@ -194,6 +203,9 @@ void load_game_server::handle_sequenced(const uint8_t* data, size_t size) {
         while (at < size && data[at] != 0) ++at;
         if (type == clc_stringcmd) handle_command(std::string(data + start, data + at));
         ++at;
+    }
+    if (at < size && data[at] == clc_move && in_game_) {
+        if (const auto last = move_last_frame(data, size, at)) client_last_frame_ = *last;
     }
 }
 
@@ -203,6 +215,7 @@ void load_game_server::handle_command(const std::string& command) {
         transmit(join_answer(level_key_));
     } else if (starts_with(command, "begin")) {
         frames_in_game_ = 0;
+        client_last_frame_ = -1;
         in_game_ = true;
     }
 }
@@ -225,10 +238,20 @@ void load_game_server::reply(const std::string& text, int port) {
     send_loopback(fd_, datagram.data(), datagram.size(), port);
 }
 
+int32_t load_game_server::delta_base() const {
+    // As a game server does: a delta from the frame the client's latest move named while that
+    // frame is among the last ones kept, else a frame without delta.
+    const int32_t last = client_last_frame_;
+    if (last <= 0) return -1;
+    const auto& kept = sent_frames_[static_cast<uint32_t>(last) % sent_frames_.size()];
+    return kept == static_cast<uint32_t>(last) ? last : -1;
+}
+
 void load_game_server::send_setup_frame() {
     std::lock_guard lock(mutex_);
     const uint32_t sequence = outgoing_sequence_++;
-    const auto packet = setup_frame(sequence, ack_word(), realtime_ns());
+    const auto packet = setup_frame(sequence, ack_word(), delta_base(), realtime_ns());
+    sent_frames_[sequence % sent_frames_.size()] = sequence;
     send_loopback(fd_, packet.data(), packet.size(), client_port_);
     ++frames_in_game_;
 }
@@ -252,7 +275,10 @@ std::shared_ptr<burst> load_game_server::plan_burst(size_t measured, size_t trai
     b->packets.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const auto sequence = static_cast<uint32_t>(b->first_sequence + i);
-        auto p = bench::stamped_frame(sequence, ack, entities, size, stamp_text(sequence, 0));
+        // Each a delta from the frame before, as for a client that has acknowledged every frame;
+        // the first one's base is the latest setup frame.
+        auto p = bench::stamped_frame(sequence, ack, static_cast<int32_t>(sequence - 1), entities,
+                                      size, stamp_text(sequence, 0));
         b->stamp_offset = p.stamp_offset;
         b->packets.push_back(std::move(p.bytes));
     }

@@ -3,6 +3,7 @@
 // at a fixed rate, all sent from one thread of its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,7 @@ class load_game_server {
     void send_setup_frame();
     void send_burst(burst& b);
     uint32_t ack_word() const;
+    int32_t delta_base() const;
 
     int fd_ = -1;
     int port_ = 0;
@@ -102,6 +104,8 @@ class load_game_server {
     uint32_t outgoing_sequence_ = 1;
     uint32_t incoming_sequence_ = 0;
     uint32_t incoming_reliable_sequence_ = 0;
+    int32_t client_last_frame_ = -1;          // what the client's latest move named
+    std::array<uint32_t, 16> sent_frames_{};  // the numbers of the last 16 frames sent
 };
 
 }  // namespace varrow::load

@@ -32,20 +32,58 @@ percentiles percentiles_of(std::vector<int64_t> samples) {
     return {percentile_us(samples, 0.50), percentile_us(samples, 0.99)};
 }
 
-std::vector<receiver_socket> receiver_sockets(const std::vector<int>& fds,
+std::vector<receiver_socket> receiver_sockets(const std::vector<test::q2_client*>& clients,
+                                              const std::vector<int>& fds,
                                               const phase_settings& s) {
     std::vector<receiver_socket> sockets;
     for (size_t i = 0; i < fds.size(); ++i) {
         const bool player = i == 0;
-        sockets.push_back({fds[i], player || s.all_exact, player ? 0 : s.spectator_release});
+        receiver_socket r;
+        r.fd = fds[i];
+        r.byte_exact = player || s.all_exact;
+        r.release_offset = player ? 0 : s.spectator_release;
+        if (s.moves && i < clients.size()) {
+            // The moves go on from where the client's channel and frames stand.
+            const test::q2_client& c = *clients[i];
+            r.follow = true;
+            r.sequence = c.channel().incoming_sequence();
+            r.reliable_parity = c.channel().incoming_reliable_parity();
+            if (const auto* f = c.frames().latest()) {
+                r.frame = f->number;
+                r.frame_valid = f->valid;
+                for (int32_t n = f->number - 15; n <= f->number; ++n) {
+                    if (const auto* kept = n > 0 ? c.frames().stored(n) : nullptr)
+                        r.kept_frames.emplace_back(kept->number, kept->valid);
+                }
+            }
+        }
+        sockets.push_back(r);
     }
     return sockets;
 }
 
-void send_moves(const std::vector<test::q2_client*>& clients) {
+// Every client takes what has come for it, as a stock client does, so that its channel and
+// frames are up to date when the receive threads take over.
+void take_pending(const std::vector<test::q2_client*>& clients) {
+    constexpr int most = 10000;
     for (auto* c : clients) {
+        for (int n = 0; n < most && c->receive(0ms); ++n) {
+        }
+    }
+}
+
+// Each move goes out with the acknowledge word and the last frame of the stream as the receive
+// threads have read it.
+void send_moves(const std::vector<test::q2_client*>& clients, const receiver_pool& pool,
+                phase_result& r) {
+    for (size_t i = 0; i < clients.size(); ++i) {
         try {
-            c->send_move();
+            if (const auto f = pool.followed(i)) {
+                clients[i]->follow(f->sequence, f->reliable_parity, f->acknowledge, f->move_frame);
+                if (f->move_frame < 0) ++r.moves_without_frame;
+            }
+            clients[i]->send_move();
+            ++r.moves;
         } catch (const std::exception&) {
             // A move that cannot go out is not a measurement; the next one will try again.
         }
@@ -53,13 +91,14 @@ void send_moves(const std::vector<test::q2_client*>& clients) {
 }
 
 // Keeps the clients' moves going until the burst has gone out, or the time is up.
-bool wait_for_burst(const burst& b, const std::vector<test::q2_client*>& clients, bool moves) {
+bool wait_for_burst(const burst& b, const std::vector<test::q2_client*>& clients,
+                    const receiver_pool& pool, bool moves, phase_result& r) {
     const int64_t start = monotonic_ns();
     const int64_t deadline =
         start + static_cast<int64_t>(b.count()) * b.interval_ns + burst_grace_ns;
     for (int64_t tick = start; !b.done.load(std::memory_order_acquire); tick += move_interval_ns) {
         if (monotonic_ns() > deadline) return false;
-        if (moves) send_moves(clients);
+        if (moves) send_moves(clients, pool, r);
         sleep_until_ns(std::min(tick + move_interval_ns, deadline));
     }
     return true;
@@ -134,10 +173,14 @@ std::optional<phase_result> run_phase(load_game_server& server,
                                       std::string& error) {
     server.stream_frames(false);
     sleep_until_ns(monotonic_ns() + settle_ns);
-    for (int fd : fds) discard_pending(fd);
+    if (s.moves) {
+        take_pending(clients);
+    } else {
+        for (int fd : fds) discard_pending(fd);
+    }
 
     const auto b = server.plan_burst(s.packets, s.trailing, s.size, s.interval_ns);
-    receiver_pool pool(receiver_sockets(fds, s), *b, s.receiver_threads);
+    receiver_pool pool(receiver_sockets(clients, fds, s), *b, s.receiver_threads);
     if (!pool.start()) {
         error = s.name + ": the receive threads could not watch the client sockets";
         return std::nullopt;
@@ -147,15 +190,15 @@ std::optional<phase_result> run_phase(load_game_server& server,
         error = s.name + ": cannot read /proc/" + std::to_string(s.pid) + "/stat";
         return std::nullopt;
     }
+    phase_result r;
     server.start_burst(b, s.destination_port);
-    if (!wait_for_burst(*b, clients, s.moves)) {
+    if (!wait_for_burst(*b, clients, pool, s.moves, r)) {
         error = s.name + ": the burst did not go out in time (" + std::to_string(b->sent.load()) +
                 " of " + std::to_string(b->count()) + " packets sent)";
         return std::nullopt;
     }
     wait_until_quiet(pool);
     const auto after = read_cpu(s.pid);
-    phase_result r;
     r.rss_end_kb = resident_kb(s.pid);
     pool.stop();
     if (!after) {

@@ -19,7 +19,7 @@ struct phase_settings {
     std::string name;
     pid_t pid = -1;                // the process under test
     int destination_port = 0;      // where the server sends; 0: the client it is connected to
-    bool moves = false;            // the clients send a move every 100 ms
+    bool moves = false;            // the clients send a move every 100 ms, naming what they took
     size_t spectator_release = 0;  // how many packets later a spectator's copy is released
     bool all_exact = false;        // every client's copy must equal the server's packet
     size_t packets = 0;            // measured packets
@@ -52,6 +52,8 @@ struct phase_result {
     uint64_t stamped = 0;    // datagrams of the server's stream delivered in the CPU window
     uint64_t datagrams = 0;  // every datagram delivered in the CPU window
     uint64_t player_delivered = 0;
+    uint64_t moves = 0;                // sent by the clients during the burst
+    uint64_t moves_without_frame = 0;  // of them, naming -1 as the last frame
     double cpu_stat_s = 0;
     std::optional<double> cpu_clock_s;
     std::optional<long> rss_end_kb;

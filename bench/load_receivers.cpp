@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/message_types.hpp"
 #include "load_stamp.hpp"
 #include "load_system.hpp"
 
@@ -75,6 +76,36 @@ void count_sequence(client_tally& t, const uint8_t* data, size_t size) {
     t.last_sequence = sequence;
 }
 
+// Where the Frame of a sequenced datagram begins: behind the header and the messages of a
+// reliable block that a lobby or spectator client is sent (prints, stuffed text, config strings);
+// none when something else comes first.
+std::optional<size_t> frame_at(const uint8_t* data, size_t size) {
+    constexpr size_t header = 8;
+    size_t at = header;
+    const auto skip_string = [&](size_t from) {
+        while (from < size && data[from] != 0) ++from;
+        return from + 1;
+    };
+    while (at < size) {
+        switch (data[at]) {
+            case svc_frame:
+                return at;
+            case svc_print:
+                at = skip_string(at + 2);
+                break;
+            case svc_stufftext:
+                at = skip_string(at + 1);
+                break;
+            case svc_configstring:
+                at = skip_string(at + 3);
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 receiver_pool::receiver_pool(std::vector<receiver_socket> sockets, const burst& b, int threads)
@@ -87,6 +118,54 @@ receiver_pool::receiver_pool(std::vector<receiver_socket> sockets, const burst& 
         t.latency_ns.reserve(std::min(b.measured, initial_samples));
         t.added_ns.reserve(std::min(b.measured, initial_samples));
     }
+    for (const auto& socket : sockets_) {
+        if (!socket.follow) {
+            follows_.push_back(nullptr);
+            continue;
+        }
+        auto f = std::make_unique<follow_state>();
+        f->stream.sequence = socket.sequence;
+        f->stream.reliable_parity = socket.reliable_parity;
+        f->stream.move_frame = socket.frame_valid ? socket.frame : -1;
+        for (const auto& [number, whole] : socket.kept_frames) {
+            f->numbers[static_cast<uint32_t>(number) % 16] = number;
+            f->valid[static_cast<uint32_t>(number) % 16] = whole;
+        }
+        follows_.push_back(std::move(f));
+    }
+}
+
+std::optional<followed_stream> receiver_pool::followed(size_t client) const {
+    if (client >= follows_.size() || !follows_[client]) return std::nullopt;
+    std::lock_guard lock(follows_[client]->mutex);
+    return follows_[client]->stream;
+}
+
+void receiver_pool::follow(size_t client, const uint8_t* data, size_t size) {
+    follow_state* f = follows_[client].get();
+    if (!f || size < 8) return;
+    const uint32_t word = get_long(data);
+    if (word == 0xFFFFFFFFu) return;
+    std::lock_guard lock(f->mutex);
+    followed_stream& s = f->stream;
+    // A stock client drops a datagram that is not newer than the last one it took.
+    const uint32_t sequence = word & ~top_bit;
+    if (sequence <= s.sequence) return;
+    s.sequence = sequence;
+    s.acknowledge = get_long(data + 4);
+    if (word & top_bit) s.reliable_parity ^= 1;
+    const auto at = frame_at(data, size);
+    if (!at || *at + 9 > size) return;
+    const auto number = static_cast<int32_t>(get_long(data + *at + 1));
+    const auto delta = static_cast<int32_t>(get_long(data + *at + 5));
+    // A frame without delta is whole; one with a delta is whole when its base was among the
+    // last 16 and whole itself.
+    const size_t base = static_cast<uint32_t>(delta) % 16;
+    const bool valid = delta <= 0 || (f->numbers[base] == delta && f->valid[base]);
+    const size_t here = static_cast<uint32_t>(number) % 16;
+    f->numbers[here] = number;
+    f->valid[here] = valid;
+    s.move_frame = valid ? number : -1;
 }
 
 receiver_pool::~receiver_pool() {
@@ -159,6 +238,7 @@ void receiver_pool::take(size_t client, const uint8_t* data, size_t size, int64_
     client_tally& t = tallies_[client];
     ++t.datagrams;
     count_sequence(t, data, size);
+    follow(client, data, size);
     const auto s = find_stamp(data, size, burst_.stamp_tail());
     if (!s) return;
     ++t.stamped;

@@ -3,10 +3,15 @@
 // gaps and its stamp turned into latencies.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "load_game_server.hpp"
@@ -18,6 +23,24 @@ struct receiver_socket {
     int fd = -1;
     bool byte_exact = false;    // its copy of each packet must equal what the server sent
     size_t release_offset = 0;  // how many packets later the proxy releases a packet to it
+    // Whether the stream is followed as a stock client takes it, for the client's moves, and the
+    // state its channel and frames had when the receivers started.
+    bool follow = false;
+    uint32_t sequence = 0;
+    uint32_t reliable_parity = 0;
+    int32_t frame = 0;  // its latest frame; 0 for none
+    bool frame_valid = false;
+    // The frames it keeps to delta from (number, whole), the latest among them.
+    std::vector<std::pair<int32_t, bool>> kept_frames;
+};
+
+// The stream as a stock client would have taken it: what its next datagram acknowledges and the
+// last frame its next move names.
+struct followed_stream {
+    uint32_t sequence = 0;         // the newest sequenced datagram taken
+    uint32_t reliable_parity = 0;  // of the reliable blocks taken
+    uint32_t acknowledge = 0;      // that datagram's acknowledge word
+    int32_t move_frame = -1;       // the latest frame when valid, else -1
 };
 
 // What one client received during a measurement.
@@ -54,9 +77,21 @@ class receiver_pool {
     // Whether every datagram came with a kernel receive time.
     bool kernel_times() const { return user_times_ == 0; }
     const std::vector<client_tally>& tallies() const { return tallies_; }
+    // For a followed client, its stream as read so far.
+    std::optional<followed_stream> followed(size_t client) const;
 
   private:
+    // A followed client's channel words and the validity of its last 16 frames, as its stock
+    // client's channel and frame handling would hold them.
+    struct follow_state {
+        mutable std::mutex mutex;
+        followed_stream stream;
+        std::array<int32_t, 16> numbers{};
+        std::array<bool, 16> valid{};
+    };
+
     void run(int poll_fd);
+    void follow(size_t client, const uint8_t* data, size_t size);
     void take(size_t client, const uint8_t* data, size_t size, int64_t received_ns);
     void take_stamp(size_t client, const uint8_t* data, size_t size, int64_t received_ns,
                     uint32_t sequence, int64_t sent_ns);
@@ -66,6 +101,7 @@ class receiver_pool {
     const burst& burst_;
     int thread_count_;
     std::vector<client_tally> tallies_;
+    std::vector<std::unique_ptr<follow_state>> follows_;  // null where not followed
     std::vector<std::thread> threads_;
     std::vector<int> poll_fds_;
     std::atomic<bool> stopping_{false};

@@ -290,6 +290,15 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
     for (int i = 1; i <= c.o.spectators; ++i)
         c.spectators.push_back(
             std::make_unique<q2_client>(port, varrow::load::spectator_options(i)));
+    c.clients.push_back(c.admin.get());
+    for (auto& s : c.spectators) c.clients.push_back(s.get());
+    // The large receive buffers from the start: a spectator that has joined is not read again
+    // until the measurement, and what comes for it meanwhile must wait for it whole, as it
+    // would be read by a stock client.
+    if (auto why = find_client_sockets(c); !why.empty()) {
+        error = why;
+        return std::nullopt;
+    }
     const auto join_start = std::chrono::steady_clock::now();
     if (auto why = varrow::load::bring_spectators_in(c.spectators, *c.admin, join_threads);
         !why.empty()) {
@@ -300,12 +309,6 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
         std::chrono::duration<double>(std::chrono::steady_clock::now() - join_start).count();
     std::printf("set-up: the admin plays on the scripted server; %d spectators joined in %.1f s\n",
                 c.o.spectators, join_s);
-    c.clients.push_back(c.admin.get());
-    for (auto& s : c.spectators) c.clients.push_back(s.get());
-    if (auto why = find_client_sockets(c); !why.empty()) {
-        error = why;
-        return std::nullopt;
-    }
     auto s = base_settings(c.o);
     s.name = "proxy";
     s.pid = proxy.process.pid();
@@ -401,7 +404,8 @@ void print_details(const phase_result& r) {
         "%s: %zu packets sent in %.3f s (%zu send errors); %llu measured deliveries to %zu "
         "clients (player %llu); out of order %llu, duplicates %llu, bad stamps %llu; byte-exact "
         "%llu of %llu checked; CPU %.2f s (stat) %s s (clock) over %llu stream datagrams (%llu "
-        "datagrams in all); VmRSS at the end %s kB; receive times %s\n",
+        "datagrams in all); VmRSS at the end %s kB; receive times %s; %llu moves sent, %llu "
+        "naming no frame\n",
         r.name.c_str(), r.packets_sent, r.send_seconds, r.send_errors,
         static_cast<unsigned long long>(r.delivered), r.clients,
         static_cast<unsigned long long>(r.player_delivered),
@@ -412,7 +416,9 @@ void print_details(const phase_result& r) {
         number(r.cpu_clock_s, 3).c_str(), static_cast<unsigned long long>(r.stamped),
         static_cast<unsigned long long>(r.datagrams),
         r.rss_end_kb ? std::to_string(*r.rss_end_kb).c_str() : "-",
-        r.kernel_times ? "from the kernel" : "partly from the receive threads");
+        r.kernel_times ? "from the kernel" : "partly from the receive threads",
+        static_cast<unsigned long long>(r.moves),
+        static_cast<unsigned long long>(r.moves_without_frame));
 }
 
 int run(const load_options& o) {

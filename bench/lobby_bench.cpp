@@ -10,6 +10,7 @@
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
 #include "lobby/menu_layout.hpp"
+#include "support/client_channel.hpp"
 
 namespace {
 
@@ -17,17 +18,6 @@ varrow::memory_stream connectionless(const std::string& text) {
     varrow::memory_stream s;
     varrow::write_long(s, 0xFFFFFFFFu);
     varrow::write_string(s, text);
-    return s;
-}
-
-varrow::memory_stream command(uint32_t sequence, const std::string& text) {
-    varrow::memory_stream s;
-    varrow::write_long(s, sequence | 0x80000000u);
-    varrow::write_long(s, sequence);
-    varrow::write_short(s, 4321);
-    varrow::write_byte(s, 4);
-    varrow::write_string(s, text);
-    varrow::write_byte(s, 0);
     return s;
 }
 
@@ -41,6 +31,15 @@ int next_index(const varrow::recording_endpoint& client) {
     return std::stoi(text.substr(space + 1));
 }
 
+// Whether the latest reply holds `text`.
+bool reply_holds(const varrow::recording_endpoint& client, const std::string& text) {
+    const auto& b = client.sent.back().bytes;
+    return std::string(b.begin(), b.end()).find(text) != std::string::npos;
+}
+
+// More batches than any join has: a join that does not end is a fault, not a measurement.
+constexpr int most_batches = 100;
+
 void BM_lobby_full_join(benchmark::State& state) {
     varrow::recording_endpoint server, client;
     auto px = std::make_unique<varrow::Proxy>(server, client);
@@ -51,31 +50,56 @@ void BM_lobby_full_join(benchmark::State& state) {
     px->events.sink = nullptr;
     px->clock.set_ms(0);
     const std::string ip = "127.0.0.1";
+    constexpr uint16_t qport = 4321;
+    // The client's side of the connection as a stock client keeps it: its sequence words, its
+    // reliable commands and the acknowledgement of the proxy's reliable blocks.
+    varrow::test::client_channel channel(qport);
     int batches = 0;
     for (auto _ : state) {
         for (int s = 1; s <= 4; ++s) varrow::reset_slot(*px, s);
         px->clock.advance_ms(1000);
         client.sent.clear();
-        uint32_t seq = 1;
+        channel.setup();
         auto send = [&](varrow::memory_stream d) {
-            const int slot = ip.empty() ? 0 : (px->slot(1).client_ip.empty() ? 0 : 1);
+            const int slot = px->slot(1).client_ip.empty() ? 0 : 1;
             varrow::handle_client_datagram(*px, slot, d, ip, 27000);
+        };
+        // A reliable command, then every reply the proxy sent for it taken into the channel.
+        auto command = [&](const std::string& text) {
+            const size_t before = client.sent.size();
+            channel.queue_command(text);
+            send(varrow::memory_stream(channel.transmit()));
+            for (size_t i = before; i < client.sent.size(); ++i)
+                channel.process(client.sent[i].bytes);
         };
         send(connectionless("getchallenge\n"));
         send(connectionless("getchallenge\n"));
-        send(connectionless("connect 34 4321 " + std::to_string(px->slot(1).challenge) +
+        send(connectionless("connect 34 " + std::to_string(qport) + " " +
+                            std::to_string(px->slot(1).challenge) +
                             " \"\\name\\bench\\fov\\90\"\n"));
-        send(command(seq++, "new"));
+        command("new");
         const std::string key = std::to_string(px->slot(1).server_data.level_key);
         int index = 0;
         batches = 0;
         while (index >= 0) {
-            send(command(seq++, "configstrings " + key + " " + std::to_string(index)));
+            if (++batches > most_batches) {
+                state.SkipWithError("the config strings never came to an end");
+                return;
+            }
+            command("configstrings " + key + " " + std::to_string(index));
             index = next_index(client);
-            ++batches;
         }
-        send(command(seq++, "baselines " + key + " 0"));
-        send(command(seq++, "begin " + key + "\n"));
+        command("baselines " + key + " 0");
+        if (!reply_holds(client, "precache " + key)) {
+            state.SkipWithError("no precache after the baselines");
+            return;
+        }
+        const size_t before_begin = client.sent.size();
+        command("begin " + key + "\n");
+        if (client.sent.size() == before_begin || !reply_holds(client, "Spectate")) {
+            state.SkipWithError("no lobby frame and menu after begin");
+            return;
+        }
     }
     state.counters["configstring_batches"] = batches;
 }

@@ -1,9 +1,11 @@
-// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, and
-// with 16 and 127 of them following map changes; and the relay with the demo recorder writing each
+// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, with
+// 16 and 127 of them following map changes, and the cost of each added spectator beside one walk
+// into the delayed view, in the same run; and the relay with the demo recorder writing each
 // released datagram to a file, or not.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,10 +17,12 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/demo_file.hpp"
+#include "core/game_view.hpp"
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
 #include "lobby/menu_layout.hpp"
 #include "sample_packets.hpp"
+#include "server_side/server_messages.hpp"
 
 namespace {
 
@@ -30,7 +34,7 @@ struct relay_setup {
     varrow::recording_endpoint client{27911};
     std::unique_ptr<varrow::Proxy> px = std::make_unique<varrow::Proxy>(server, client);
 
-    relay_setup(int spectators, bool follow) {
+    explicit relay_setup(int spectators, bool follow = false) {
         varrow::Proxy& p = *px;
         p.settings.maxclients = 128;
         p.settings.follow_map_changes = follow;
@@ -58,27 +62,43 @@ struct relay_setup {
     }
 };
 
-void relay_datagrams(benchmark::State& state, bool follow) {
-    const int spectators = static_cast<int>(state.range(0));
-    relay_setup setup(spectators, follow);
+// 64 busy frames, each a delta from the one before; the first one of the cycle has none.
+std::vector<std::vector<uint8_t>> busy_frames() {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t n = 1; n <= 64; ++n)
         frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
+    return frames;
+}
+
+// Feeds the frames in turn, from the `next`th, to the setup's player slot as from its server.
+struct relay_feed {
+    relay_setup& setup;
+    const std::vector<std::vector<uint8_t>>& frames;
+    size_t next = 0;
     varrow::memory_stream datagram;
     const std::string server_ip = "127.0.0.2";
-    size_t i = 0;
-    // Fill the ring so every datagram also feeds the spectators.
-    for (int n = 0; n < 20; ++n, ++i) {
-        const auto& f = frames[i % frames.size()];
+
+    relay_feed(relay_setup& s, const std::vector<std::vector<uint8_t>>& f) : setup(s), frames(f) {}
+
+    void one() {
+        const auto& f = frames[next++ % frames.size()];
         datagram.assign(f.data(), f.size());
         varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
     }
+    // Fills the ring so every datagram also feeds the view and the spectators.
+    void fill() {
+        for (int n = 0; n < 20; ++n) one();
+    }
+};
+
+void relay_datagrams(benchmark::State& state, bool follow) {
+    const int spectators = static_cast<int>(state.range(0));
+    relay_setup setup(spectators, follow);
+    const auto frames = busy_frames();
+    relay_feed feed{setup, frames};
+    feed.fill();
     const size_t before = setup.client.count;
-    for (auto _ : state) {
-        const auto& f = frames[i++ % frames.size()];
-        datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
-    }
+    for (auto _ : state) feed.one();
     const size_t delivered = setup.client.count - before;
     if (delivered != state.iterations() * static_cast<size_t>(1 + spectators))
         state.SkipWithError("not every client got its datagram");
@@ -102,6 +122,81 @@ void BM_relay_following(benchmark::State& state) {
     relay_datagrams(state, true);
 }
 BENCHMARK(BM_relay_following)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
+
+// The walk of one busy frame into a delayed view, as the feed does for each released datagram.
+struct view_walk {
+    const std::vector<std::vector<uint8_t>>& frames;
+    std::unique_ptr<varrow::game_view> view = std::make_unique<varrow::game_view>();
+    varrow::memory_stream in;
+    varrow::memory_stream out;
+    size_t next = 0;
+
+    explicit view_walk(const std::vector<std::vector<uint8_t>>& f) : frames(f) {}
+
+    void one() {
+        const auto& f = frames[next++ % frames.size()];
+        in.assign(f.data(), f.size());
+        in.position = 8;
+        out.clear();
+        varrow::walk_marks marks;
+        varrow::track_server_messages(in, out, varrow::walk_redirect{}, view.get(), marks);
+        benchmark::DoNotOptimize(out.bytes.data());
+    }
+};
+
+void BM_walk_into_view(benchmark::State& state) {
+    const auto frames = busy_frames();
+    view_walk walk{frames};
+    for (int n = 0; n < 20; ++n) walk.one();
+    const int invalid_before = walk.view->invalid_frames;
+    for (auto _ : state) walk.one();
+    if (walk.view->invalid_frames != invalid_before)
+        state.SkipWithError("the view lost its frames");
+    if (walk.out.size() + 8 != frames[(walk.next - 1) % frames.size()].size())
+        state.SkipWithError("the walk changed the frame");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_size));
+}
+BENCHMARK(BM_walk_into_view);
+
+// The two figures side by side from one run: what each spectator adds to a released datagram (the
+// relay with 127 spectators less the relay with none, over 127) and one walk into the view over
+// the same datagrams. Each iteration times the three in turn, so they share the machine's state.
+void BM_spectator_cost_vs_walk(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    constexpr int many = 127;
+    const auto frames = busy_frames();
+    relay_setup none(0), full(many);
+    relay_feed feed_none{none, frames}, feed_full{full, frames};
+    feed_none.fill();
+    feed_full.fill();
+    view_walk walk{frames};
+    for (int n = 0; n < 20; ++n) walk.one();
+    const size_t before = full.client.count;
+    std::chrono::nanoseconds t_none{}, t_full{}, t_walk{};
+    for (auto _ : state) {
+        const auto a = clock::now();
+        feed_none.one();
+        const auto b = clock::now();
+        feed_full.one();
+        const auto c = clock::now();
+        walk.one();
+        const auto d = clock::now();
+        t_none += b - a;
+        t_full += c - b;
+        t_walk += d - c;
+    }
+    if (full.client.count - before != state.iterations() * static_cast<size_t>(1 + many))
+        state.SkipWithError("not every client got its datagram");
+    const double n = static_cast<double>(state.iterations());
+    const double per_spectator = static_cast<double>((t_full - t_none).count()) / n / many;
+    const double walk_ns = static_cast<double>(t_walk.count()) / n;
+    state.counters["relay_0_ns"] = static_cast<double>(t_none.count()) / n;
+    state.counters["relay_127_ns"] = static_cast<double>(t_full.count()) / n;
+    state.counters["per_spectator_ns"] = per_spectator;
+    state.counters["walk_into_view_ns"] = walk_ns;
+    state.counters["spectator_over_walk"] = per_spectator / walk_ns;
+}
+BENCHMARK(BM_spectator_cost_vs_walk)->Unit(benchmark::kMicrosecond);
 
 // A level's start as a server sends it: Server Data and the map's config string.
 std::vector<uint8_t> level_datagram(uint32_t sequence) {

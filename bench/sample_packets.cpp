@@ -15,10 +15,10 @@ namespace varrow::bench {
 
 namespace {
 
-void write_frame(memory_stream& s, uint32_t number) {
+void write_frame(memory_stream& s, uint32_t number, int32_t delta) {
     write_byte(s, svc_frame);
     write_long(s, number);
-    write_long(s, number - 1);
+    write_long(s, static_cast<uint32_t>(delta));
     write_byte(s, 0);
     write_byte(s, 2);
     write_short(s, 0xFFFF);
@@ -88,8 +88,8 @@ void write_effects(memory_stream& s, uint32_t number) {
     }
 }
 
-void write_busy_messages(memory_stream& s, uint32_t sequence, int entities) {
-    write_frame(s, sequence);
+void write_busy_messages(memory_stream& s, uint32_t sequence, int32_t delta, int entities) {
+    write_frame(s, sequence, delta);
     write_player(s, sequence);
     write_entities(s, sequence, entities);
     write_effects(s, sequence);
@@ -112,17 +112,17 @@ std::vector<uint8_t> busy_frame(uint32_t sequence, int entities, size_t target_s
     memory_stream s;
     write_long(s, sequence);
     write_long(s, sequence - 1);
-    write_busy_messages(s, sequence, entities);
+    write_busy_messages(s, sequence, static_cast<int32_t>(sequence - 1), entities);
     write_filling_print(s, {}, target_size);
     return s.bytes;
 }
 
-stamped_packet stamped_frame(uint32_t sequence, uint32_t ack, int entities, size_t target_size,
-                             std::string_view stamp) {
+stamped_packet stamped_frame(uint32_t sequence, uint32_t ack, int32_t delta, int entities,
+                             size_t target_size, std::string_view stamp) {
     memory_stream s;
     write_long(s, sequence);
     write_long(s, ack);
-    write_busy_messages(s, sequence, entities);
+    write_busy_messages(s, sequence, delta, entities);
     // The print's text begins behind its type and level bytes.
     const size_t stamp_offset = s.size() + 2;
     write_filling_print(s, stamp, target_size);

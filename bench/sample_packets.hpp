@@ -14,14 +14,17 @@ namespace varrow::bench {
 std::vector<uint8_t> busy_frame(uint32_t sequence, int entities, size_t target_size);
 
 // A busy frame whose print text begins with `stamp`, and where in the packet that text begins.
+// Its frame number is its sequence number.
 struct stamped_packet {
     std::vector<uint8_t> bytes;
     size_t stamp_offset = 0;
 };
 
-// The same messages as busy_frame under the given header words, the print's text starting with
-// `stamp` and padded so the packet has `target_size` bytes (if the rest leaves room).
-stamped_packet stamped_frame(uint32_t sequence, uint32_t ack, int entities, size_t target_size,
-                             std::string_view stamp);
+// The same messages as busy_frame under the given header words, its Frame a delta from frame
+// `delta` (-1: a frame without delta), the print's text starting with `stamp` and padded so the
+// packet has `target_size` bytes (if the rest leaves room). Every entity and the player state
+// carry each of their fields that is not zero, so the frame reads the same from any base.
+stamped_packet stamped_frame(uint32_t sequence, uint32_t ack, int32_t delta, int entities,
+                             size_t target_size, std::string_view stamp);
 
 }  // namespace varrow::bench

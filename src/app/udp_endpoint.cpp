@@ -98,11 +98,7 @@ bool udp_endpoint::receive(memory_stream& datagram, std::string& from_ip, int& f
     }
     const size_t i = next_++;
     datagram.assign(buffer_.data() + i * max_datagram, lengths_[i]);
-    in_addr address{};
-    address.s_addr = senders_[i].address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    from_ip = text;
+    from_ip = dotted_ipv4(ntohl(senders_[i].address));
     from_port = ntohs(senders_[i].port);
     return true;
 }

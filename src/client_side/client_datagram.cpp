@@ -193,9 +193,16 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
 
     memory_stream out;
     if (is_spectator(c)) {
-        const bool left = handle_spectator_packet(px, s, datagram, out);
-        send_channel_packet(px, s, out.bytes, "cl <- sp");
-        if (left) reset_slot(px, s);
+        const spectator_packet_result r = handle_spectator_packet(px, s, datagram, out);
+        // A joined spectator is sent a datagram for every one its player's server sends. Its
+        // moves that leave nothing to send are not answered, as a game server answers nothing
+        // between its frames: a proxy that watches through this one counts its delay in these
+        // datagrams. A packet with a reliable block in it is acknowledged at once.
+        const bool reliable_in = (static_cast<uint32_t>(sequence) & 0x80000000u) != 0;
+        if (r.left || r.wants_answer || reliable_in || out.size() > 0 ||
+            !reliable_due(c.chan, c.reliable_buf).empty())
+            send_channel_packet(px, s, out.bytes, "cl <- sp");
+        if (r.left) reset_slot(px, s);
     } else if (!is_player(c)) {
         handle_lobby_packet(px, s, datagram, out);
         send_channel_packet(px, s, out.bytes, "cl <- PR");

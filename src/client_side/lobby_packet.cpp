@@ -25,10 +25,6 @@ namespace {
 constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
-const std::string lobby_banner = " Varrow (beta) " + std::string(version) + "\n" +
-                                 "    a Quake II spectator proxy, by the Varrow team\n" +
-                                 "(please shutdown any proxies you may be running)" + '\0';
-
 void lobby_new(Proxy& px, int s, memory_stream& answer) {
     Tclient& c = px.slot(s);
     c.server_data.level_key = static_cast<int32_t>(px.rng() % level_key_range);
@@ -39,7 +35,7 @@ void lobby_new(Proxy& px, int s, memory_stream& answer) {
     write_string(answer, px.settings.lobby_game_dir);
     write_byte(answer, 0);
     write_short(answer, 0);
-    write_string(answer, lobby_banner);
+    write_string(answer, lobby_level_name());
     write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }

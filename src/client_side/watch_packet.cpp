@@ -26,6 +26,7 @@ void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& an
     Tclient& c = px.slot(s);
     c.awaiting = level_wait::none;
     c.level_given = true;
+    c.configstrings_given = watched.configstring_changes;
     c.server_data = watched.server_data;
     write_byte(answer, svc_serverdata);
     write_server_data(c.server_data, answer);
@@ -114,11 +115,13 @@ void answer_waiting_new(Proxy& px, int s) {
     queue_messages(c, answer);
 }
 
-bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream& datagram,
+                                                memory_stream& out) {
     Tclient& c = px.slot(s);
     const game_view& watched = view_of(px, c.watch_slot);
     int result = 0;
     bool moved = false;
+    bool more_than_moves = false;
     memory_stream answer;
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
@@ -129,8 +132,10 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
                 break;
             case clc_userinfo:
                 take_userinfo(c, read_string(datagram));
+                more_than_moves = true;
                 break;
             case clc_stringcmd: {
+                more_than_moves = true;
                 const std::string t = read_string(datagram);
                 answer.clear();
                 if (t.starts_with("new")) {
@@ -160,7 +165,10 @@ bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_s
     // A client in the game moves; one that only keeps its connection alive after "begin" is
     // still waiting for its first whole frame, which was lost.
     if (!moved && c.joined != 0) spectator_lost_frame(c);
-    return result == -1;
+    spectator_packet_result r;
+    r.left = result == -1;
+    r.wants_answer = c.joined == 0 || more_than_moves;
+    return r;
 }
 
 }  // namespace varrow

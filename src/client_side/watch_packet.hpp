@@ -7,9 +7,16 @@
 
 namespace varrow {
 
-// `datagram` is positioned behind its 10-byte header; the answer is appended to `out`. Returns
-// true when the client has left the proxy with this packet.
-bool handle_spectator_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out);
+struct spectator_packet_result {
+    bool left = false;  // the client has left the proxy with this packet
+    // Whether the packet asks for an answer of its own. A joined spectator's moves and
+    // keep-alives do not: the datagrams fed to it from its player's stream acknowledge them.
+    bool wants_answer = true;
+};
+
+// `datagram` is positioned behind its 10-byte header; the answer is appended to `out`.
+spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream& datagram,
+                                                memory_stream& out);
 
 // Queues the answer to a following spectator's "new" that waited for the next level, now that
 // the watched player's delayed view holds it.

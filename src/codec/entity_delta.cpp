@@ -129,13 +129,18 @@ size_t entity_payload_size(uint32_t m) {
 }
 
 void read_entity_fields(memory_stream& s, uint32_t mask, entity_type& e) {
+    // Each field is read whole or not at all, so its bytes are taken straight from the buffer.
+    const uint8_t* data = s.bytes.data();
     for_each_field(e, mask, [&](auto& value, int width) {
         if (s.position + static_cast<size_t>(width) > s.size()) {
             s.position = s.size();
             return;
         }
-        uint32_t raw = 0;
-        read_le(s, raw, width);
+        const uint8_t* p = data + s.position;
+        uint32_t raw = p[0];
+        if (width >= 2) raw |= uint32_t{p[1]} << 8;
+        if (width == 4) raw |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        s.position += static_cast<size_t>(width);
         take_whole(value, raw, width);
     });
     if (!(mask & entity_event)) e.event = 0;

@@ -43,12 +43,17 @@ bool parse_ipv4(std::string_view text, uint32_t& address) {
 }
 
 std::string dotted_ipv4(uint32_t address) {
-    std::string text;
+    // Formatted by hand: this runs for every datagram received.
+    char text[16];
+    size_t n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        if (!text.empty()) text += '.';
-        text += std::to_string((address >> shift) & 0xFF);
+        const uint32_t part = (address >> shift) & 0xFF;
+        if (shift != 24) text[n++] = '.';
+        if (part >= 100) text[n++] = static_cast<char>('0' + part / 100);
+        if (part >= 10) text[n++] = static_cast<char>('0' + part / 10 % 10);
+        text[n++] = static_cast<char>('0' + part % 10);
     }
-    return text;
+    return std::string(text, n);
 }
 
 }  // namespace varrow

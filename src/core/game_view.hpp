@@ -34,6 +34,10 @@ struct game_view {
     bool level_ending = false;
     Tserver_Data server_data;
     std::array<std::string, view_configstring_count> configstrings;  // texts keep their NUL
+    // Every config string message counts one change; each index keeps the count of its last one,
+    // so a spectator can be given what changed since it had them.
+    uint32_t configstring_changes = 0;
+    std::array<uint32_t, view_configstring_count> configstring_changed_at{};
     // Baselines as the Spawn Baseline messages set them; `first_mask` is the mask that came.
     std::array<entity_type, view_entity_count> baselines;
     std::array<view_frame, view_frame_backup> frames;

@@ -35,6 +35,10 @@ struct feed_buffers {
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> playerinfo;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> complete_playerinfo;
     memory_stream datagram;  // one spectator's unreliable part
+    // What `datagram` was built as for the released datagram in hand (-1: nothing yet), so that
+    // spectators in the same state share it.
+    int datagram_choice = -1;
+    int32_t datagram_fov = 0;
 };
 
 struct Proxy {

@@ -53,6 +53,9 @@ struct Tclient {
     level_wait awaiting = level_wait::none;
     // A "new" of this connection has been answered with a level of the watched game.
     bool level_given = false;
+    // The count of the watched view's config string changes when this client's join read them:
+    // what changed later still has to reach it, on its reliable channel.
+    uint32_t configstrings_given = 0;
     // The slot's own level data: the protocol of its connect and the level key of its join.
     Tserver_Data server_data;
     std::string name;

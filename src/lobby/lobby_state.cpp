@@ -2,6 +2,7 @@
 #include "lobby/lobby_state.hpp"
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "codec/message_types.hpp"
@@ -59,7 +60,21 @@ constexpr std::array<uint8_t, 34> canned_player_state{
     0x5A, 0x02, 0x4F, 0x18, 0x10, 0x00, 0x02, 0x00, 0x9A, 0x02, 0x0B, 0x00,
     0x9A, 0x02, 0x07, 0x00, 0x0A, 0x00, 0x16, 0x00, 0x02, 0x00};
 
+// The banner's first words, the same in every version.
+constexpr std::string_view banner_opening = " Varrow (beta) ";
+
 }  // namespace
+
+const std::string& lobby_level_name() {
+    static const std::string name = std::string(banner_opening) + std::string(version) + "\n" +
+                                    "    a Quake II spectator proxy, by the Varrow team\n" +
+                                    "(please shutdown any proxies you may be running)" + '\0';
+    return name;
+}
+
+bool is_lobby_level(const Tserver_Data& data) {
+    return data.map_name.starts_with(banner_opening);
+}
 
 std::string lobby_configstring(int index) {
     for (const auto& entry : lobby_table)

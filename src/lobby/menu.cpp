@@ -1,6 +1,7 @@
 // Menu navigation and actions, chat, and the player's or a client's leaving.
 #include "lobby/menu.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "codec/info.hpp"
@@ -8,6 +9,8 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "core/game_view.hpp"
+#include "lobby/lobby_state.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/connect.hpp"
 
@@ -86,9 +89,15 @@ void spectate(Proxy& px, int s) {
         return;
     }
     const Tclient& player = px.slot(target);
-    if (player.ring_count <= px.settings.delay) {
+    // A full ring still holds the player's join at first: once the player's stream has carried
+    // a level, spectators are taken only when its Server Data has left the ring for the delayed
+    // view, which a spectator's join copies. A player watching through another proxy may be in
+    // that proxy's lobby, which is no game to show: spectators wait for the game it goes to.
+    const bool view_behind = player.levels_seen > 0 && !(player.view && player.view->has_level &&
+                                                         !is_lobby_level(player.view->server_data));
+    if (player.ring_count <= px.settings.delay || view_behind) {
         tell(c, "[Server: Please wait " +
-                    std::to_string((px.settings.delay - player.ring_count) / 10) +
+                    std::to_string(std::max(0, px.settings.delay - player.ring_count) / 10) +
                     " seconds, while data is buffered.]\n");
         c.pending_watch = 0;
         return;

@@ -35,21 +35,25 @@ size_t baseline_length(const std::vector<uint8_t>& b, size_t pos) {
     return std::min(n, b.size() - pos);
 }
 
-// Moves whole messages from the front of `pending` into a new block, as many as fit. A message
-// that could never fit a block is dropped, so that it cannot hold back the ones behind it.
+// Moves whole messages from the front of `pending` into a new block, as many as fit; a message
+// longer than a block makes a block alone. A message that could never fit a packet is dropped,
+// so that it cannot hold back the ones behind it.
 void start_block(channel_state& ch, memory_stream& pending) {
     const std::vector<uint8_t>& b = pending.bytes;
     size_t taken = 0;
     while (taken < b.size()) {
         const size_t length = pending_message_length(b, taken);
-        if (length > max_reliable_block) {
+        if (length > max_lone_message) {
             taken += length;
             continue;
         }
-        if (ch.reliable.size() + length > max_reliable_block) break;
+        const bool alone = length > max_reliable_block;
+        if (alone && !ch.reliable.empty()) break;
+        if (!alone && ch.reliable.size() + length > max_reliable_block) break;
         ch.reliable.insert(ch.reliable.end(), b.begin() + static_cast<std::ptrdiff_t>(taken),
                            b.begin() + static_cast<std::ptrdiff_t>(taken + length));
         taken += length;
+        if (alone) break;
     }
     pending.bytes.erase(pending.bytes.begin(),
                         pending.bytes.begin() + static_cast<std::ptrdiff_t>(taken));

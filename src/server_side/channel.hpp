@@ -24,6 +24,10 @@ namespace varrow {
 // The largest reliable block: with the header and the lobby's frame, a packet stays well below
 // what a client takes.
 inline constexpr size_t max_reliable_block = 1200;
+// A message longer than a block (a long config string, such as the status bar layout) goes in a
+// block of its own, in a packet of its own: with the 8-byte header it stays below the 1 400 bytes
+// a client takes.
+inline constexpr size_t max_lone_message = 1400 - 8 - 1;
 
 // A fresh connection: the next packet is number 1, both parities 0, no block in flight.
 void channel_setup(channel_state& ch);

@@ -13,6 +13,7 @@
 #include "codec/wire.hpp"
 #include "core/demo_file.hpp"
 #include "core/event_log.hpp"
+#include "lobby/lobby_state.hpp"
 
 namespace varrow {
 
@@ -182,6 +183,9 @@ void record_released(Proxy& px, int a, const released_datagram& r) {
     if (r.marks.new_level) {
         // A restart brings a new level without "changing": the one before ends here.
         close_demo(px, rec.slot);
+        // A stream gone into a proxy's lobby (the player watching through another proxy) holds
+        // no level of the game.
+        if (is_lobby_level(r.view.server_data)) return;
         rec.slot = a;
         rec.waiting = true;
     }

@@ -45,6 +45,7 @@ void view_reset(game_view& v) {
     v.level_ending = false;
     v.server_data = Tserver_Data{};
     for (auto& text : v.configstrings) text.clear();
+    v.configstring_changed_at.fill(0);
     for (auto& b : v.baselines) clear_entity(b);
     for (auto& f : v.frames) {
         f.number = 0;
@@ -72,7 +73,9 @@ void view_take_server_data(game_view& v, const Tserver_Data& data) {
 }
 
 void view_take_configstring(game_view& v, uint16_t index, const std::string& text) {
-    if (index < view_configstring_count) v.configstrings[index] = text;
+    if (index >= view_configstring_count) return;
+    v.configstrings[index] = text;
+    v.configstring_changed_at[index] = ++v.configstring_changes;
 }
 
 void view_take_baseline(game_view& v, const entity_header& h, memory_stream& fields) {

@@ -15,9 +15,10 @@ constexpr size_t smallest_answer = 8 + 50;
 
 constexpr size_t header_size = 8;
 
-void send_traced(Proxy& px, int s, memory_stream& out, std::string_view tag) {
+void send_traced(Proxy& px, int s, memory_stream& out, std::string_view tag,
+                 std::string_view tag_name) {
     send_to_client(px, s, out);
-    if (px.settings.debug) trace_packet(px, s, out, tag, false);
+    if (px.settings.debug) trace_packet(px, s, out, std::string(tag).append(tag_name), false);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ void send_to_server(Proxy& px, int s, const memory_stream& out) {
 }
 
 uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,
-                             std::string_view tag) {
+                             std::string_view tag, std::string_view tag_name) {
     Tclient& c = px.slot(s);
     memory_stream& out = px.channel_out;
     out.clear();
@@ -44,11 +45,11 @@ uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliab
         block == 0 || header_size + block + unreliable.size() < max_client_datagram;
     const uint32_t sequence = c.chan.outgoing_sequence;
     channel_transmit(c.chan, c.reliable_buf, unreliable, out, together);
-    send_traced(px, s, out, tag);
+    send_traced(px, s, out, tag, tag_name);
     if (!together) {
         out.clear();
         channel_transmit(c.chan, c.reliable_buf, {}, out, true);
-        send_traced(px, s, out, tag);
+        send_traced(px, s, out, tag, tag_name);
     }
     return sequence;
 }

@@ -22,10 +22,11 @@ void send_to_server(Proxy& px, int s, const memory_stream& out);
 // Sends the next packet of a lobby or spectator client's channel: the header, the reliable block
 // when one is due, then `unreliable`. When block and unreliable part together would not fit one
 // datagram, the unreliable part goes alone and the block follows in a packet of its own. Each
-// packet sent is traced under `tag` when the trace is on. Returns the sequence number of the
+// packet sent is traced under `tag` followed by `tag_name` when the trace is on (the two are
+// joined only then, so that an untraced send builds no text). Returns the sequence number of the
 // packet that carried `unreliable`.
 uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,
-                             std::string_view tag);
+                             std::string_view tag, std::string_view tag_name = {});
 
 // Appends the player's pending messages, whole and in order, as far as the datagram stays below
 // 1400 bytes; what does not fit stays pending for the next packet. Fewer than 2 pending bytes

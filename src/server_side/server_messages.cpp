@@ -210,6 +210,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 break;
             case svc_configstring:
                 copy_configstring(view, in, out);
+                marks.configstrings.emplace_back(begin, out.size());
                 break;
             case svc_spawnbaseline:
                 copy_baseline(view, in, out);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
@@ -27,6 +29,8 @@ struct walk_marks {
     bool restart = false;     // the Reconnect message: the server restarted
     bool new_level = false;   // a Server Data
     std::string map_name;     // its map name, NUL included
+    // Where each Config String message lies, [begin, end), in walk order.
+    std::vector<std::pair<size_t, size_t>> configstrings;
 
     // A Frame followed by its PlayerInfo and its Packet Entities, in that order.
     bool whole_frame() const {

@@ -18,6 +18,8 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "lobby/lobby_state.hpp"
+#include "lobby/menu.hpp"
 #include "server_side/demo_record.hpp"
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
@@ -48,6 +50,34 @@ int32_t spectator_fov(const Tclient& c) {
 void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to) {
     out.position = out.size();
     write_bytes(out, b.data() + from, to - from);
+}
+
+// Appends the released messages in [from, to) without their Config String messages: a spectator
+// gets those on its reliable channel instead.
+void append_game(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to,
+                 const walk_marks& m) {
+    for (const auto& [begin, end] : m.configstrings) {
+        if (end <= from || begin >= to) continue;
+        if (begin > from) append(out, b, from, begin);
+        from = end;
+    }
+    if (from < to) append(out, b, from, to);
+}
+
+// The config strings that changed in the view since the spectator last had them go on its
+// reliable channel, with the values the view holds now.
+void queue_configstring_changes(Tclient& c, const game_view& v) {
+    if (c.configstrings_given >= v.configstring_changes) return;
+    memory_stream message;
+    for (int i = 0; i < view_configstring_count; ++i) {
+        if (v.configstring_changed_at[static_cast<size_t>(i)] <= c.configstrings_given) continue;
+        message.clear();
+        write_byte(message, svc_configstring);
+        write_short(message, static_cast<uint32_t>(i));
+        write_string(message, v.configstrings[static_cast<size_t>(i)]);
+        queue_messages(c, message);
+    }
+    c.configstrings_given = v.configstring_changes;
 }
 
 // The released PlayerInfo with field of view `fov` added.
@@ -137,59 +167,77 @@ frame_choice choose_frame(int32_t& synced_from, bool& wants_complete, const walk
     return frame_choice::left_out;
 }
 
-// One spectator's unreliable part: the released messages with its own frame in them. With
-// `player_fov_kept` in place of an fov, as the demo recorder has it, the frames keep the player's.
+// One spectator's unreliable part: the released messages with its own frame in them, without
+// the config strings. With `player_fov_kept` in place of an fov, as the demo recorder has it, the
+// frames keep the player's field of view and the config strings stay in.
 void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
                     const view_frame* latest, frame_choice choice, int32_t fov) {
     const std::vector<uint8_t>& b = feed.messages.bytes;
     memory_stream& out = feed.datagram;
     out.clear();
+    const bool recorder = fov == player_fov_kept;
+    const auto game = [&](size_t from, size_t to) {
+        if (recorder) {
+            append(out, b, from, to);
+        } else {
+            append_game(out, b, from, to, m);
+        }
+    };
     if (!m.whole_frame()) {
-        append(out, b, 0, b.size());
+        game(0, b.size());
         return;
     }
     switch (choice) {
         case frame_choice::as_released: {
-            if (fov == player_fov_kept) {
-                append(out, b, 0, b.size());
+            if (recorder) {
+                game(0, b.size());
                 break;
             }
             const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
-            append(out, b, 0, m.playerinfo_begin);
+            game(0, m.playerinfo_begin);
             append(out, player, 0, player.size());
-            append(out, b, m.playerinfo_end, b.size());
+            game(m.playerinfo_end, b.size());
             break;
         }
         case frame_choice::complete: {
             ensure_complete(feed, v, *latest, m);
-            append(out, b, 0, m.playerinfo_begin);
-            for (size_t i = 0; i < 4; ++i) out.bytes[m.frame_begin + frame_delta_offset + i] = 0xFF;
-            const std::vector<uint8_t>& player = complete_playerinfo(
-                feed, *latest, fov == player_fov_kept ? latest->player.fov : fov);
+            game(0, m.frame_begin);
+            const size_t frame_at = out.size();
+            append(out, b, m.frame_begin, m.playerinfo_begin);
+            for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
+            const std::vector<uint8_t>& player =
+                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov);
             append(out, player, 0, player.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
-            append(out, b, m.frame_end, b.size());
+            game(m.frame_end, b.size());
             break;
         }
         case frame_choice::left_out:
-            append(out, b, 0, m.frame_begin);
-            append(out, b, m.frame_end, b.size());
+            game(0, m.frame_begin);
+            game(m.frame_end, b.size());
             break;
     }
     // An fov added to a released frame that already filled the datagram: the frame goes as the
     // player got it instead.
     if (header_size + out.size() >= max_client_datagram) {
         out.clear();
-        append(out, b, 0, b.size());
+        game(0, b.size());
     }
 }
 
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
+    if (!c.reconnect_pending) queue_configstring_changes(c, v);
     const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
-    build_datagram(px.feed, v, m, latest, choice, spectator_fov(c));
-    const uint32_t sequence =
-        send_channel_packet(px, j, px.feed.datagram.bytes, "cl <- pr: " + c.name);
+    const int32_t fov = spectator_fov(c);
+    feed_buffers& feed = px.feed;
+    // Spectators with the same choice and fov get the same bytes: built once.
+    if (feed.datagram_choice != static_cast<int>(choice) || feed.datagram_fov != fov) {
+        build_datagram(feed, v, m, latest, choice, fov);
+        feed.datagram_choice = static_cast<int>(choice);
+        feed.datagram_fov = fov;
+    }
+    const uint32_t sequence = send_channel_packet(px, j, feed.datagram.bytes, "cl <- pr: ", c.name);
     if (choice == frame_choice::complete) c.wants_complete = !px.feed.complete_whole;
     const bool complete = choice == frame_choice::complete || (m.whole_frame() && m.delta <= 0);
     if (complete) c.complete_sequence = sequence;
@@ -270,6 +318,8 @@ const memory_stream& released_messages_for(feed_buffers& feed, const released_da
                                            int32_t& synced_from, bool& wants_complete) {
     const frame_choice choice = choose_frame(synced_from, wants_complete, r.marks, r.latest);
     build_datagram(feed, r.view, r.marks, r.latest, choice, player_fov_kept);
+    // These bytes are no spectator's.
+    feed.datagram_choice = -1;
     if (choice == frame_choice::complete) wants_complete = !feed.complete_whole;
     return feed.datagram;
 }
@@ -301,30 +351,36 @@ void feed_spectators(Proxy& px, int a) {
     }
     read_long(rc);
 
+    bool any_fed = false;
+    for (int j = 1; j <= px.slots_in_use() && !any_fed; ++j)
+        any_fed = is_fed_spectator(px.slot(j), a);
+    // The player's datagram leaves before the view's walk and the spectators' datagrams.
+    if (any_fed) px.client->flush();
+
     feed_buffers& feed = px.feed;
     feed.messages.clear();
     feed.complete_built = false;
     feed.playerinfo.clear();
     feed.complete_playerinfo.clear();
+    feed.datagram_choice = -1;
     walk_marks marks;
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
 
-    if (follow && ends_level(marks)) {
+    // The player's stream has gone into a proxy's lobby: the player watches through another
+    // proxy, which has sent it back to its lobby. That is no game to show, whether spectators
+    // follow map changes or not: they go back to this proxy's lobby before any of it reaches
+    // them.
+    if (marks.new_level && is_lobby_level(v.server_data)) {
+        spectators_to_lobby(px, a, "the player is in a proxy's lobby");
+    } else if (follow && ends_level(marks)) {
         follow_level_change(px, a);
     } else if (!follow && marks.map_change) {
         queue_lobby_return(px, a, false);
         queue_lobby_return(px, a, true);
     }
-    bool flushed = false;
-    for (int j = 1; j <= px.slots_in_use(); ++j) {
-        if (!is_fed_spectator(px.slot(j), a)) continue;
-        if (!flushed) {
-            // The player's datagram leaves before the spectators' are built.
-            px.client->flush();
-            flushed = true;
-        }
-        feed_one(px, j, v, marks, latest);
+    for (int j = 1; j <= px.slots_in_use() && any_fed; ++j) {
+        if (is_fed_spectator(px.slot(j), a)) feed_one(px, j, v, marks, latest);
     }
     if (!follow && marks.map_change) detach_spectators(px, a);
     if (follow && view_holds_level(v)) answer_waiting_joins(px, a);

@@ -832,6 +832,14 @@ void game_core::change_level(std::string level_name, std::string map_file) {
     channel_.queue(m);
 }
 
+void game_core::set_configstring(int index, std::string text) {
+    bytes m{svc_configstring};
+    put_short(m, static_cast<uint32_t>(index));
+    put_string(m, text);
+    configstrings_[index] = std::move(text);
+    channel_.queue(m);
+}
+
 std::vector<bytes> game_core::restart() {
     std::vector<bytes> out;
     if (connected_) {

@@ -163,6 +163,9 @@ class game_core {
     // A restart of the game: "Server restarted" and the Reconnect message, twice, unreliably;
     // the client is dropped and a new level waits for its fresh handshake.
     std::vector<bytes> restart();
+    // A config string changes during the game (a player's skin, a model): the client is told on
+    // the reliable channel, as a game server tells every client in the game.
+    void set_configstring(int index, std::string text);
 
     // Observation.
     int32_t frame_number() const { return frame_; }  // the latest frame built

@@ -95,6 +95,7 @@ void q2_client::reset_connection() {
     channel_.setup();
     begin_sent_ = false;
     last_frame_ = 0;
+    followed_frame_.reset();
 }
 
 std::optional<received_packet> q2_client::wait_connectionless(std::string_view prefix,
@@ -164,7 +165,8 @@ void q2_client::send_move() {
     // Three commands as a real client packs them: the oldest two repeat earlier input.
     // The last frame as a stock client names it: -1 while its latest frame is invalid.
     std::vector<uint8_t> move{clc::move, static_cast<uint8_t>(0x25 + move_count_)};
-    put_long(move, static_cast<uint32_t>(frames_.move_last_frame()));
+    put_long(move,
+             static_cast<uint32_t>(followed_frame_ ? *followed_frame_ : frames_.move_last_frame()));
     const auto turn = static_cast<uint16_t>(move_count_ * 91);
     move.push_back(0x00);         // no fields
     move.push_back(16);           // msec
@@ -190,6 +192,18 @@ void q2_client::quit() {
     put_text(body, word);
     for (int i = 0; i < 3; ++i) transmit(body);
     state_ = state::disconnected;
+}
+
+void q2_client::follow(uint32_t sequence, uint32_t reliable_parity, uint32_t acknowledge,
+                       int32_t move_frame) {
+    constexpr uint32_t top_bit = 0x80000000u;
+    // The header of a datagram whose reliable bit brings the channel's parity to the one read.
+    const bool flips = (reliable_parity & 1u) != channel_.incoming_reliable_parity();
+    std::vector<uint8_t> header;
+    put_long(header, (sequence & ~top_bit) | (flips ? top_bit : 0u));
+    put_long(header, acknowledge);
+    channel_.process(header);
+    followed_frame_ = move_frame;
 }
 
 void q2_client::transmit(std::span<const uint8_t> unreliable) {

@@ -86,6 +86,14 @@ class q2_client {
     // "disconnect" three times, each at the very end of its packet with no NUL.
     void quit();
 
+    // For a client whose datagrams are read elsewhere while it plays (the load tool's receive
+    // threads): the newest sequenced datagram read there, given by its sequence number, the
+    // parity of the reliable blocks among all those read and its acknowledge word, goes into the
+    // channel as a stock client takes a datagram (a stale one is dropped); from then on the moves
+    // name `move_frame` as the last frame (-1 while the latest frame read there is invalid).
+    void follow(uint32_t sequence, uint32_t reliable_parity, uint32_t acknowledge,
+                int32_t move_frame);
+
     // One datagram, parsed, taken into the packet state and recorded; nothing when it was lost on
     // the way.
     std::optional<received_packet> receive(std::chrono::milliseconds timeout);
@@ -142,6 +150,7 @@ class q2_client {
 
     bool begin_sent_ = false;
     int32_t last_frame_ = 0;
+    std::optional<int32_t> followed_frame_;  // set by follow()
     int move_count_ = 0;
     std::chrono::steady_clock::time_point last_send_{};
     size_t join_start_ = 0;

@@ -200,6 +200,9 @@ int relay_session::watch_by_fields(const client_peer& peer, int slot) {
     c.joined = 1;
     c.synced_from = 0;
     c.wants_complete = true;
+    // Its join gave it the config strings the view holds now.
+    const Tclient& watched = px.slot(player);
+    c.configstrings_given = watched.view ? watched.view->configstring_changes : 0;
     return slot;
 }
 

@@ -400,6 +400,45 @@ TEST_F(ConfigFile, ShippedExampleSetsEverySettingWithoutAWarning) {
     EXPECT_EQ(server_entry(4), "127.0.0.1:27940");
 }
 
+// The two example files of a chain of proxies, read by the real reader: B's first server entry
+// is A's public address and port, which is what B's admin chooses as its game server.
+TEST_F(ConfigFile, ShippedChainExamplesPointProxyBAtProxyA) {
+    const std::string dir = std::string(VARROW_FIXTURES_DIR) + "/../../examples/";
+    const config_result a = read_config(px, dir + "chain-a.cfg");
+    ASSERT_TRUE(a.found);
+    EXPECT_EQ(described(a.warnings), std::vector<std::string>{});
+    const Settings proxy_a = px.settings;
+    const std::string a_first_server = server_entry(1);
+    EXPECT_EQ(proxy_a.public_host, "198.51.100.10");
+    EXPECT_EQ(proxy_a.client_port, 27911);
+    EXPECT_EQ(proxy_a.maxclients, 128);
+    EXPECT_EQ(proxy_a.delay, 100);
+    EXPECT_EQ(proxy_a.admin_password, "change-me-a");
+    EXPECT_FALSE(proxy_a.debug);
+    EXPECT_EQ(px.motd(1), "Proxy A: the match server's first relay.");
+    EXPECT_EQ(px.motd(2), "Full? Try proxy B at 198.51.100.11:27911.");
+    EXPECT_EQ(px.motd(3), "");
+    EXPECT_EQ(a_first_server, "198.51.100.20:27910");
+    EXPECT_EQ(server_entry(4), "198.51.100.20:27940");
+
+    test::test_proxy other;
+    menu_defaults(other.px);
+    const config_result b = read_config(other.px, dir + "chain-b.cfg");
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(described(b.warnings), std::vector<std::string>{});
+    const Settings& proxy_b = other.px.settings;
+    EXPECT_EQ(proxy_b.public_host, "198.51.100.11");
+    EXPECT_EQ(proxy_b.client_port, 27911);
+    EXPECT_EQ(proxy_b.maxclients, 128);
+    EXPECT_EQ(proxy_b.delay, 20);
+    EXPECT_EQ(proxy_b.admin_password, "change-me-b");
+    EXPECT_EQ(other.px.motd(1), "Proxy B: the match, relayed through proxy A.");
+    EXPECT_EQ(other.px.motd(2), "");
+    EXPECT_EQ(other.px.menu(first_server_entry).text,
+              proxy_a.public_host + ":" + proxy_a.public_port);
+    EXPECT_EQ(other.px.menu(first_server_entry + 1).text, a_first_server);
+}
+
 TEST(AdminPassword, BuiltInIsSixRandomDigits) {
     const std::string a = random_admin_password();
     ASSERT_EQ(a.size(), 6u);

@@ -91,6 +91,9 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
             w.joined = 1;
             w.synced_from = 0;
             w.wants_complete = true;
+            // As its join left it: it has the config strings the view holds.
+            w.configstrings_given =
+                s.px.slot(test::relay_session::player).view->configstring_changes;
         }
         const size_t sent = s.sent_to(watcher).size();
         s.from_server(r.payload);

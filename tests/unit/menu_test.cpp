@@ -3,10 +3,12 @@
 // and the "speclist" answer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/delay_ring.hpp"
+#include "lobby/lobby_state.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
@@ -173,6 +175,37 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     EXPECT_EQ(c.join_pending, 1);
     EXPECT_TRUE(c.reconnect_pending);
     EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
+}
+
+// A full ring holds the player's join at first: until its Server Data has left the ring for the
+// delayed view, a spectator's join would copy no level at all.
+TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    Tclient& alice_slot = alice.state();
+    alice_slot.ring_count = px.settings.delay + 1;
+    alice_slot.levels_seen = 1;  // her stream has carried a level
+    for (const bool with_view : {false, true}) {
+        if (with_view) alice_slot.view = std::make_unique<game_view>();
+        const client_reply r = bob.command("invuse");
+        EXPECT_EQ(prints(r), std::vector<std::string>{nul(
+                                 "[Server: Please wait 0 seconds, while data is buffered.]\n")})
+            << with_view;
+        EXPECT_TRUE(stuffed(r).empty());
+        EXPECT_EQ(bob.state().pending_watch, 0);
+    }
+    // A player watching through another proxy, back in that proxy's lobby: no game to show.
+    alice_slot.view->has_level = true;
+    alice_slot.view->server_data.map_name = lobby_level_name();
+    const client_reply in_lobby = bob.command("invuse");
+    EXPECT_EQ(prints(in_lobby), std::vector<std::string>{nul(
+                                    "[Server: Please wait 0 seconds, while data is buffered.]\n")});
+    EXPECT_EQ(bob.state().pending_watch, 0);
+    alice_slot.view->server_data.map_name = "The Edge"s + '\0';
+    const client_reply r = bob.command("invuse");
+    EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Attempting to Spectate Alice]\n")});
+    EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
+    EXPECT_EQ(bob.state().pending_watch, alice.slot());
 }
 
 TEST_F(Menu, QuitMakesTheClientDisconnect) {

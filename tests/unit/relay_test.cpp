@@ -153,9 +153,9 @@ TEST(Relay, PendingMessagesThatWouldReach1400BytesWaitForTheNextDatagram) {
     s.fill_ring();
     const test::client_peer w = peer(2);
     const int spectator = s.watch_by_fields(w, 2);
-    // A 1300-byte server datagram: header, and a config string of 1288 characters and its NUL.
-    const bytes big = test::server_packet(
-        50, 49, concat({{13, 7, 0}, test::bytes_of(std::string(1288, 'x')), {0}}));
+    // A 1300-byte server datagram: header, and a print of 1289 characters and its NUL.
+    const bytes big =
+        test::server_packet(50, 49, concat({{10, 2}, test::bytes_of(std::string(1289, 'x')), {0}}));
     ASSERT_EQ(big.size(), 1300u);
     const bytes fits =
         test::print_message(2, std::string(96, 'a') + '\0');  // 99 bytes: 1399 in all

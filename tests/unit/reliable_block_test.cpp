@@ -86,10 +86,14 @@ TEST_F(ReliableBlock, NothingIsLostOverSeveralPackets) {
     EXPECT_GT(packets, 3);
 }
 
-TEST_F(ReliableBlock, AMessageTooLargeForABlockIsGivenUp) {
-    chat_of_size(1201, 'x');
+TEST_F(ReliableBlock, AMessageLongerThanABlockGoesAloneAndOneNoPacketHoldsIsGivenUp) {
+    chat_of_size(1392, 'x');  // with the header, 1 400 bytes: no client takes that packet
+    const std::string long_line = chat_of_size(1201, 'w');
     const std::string small = chat_of_size(30, 'y');
     client_reply r = move();
+    EXPECT_EQ(r.size, 8u + 1201u + 50u);
+    EXPECT_EQ(prints(r), std::vector<std::string>{long_line}) << "a block of its own";
+    r = move();
     EXPECT_EQ(prints(r), std::vector<std::string>{small});
     EXPECT_EQ(alice.state().reliable_buf.size(), 0u);
 

@@ -3,6 +3,7 @@
 // datagram is repaired by a complete frame; a join during a level change belongs to one level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace varrow {
 namespace {
 
 using test::client_core;
+using test::client_core_options;
 using test::client_frame;
 using test::compare_frames;
 using test::inproc_net;
@@ -184,6 +186,94 @@ TEST(SpectatorView, AWorldTooBigForACompleteFrameIsShownAsFarAsItFits) {
     std::printf("[          ] %d complete frames of about %zu of %zu entities\n", frames,
                 w->core.frames().latest()->entities.size(), player_entities);
     EXPECT_GE(frames, 25);
+}
+
+bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
+    return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
+}
+
+// A config string the server changes in the game (a player's skin) reaches a spectator even when
+// the datagrams that carry it are lost: it goes on the spectator's reliable channel.
+TEST(SpectatorView, AConfigStringChangedInTheGameReachesASpectatorThroughLoss) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* w = net.add_spectator("watcher", 90);
+    ASSERT_NE(w, nullptr);
+    net.run(20);
+
+    constexpr int skin = 1317;
+    const std::string text = "Zed\\female/athena";
+    ASSERT_EQ(w->core.frames().configstrings().count(skin), 0u);
+    int dropped = 0;
+    w->drop = [&](const std::vector<uint8_t>& d) {
+        if (dropped >= 3 || !holds_text(d, text)) return false;
+        ++dropped;
+        return true;
+    };
+    net.server.set_configstring(skin, text);
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            const auto& cs = w->core.frames().configstrings();
+            return cs.count(skin) && cs.at(skin) == text;
+        },
+        600))
+        << "the spectator never got the skin; datagrams dropped: " << dropped;
+    EXPECT_EQ(dropped, 3);
+    EXPECT_EQ(admin->core.frames().configstrings().at(skin), text);
+    // Whole again after the lost frames, with the player's world.
+    w->drop = nullptr;
+    const int32_t after = w->core.frames().latest()->number + 3;
+    net.run(40);
+    EXPECT_GE(expect_same_world(*admin, *w, after), 10);
+}
+
+// A config string that leaves the delay ring while a spectator is between its config strings and
+// its "begin" is not in the join it got: it reaches the spectator once it is in the game.
+TEST(SpectatorView, AConfigStringChangedDuringTheJoinReachesTheSpectator) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    const int player = net.slot_of(*admin);
+    ASSERT_TRUE(net.run_until(
+        [&] { return net.px.slot(player).ring_count > net.px.settings.delay; }, 2000));
+    net.run(20);
+
+    client_core_options o;
+    o.name = "joiner";
+    o.qport = 3100;
+    inproc_net::peer& w = net.add_client(o);
+    ASSERT_TRUE(net.reach_lobby(w));
+    // The last batch of config strings ends with the command to ask for the baselines: while it
+    // is held back, the join stands between its config strings and its baselines.
+    bool hold = true;
+    bool held = false;
+    w.drop = [&](const std::vector<uint8_t>& d) {
+        if (!hold || !holds_text(d, "cmd baselines")) return false;
+        held = true;
+        return true;
+    };
+    net.type(w, "invuse");
+    ASSERT_TRUE(net.run_until([&] { return held; }, 800));
+
+    constexpr int skin = 1318;
+    const std::string text = "Ann\\female/jezebel";
+    net.server.set_configstring(skin, text);
+    // The change goes through the player's ring into the delayed view.
+    net.run(4 * net.px.settings.delay + 20);
+    ASSERT_EQ(net.px.slot(player).view->configstrings[skin], text + '\0');
+    hold = false;
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            const int s = net.slot_of(w);
+            return s != 0 && net.px.slot(s).joined != 0 && w.core.frames().latest() != nullptr;
+        },
+        800));
+    net.run(20);
+    const auto& cs = w.core.frames().configstrings();
+    ASSERT_EQ(cs.count(skin), 1u) << "the change never reached the spectator";
+    EXPECT_EQ(cs.at(skin), text);
+    EXPECT_GE(expect_same_world(*admin, w), 10);
 }
 
 }  // namespace

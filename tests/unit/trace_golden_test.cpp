@@ -188,6 +188,7 @@ void eve_plays(session& s) {
 void eve_watches_pat(session& s) {
     s.watch(2, 1);
     s.play_on(1, pat_server_port);
+    // Eve's move leaves nothing to send: it is acknowledged by the first datagram fed to her.
     wire_bytes move = from_eve(1, 0);
     s.from_client(eve_port, idle_move(move));
     // Pat's first two datagrams fill the ring; each one after them brings Eve the one before.

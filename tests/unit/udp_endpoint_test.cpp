@@ -169,5 +169,24 @@ TEST(udp_endpoint, large_and_empty_datagrams_arrive_whole) {
     EXPECT_EQ(empty->from_port, peer.port());
 }
 
+// The sender's address as the endpoint reports it: each part in decimal without leading zeros,
+// and the same address when the text is read back.
+TEST(udp_endpoint, sender_addresses_print_in_their_dotted_form) {
+    const struct {
+        uint32_t address;
+        const char* text;
+    } table[] = {
+        {0x7F000001u, "127.0.0.1"},       {0x00000000u, "0.0.0.0"},
+        {0xFFFFFFFFu, "255.255.255.255"}, {0x0A096364u, "10.9.99.100"},
+        {0xC0A8010Au, "192.168.1.10"},    {0x01020304u, "1.2.3.4"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(dotted_ipv4(row.address), row.text);
+        uint32_t back = 0;
+        ASSERT_TRUE(parse_ipv4(row.text, back)) << row.text;
+        EXPECT_EQ(back, row.address) << row.text;
+    }
+}
+
 }  // namespace
 }  // namespace varrow

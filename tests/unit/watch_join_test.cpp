@@ -228,6 +228,32 @@ TEST_F(SpectatorJoin, MoveIsAnsweredWithTheHeaderAndPendingMessagesOnly) {
     EXPECT_EQ(me().reliable_buf.size(), 0u);
 }
 
+// A joined spectator's move with nothing to send back gets no answer of its own: the next
+// datagram fed from the player's stream acknowledges it, one fed datagram per server datagram.
+TEST_F(SpectatorJoin, AMoveWithNothingToSendIsAcknowledgedByTheNextFedDatagram) {
+    s.run_join(w);
+    const bytes move = test::from_hex("02 e5 48 02 00 00 00 1d 96 00 13 96 00 15 96");
+    s.send(w, move);  // whatever the join left pending goes with this one
+    ASSERT_EQ(me().reliable_buf.size(), 0u);
+    const size_t sent = s.sent_to(w).size();
+    const uint32_t next_seq = me().chan.outgoing_sequence;
+
+    s.send(w, move);
+    s.send(w, move);
+    EXPECT_EQ(s.sent_to(w).size(), sent) << "the moves were answered";
+    EXPECT_EQ(me().client_move.last_frame, 584);
+
+    s.from_server(test::server_packet(12, 11, "06"));
+    ASSERT_EQ(s.sent_to(w).size(), sent + 1);
+    const bytes fed = s.last_sent_to(w);
+    EXPECT_EQ(to_hex(bytes(fed.begin(), fed.begin() + 8)),
+              to_hex(test::client_header(next_seq, w.seq)));
+
+    // A string command still gets its answer at once.
+    s.send(w, test::string_command("say hi"));
+    EXPECT_EQ(s.sent_to(w).size(), sent + 2);
+}
+
 // A move naming -1 as its last frame says the client holds no whole frame; it asks for a complete
 // one, unless it left before the last complete frame could have arrived.
 TEST_F(SpectatorJoin, MoveWithoutAFrameAsksForACompleteOneOnlyAfterTheLastOneCouldArrive) {
