@@ -18,6 +18,7 @@
 
 #include "app/form.hpp"
 #include "core/demo_file.hpp"
+#include "lobby/lobby_state.hpp"
 #include "support/client_frames.hpp"
 #include "support/demo_reader.hpp"
 #include "support/hex.hpp"
@@ -318,6 +319,45 @@ TEST(DemoRecord, FramesWhoseBaseIsNotInTheFileBecomeCompleteFrames) {
     ASSERT_NE(model.stored(23), nullptr);
     EXPECT_EQ(model.stored(23)->player.origin[0], 24);
     EXPECT_EQ(model.stored(23)->entities.size(), 1u);
+}
+
+// The player watching through another proxy has been sent to that proxy's lobby: its Server Data
+// names the lobby's banner, and no file is made for it; the next real level gets one.
+TEST(DemoRecord, AProxysLobbyInThePlayersStreamIsNotRecorded) {
+    test::scoped_work_dir dir;
+    test::relay_session s{3};
+    s.px.demo.dir = dir.path().string();
+    s.connect_player();
+    s.fill_ring();
+    const auto server_data = [](const std::string& level_name) {
+        return "0c 22 00 00 00 39 30 00 00 00 00 01 00" + test::hex_text(level_name) +
+               (level_name.ends_with('\0') ? "" : " 00") + " 0d 21 00" +
+               test::hex_text("maps/t.bsp") + " 00";
+    };
+    const std::vector<std::string> traffic = {
+        server_data(lobby_level_name()), frame(5, -1, 8, false),
+        frame(6, 5, 16, false),          server_data("Test"),
+        frame(7, -1, 24, false),         frame(8, 7, 32, false),
+    };
+    uint32_t seq = 100;
+    for (size_t i = 0; i < traffic.size(); ++i) {
+        s.from_server(test::server_packet(seq++, 0, traffic[i]));
+        if (i == 2) {
+            // Both lobby frames have left the ring.
+            for (int k = 0; k < 3; ++k) s.from_server(test::server_packet(seq++, 0, ""));
+            EXPECT_TRUE(test::demo_files(dir.path()).empty()) << "no file for the lobby";
+        }
+    }
+    for (int i = 0; i < 3; ++i) s.from_server(test::server_packet(seq++, 0, ""));
+    close_demo(s.px, s.px.demo.slot);
+    const auto files = test::demo_files(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    client_frames model;
+    const test::demo_opening opening = test::play_demo(test::read_demo(files[0]), model);
+    EXPECT_EQ(opening.server.map_name, "Test");
+    std::vector<int32_t> numbers;
+    for (const auto& [number, f] : model.history()) numbers.push_back(number);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{7, 8}));
 }
 
 // /dev/full takes the file's creation and refuses every write with "No space left on device".
