@@ -32,9 +32,19 @@ void tell(Tclient& c, const std::string& text) {
 void admin_leaves(Proxy& px, int s) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
+        if (i == s || !is_occupied(c)) continue;
         // A client already told to reconnect is not told again: the admin's client sends its
-        // "disconnect" three times, and three "reconnect" texts in one packet run together.
-        if (i == s || !is_occupied(c) || c.reconnect_pending) continue;
+        // "disconnect" three times, and three "reconnect" texts in one packet run together. One
+        // on its way to watch this player comes back as a lobby client.
+        if (c.reconnect_pending) {
+            if (c.pending_watch == s || c.watch_slot == s) {
+                c.pending_watch = 0;
+                c.join_pending = 0;
+                c.watch_slot = 0;
+                c.awaiting = level_wait::none;
+            }
+            continue;
+        }
         if (is_spectator(c)) log_back_to_lobby(px, i, "the player left");
         queue_stufftext(c, with_nul("reconnect"));
         c.join_pending = 0;

@@ -14,6 +14,9 @@ unit="$prefix/lib/systemd/system/varrow.service"
 [ -x "$prefix/bin/varrow" ] || fail "no bin/varrow"
 [ "$("$prefix/bin/varrow" --version)" = "Varrow $version" ] || fail "the installed binary's --version"
 [ -f "$prefix/share/varrow/config.cfg" ] || fail "no share/varrow/config.cfg"
+for chain in chain-a.cfg chain-b.cfg; do
+  [ -f "$prefix/share/varrow/$chain" ] || fail "no share/varrow/$chain"
+done
 [ -f "$prefix/share/doc/varrow/README.md" ] || fail "no share/doc/varrow/README.md"
 [ -f "$unit" ] || fail "no lib/systemd/system/varrow.service"
 grep -qx "ExecStart=$prefix/bin/varrow --config config.cfg" "$unit" || fail "ExecStart does not run the installed binary"

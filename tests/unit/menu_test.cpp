@@ -453,6 +453,34 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     EXPECT_EQ(stuffed(r), std::vector<std::string>{"reconnect\n"s + '\0'});
 }
 
+// A client on its way to watch the player (Spectate chosen, its reconnect not yet done) when the
+// player leaves: it is not told again, and it comes back as a lobby client, not as a spectator
+// of a slot that holds no game.
+TEST_F(Menu, ThePlayersDisconnectTurnsAClientOnItsWayToWatchBackToTheLobby) {
+    make_alice_the_player();
+    enter(bob, test::userinfo_of("Bob"));
+    scripted_client carol(t, "10.0.0.3", 5003);
+    enter(carol, test::userinfo_of("Carol"));
+    alice.state().ring_count = px.settings.delay + 1;
+    bob.command("invuse");
+    ASSERT_EQ(bob.state().pending_watch, alice.slot());
+    // Carol's Spectate came through one more packet: her slot already names the player.
+    carol.command("invuse");
+    carol.send(client_packet());
+    ASSERT_EQ(carol.state().watch_slot, alice.slot());
+    for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
+
+    for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
+    for (scripted_client* other : {&bob, &carol}) {
+        const Tclient& o = other->state();
+        EXPECT_TRUE(o.reconnect_pending) << other->port();
+        EXPECT_EQ(o.pending_watch, 0) << other->port();
+        EXPECT_EQ(o.watch_slot, 0) << other->port();
+        EXPECT_EQ(o.join_pending, 0) << other->port();
+        EXPECT_EQ(o.reliable_buf.size(), 0u) << other->port() << ": told to reconnect once only";
+    }
+}
+
 TEST_F(Menu, InventoryKeysAreTheLobbysOnly) {
     make_alice_the_player();
     const size_t player_pending = alice.state().reliable_buf.size();
