@@ -1,13 +1,22 @@
 // One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, with
 // 16 and 127 of them following map changes, and the cost of each added spectator beside one walk
-// into the delayed view, in the same run.
+// into the delayed view, in the same run; and the relay with the demo recorder writing each
+// released datagram to a file, or not.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/form.hpp"
+#include "codec/message_types.hpp"
+#include "codec/player_state.hpp"
+#include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "core/demo_file.hpp"
 #include "core/game_view.hpp"
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
@@ -188,5 +197,92 @@ void BM_spectator_cost_vs_walk(benchmark::State& state) {
     state.counters["spectator_over_walk"] = per_spectator / walk_ns;
 }
 BENCHMARK(BM_spectator_cost_vs_walk)->Unit(benchmark::kMicrosecond);
+
+// A level's start as a server sends it: Server Data and the map's config string.
+std::vector<uint8_t> level_datagram(uint32_t sequence) {
+    varrow::memory_stream s;
+    varrow::write_long(s, sequence);
+    varrow::write_long(s, 0);
+    varrow::Tserver_Data data;
+    data.version = 34;
+    data.level_key = 12345;
+    data.game_dir = std::string(1, '\0');
+    data.entity = 1;
+    data.map_name = std::string("Bench Arena") + '\0';
+    varrow::write_byte(s, varrow::svc_serverdata);
+    varrow::write_server_data(data, s);
+    varrow::write_byte(s, varrow::svc_configstring);
+    varrow::write_short(s, 33);
+    varrow::write_string(s, std::string("maps/bench.bsp") + '\0');
+    return s.bytes;
+}
+
+int open_null_device(const std::string&) {
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+// The level's Server Data, then busy frames. Recording 1: every released datagram is a block in a
+// demo file in a fresh folder of the temporary directory; 2: the same blocks go to /dev/null,
+// which leaves the proxy's own part of the cost without the file system's.
+void BM_relay_recording(benchmark::State& state) {
+    const int spectators = static_cast<int>(state.range(0));
+    const bool recording = state.range(1) != 0;
+    relay_setup setup(spectators, false);
+    std::string folder = (std::filesystem::temp_directory_path() / "varrow_bench_XXXXXX").string();
+    if (recording) {
+        if (!::mkdtemp(folder.data())) {
+            state.SkipWithError("cannot make a folder for the demo file");
+            return;
+        }
+        setup.px->demo.dir = folder;
+        if (state.range(1) == 2) setup.px->demo.create = open_null_device;
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t n = 1; n <= 64; ++n)
+        frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
+    varrow::memory_stream datagram;
+    const std::string server_ip = "127.0.0.2";
+    // The ring never releases the first datagram it stores.
+    for (const auto& d : {frames.back(), level_datagram(1)}) {
+        datagram.assign(d.data(), d.size());
+        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+    }
+    size_t i = 0;
+    for (int n = 0; n < 20; ++n, ++i) {
+        const auto& f = frames[i % frames.size()];
+        datagram.assign(f.data(), f.size());
+        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+    }
+    if (recording && !setup.px->demo.file.is_open()) {
+        state.SkipWithError("no demo file was opened");
+        return;
+    }
+    const size_t before = setup.client.count;
+    for (auto _ : state) {
+        const auto& f = frames[i++ % frames.size()];
+        datagram.assign(f.data(), f.size());
+        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+    }
+    const size_t delivered = setup.client.count - before;
+    if (delivered != state.iterations() * static_cast<size_t>(1 + spectators))
+        state.SkipWithError("not every client got its datagram");
+    if (recording) {
+        const size_t blocks = setup.px->demo.file.blocks();
+        varrow::close_demo(*setup.px, 1);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (blocks < static_cast<size_t>(state.iterations()))
+            state.SkipWithError("a released datagram went unrecorded");
+        state.counters["blocks"] = static_cast<double>(blocks);
+    }
+    state.counters["ns_per_delivered"] = benchmark::Counter(
+        static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// A fixed count keeps the file at about 24 MB.
+BENCHMARK(BM_relay_recording)
+    ->ArgNames({"spectators", "recording"})
+    ->ArgsProduct({{0, 1, 16}, {0, 1, 2}})
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

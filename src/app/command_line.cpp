@@ -65,6 +65,11 @@ command_line parse_command_line(const std::vector<std::string>& args) {
             c.config_named = true;
             continue;
         }
+        if (auto dir = option_value(args, i, "--record", missing)) {
+            if (missing || dir->empty()) return refused("--record needs a folder name");
+            c.record_dir = *dir;
+            continue;
+        }
         if (auto ms = option_value(args, i, "--idle-interval-ms", missing)) {
             const int32_t n = all_digits(*ms) ? int_from_text(*ms, 0) : 0;
             if (missing || n < shortest_idle_interval_ms || n > idle_timer_interval_ms) {
@@ -85,8 +90,8 @@ command_line parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-    return "usage: varrow [--config FILE] [--idle-interval-ms N] [--follow-map-changes] [--help]\n"
-           "              [--version]\n"
+    return "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
+           "              [--follow-map-changes] [--help] [--version]\n"
            "Varrow " +
            std::string(version) +
            ", a Quake II (protocol 34) spectator proxy.\n"
@@ -94,6 +99,10 @@ std::string usage_text() {
            "  --config FILE          read the settings from FILE (default: config.cfg in the\n"
            "                         working directory; without that file the built-in values\n"
            "                         apply, while a FILE named here must exist)\n"
+           "  --record DIR           record what spectators see into DIR (made when missing):\n"
+           "                         one demo file per level the player plays, named by its\n"
+           "                         start time (UTC) and map, e.g. 20261222-154501-q2dm1.dm2;\n"
+           "                         a stock client plays it with 'demomap NAME.dm2'\n"
            "  --idle-interval-ms N   check for silent slots every N ms (100 to 30000, default\n"
            "                         30000); shorter periods are for tests\n"
            "  --follow-map-changes   keep spectators with the player when its server changes\n"

@@ -1,5 +1,5 @@
-// The proxy's command line: `varrow [--config FILE] [--idle-interval-ms N] [--follow-map-changes]
-// [--help] [--version]`.
+// The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
+// [--follow-map-changes] [--help] [--version]`.
 #pragma once
 
 #include <string>
@@ -17,6 +17,8 @@ struct command_line {
     // True when --config named the file: then a missing file stops the start.
     bool config_named = false;
     int idle_interval_ms = idle_timer_interval_ms;
+    // Where the demo files go; empty: nothing is recorded.
+    std::string record_dir;
     // Spectators stay with the player across its server's map changes.
     bool follow_map_changes = false;
     // Why the command line was refused, for the line before the usage text.

@@ -1,4 +1,5 @@
-// The epoll loop over the two UDP sockets, the idle timerfd and the stop-signal signalfd.
+// The epoll loop over the two UDP sockets, the idle timerfd and the stop-signal signalfd; demo
+// blocks go to their file in its quiet moments.
 #include "app/event_loop.hpp"
 
 #include <sys/epoll.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "app/form.hpp"
+#include "core/demo_file.hpp"
 #include "core/idle_check.hpp"
 
 namespace varrow {
@@ -122,7 +124,7 @@ int event_loop::run() {
     constexpr int max_events = 4;
     epoll_event events[max_events];
     for (;;) {
-        const int n = ::epoll_wait(poll_.get(), events, max_events, -1);
+        const int n = wait(events, max_events);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot wait for events");
@@ -150,6 +152,19 @@ int event_loop::run() {
             flush_sends();
         }
     }
+}
+
+int event_loop::wait(epoll_event* events, int max_events) {
+    if (px_.demo.file.has_buffered()) {
+        const int ready = ::epoll_wait(poll_.get(), events, max_events, 0);
+        if (ready != 0) return ready;
+        try {
+            write_buffered_demo(px_);
+        } catch (const std::exception& e) {
+            report(e);
+        }
+    }
+    return ::epoll_wait(poll_.get(), events, max_events, -1);
 }
 
 void event_loop::flush_sends() {

@@ -9,6 +9,8 @@
 #include "core/idle_check.hpp"
 #include "core/proxy.hpp"
 
+struct epoll_event;
+
 namespace varrow {
 
 // Blocks SIGINT, SIGTERM and SIGHUP, so that they wait for the event loop instead of ending the
@@ -58,6 +60,9 @@ class event_loop {
     int run();
 
   private:
+    // Waits for the next events; while demo blocks wait in memory, a moment without events
+    // writes them first.
+    int wait(epoll_event* events, int max_events);
     void drain(udp_endpoint& from, bool from_server);
     // Sends what the handlers of this turn left held in the endpoints' batches.
     void flush_sends();

@@ -6,6 +6,7 @@
 #include "client_side/client_datagram.hpp"
 #include "core/config_file.hpp"
 #include "core/delay_ring.hpp"
+#include "core/demo_file.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/relay.hpp"
@@ -31,6 +32,7 @@ config_result FormCreate(Proxy& px, unsigned random_seed, const std::string& con
 
 void FormClose(Proxy& px) {
     if (px.settings.debug) close_trace(px);
+    close_demo(px, px.demo.slot);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
         c.reliable_buf = memory_stream{};

@@ -17,7 +17,8 @@ namespace varrow {
 // else is set up.
 config_result FormCreate(Proxy& px, unsigned random_seed,
                          const std::string& config_path = "config.cfg");
-// Shutdown: closes the trace and releases the slots' streams.
+// Shutdown: closes the trace and the demo file being written (with its end marker), and releases
+// the slots' streams.
 void FormClose(Proxy& px);
 
 // A datagram from a game server, `datagram` holding it whole at position 0.

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,22 @@ void report_client_port_failure(const varrow::bind_error& e, const varrow::confi
     }
 }
 
+// The folder for demo files, made when missing; false after saying why it cannot be used.
+bool prepare_record_dir(varrow::Proxy& px, const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec && !std::filesystem::is_directory(dir, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+        std::fprintf(stderr, "varrow: --record %s: %s\n", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    px.demo.dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    if (ec) px.demo.dir = dir;
+    while (px.demo.dir.size() > 1 && px.demo.dir.back() == '/') px.demo.dir.pop_back();
+    return true;
+}
+
 int run_proxy(const varrow::command_line& options) {
     varrow::udp_endpoint server;
     varrow::udp_endpoint client;
@@ -51,6 +69,7 @@ int run_proxy(const varrow::command_line& options) {
         std::fprintf(stderr, "varrow: %s %s\n", config.path.c_str(), varrow::describe(w).c_str());
     }
     std::fflush(stderr);
+    if (!options.record_dir.empty() && !prepare_record_dir(px, options.record_dir)) return 1;
     // Port 0 would let the system choose one that no client knows.
     if (px.settings.client_port < 1 || px.settings.client_port > highest_port) {
         std::fprintf(stderr, "varrow: line 5 of %s: '%s' is not a port from 1 to %d\n",

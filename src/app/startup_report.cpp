@@ -68,6 +68,9 @@ std::string startup_report(const Proxy& px, const config_result& config,
     out += row("admin password", password_text(px, config));
     out += row("debug", debug_text(px));
     out += row("game dir", s.lobby_game_dir);
+    out += row("record", px.demo.dir.empty()
+                             ? std::string("off")
+                             : "what spectators see, one demo file per level, into " + px.demo.dir);
     out += row("map changes", s.follow_map_changes
                                   ? "spectators follow the player (--follow-map-changes)"
                                   : "spectators go back to the lobby");

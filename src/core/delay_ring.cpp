@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/demo_file.hpp"
 #include "lobby/menu_layout.hpp"
 
 namespace varrow {
@@ -43,6 +44,8 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
 }
 
 void ring_reset(Proxy& px, int s) {
+    // The stream the player's demo file follows starts over.
+    close_demo(px, s);
     Tclient& c = px.slot(s);
     c.ring_write = 0;
     for (int j = 1; j <= px.settings.delay; ++j)
@@ -71,6 +74,7 @@ void clear_sequence_words(Tclient& c) {
 }
 
 void reset_slot(Proxy& px, int s) {
+    close_demo(px, s);
     Tclient& c = px.slot(s);
     c.idle_mark = 0;
     c.packets_in = 0;

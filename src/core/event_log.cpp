@@ -144,4 +144,18 @@ void log_bad_admin_password(Proxy& px, int s) {
     log_event(px, who(px, s) + " (" + client_address(px, s) + "): wrong admin password");
 }
 
+void log_demo_opened(Proxy& px, const std::string& path) {
+    log_event(px, "recording the spectators' view into " + loggable(path, 200));
+}
+
+void log_demo_closed(Proxy& px, const std::string& path, size_t blocks) {
+    log_event(
+        px, "demo " + loggable(path, 200) + " closed after " + std::to_string(blocks) + " blocks");
+}
+
+void log_demo_failed(Proxy& px, const std::string& path, std::string_view error) {
+    log_event(px, "demo " + loggable(path, 200) + ": " + loggable(error, 100) +
+                      "; the rest of this level goes unrecorded");
+}
+
 }  // namespace varrow

@@ -3,6 +3,7 @@
 // a timestamp and handed to the sink as it happens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,5 +52,9 @@ void log_rcon(Proxy& px, const std::string& ip, int port, std::string_view comma
               std::string_view result);
 void log_bad_rcon_password(Proxy& px, const std::string& ip, int port);
 void log_bad_admin_password(Proxy& px, int s);
+// Demo files: one opened for a level, closed with its count of blocks, or given up on.
+void log_demo_opened(Proxy& px, const std::string& path);
+void log_demo_closed(Proxy& px, const std::string& path, size_t blocks);
+void log_demo_failed(Proxy& px, const std::string& path, std::string_view error);
 
 }  // namespace varrow

@@ -1,6 +1,6 @@
 // `Proxy`, the one context that every operation receives: the settings, the slot table, the
-// lobby menu and MOTD, the two endpoints, the random generator, the clock, the event log and the
-// flood limits.
+// lobby menu and MOTD, the two endpoints, the random generator, the clock, the event log, the
+// flood limits and the demo recorder.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/demo_file.hpp"
 #include "core/endpoint.hpp"
 #include "core/event_log.hpp"
 #include "core/flood_limits.hpp"
@@ -64,6 +65,8 @@ struct Proxy {
 
     // The packet trace, open from start-up to shutdown while `debug` is on.
     trace_file trace;
+    // The demo files of the player's game, while recording is on.
+    demo_recording demo;
 
     // Timestamps and the limits' time; tests set it.
     proxy_clock clock;

@@ -6,7 +6,8 @@
 // of the view against its baseline) as its first frame, after it asked for one, and whenever a
 // released frame is a delta from a frame older than `synced_from`. A complete frame that cannot
 // hold every entity below the datagram limit holds those that fit, in entity-number order, and
-// the spectator gets another one with the next released datagram until one fits whole.
+// the spectator gets another one with the next released datagram until one fits whole. The demo
+// recorder takes its frames by the same rules, as a spectator whose link loses nothing.
 #include "server_side/spectator_feed.hpp"
 
 #include "client_side/watch_packet.hpp"
@@ -19,6 +20,7 @@
 #include "core/event_log.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
+#include "server_side/demo_record.hpp"
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
@@ -31,6 +33,9 @@ constexpr size_t header_size = 8;
 constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 
 enum class frame_choice { as_released, complete, left_out };
+
+// In place of a spectator's fov: the frames keep the player's own.
+constexpr int32_t player_fov_kept = 0;
 
 bool is_fed_spectator(const Tclient& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
@@ -142,72 +147,88 @@ void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f
     build_complete_entities(feed, v, f, budget);
 }
 
-frame_choice choose_frame(Tclient& c, const walk_marks& m, const view_frame* latest) {
+// `synced_from` and `wants_complete` are a spectator's, or the recorder's.
+frame_choice choose_frame(int32_t& synced_from, bool& wants_complete, const walk_marks& m,
+                          const view_frame* latest) {
     if (!m.whole_frame()) return frame_choice::as_released;
-    const bool resync = c.wants_complete || c.synced_from == 0;
-    if (!resync && (m.delta <= 0 || m.delta >= c.synced_from)) return frame_choice::as_released;
+    const bool resync = wants_complete || synced_from == 0;
+    if (!resync && (m.delta <= 0 || m.delta >= synced_from)) return frame_choice::as_released;
     const bool view_has_it = latest && latest->number == m.frame;
-    if (resync) c.synced_from = m.frame;
+    if (resync) synced_from = m.frame;
     // The view's complete frame, with every stat; the server's own frame without delta serves
     // when the view could not rebuild this one.
     if (view_has_it) return frame_choice::complete;
     if (m.delta <= 0) {
-        c.wants_complete = false;
+        wants_complete = false;
         return frame_choice::as_released;
     }
     // Nothing whole to give until the view can rebuild a frame again.
-    if (resync) c.synced_from = 0;
+    if (resync) synced_from = 0;
     return frame_choice::left_out;
 }
 
 // One spectator's unreliable part: the released messages with its own frame in them, without
-// the config strings.
+// the config strings. With `player_fov_kept` in place of an fov, as the demo recorder has it, the
+// frames keep the player's field of view and the config strings stay in.
 void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
                     const view_frame* latest, frame_choice choice, int32_t fov) {
     const std::vector<uint8_t>& b = feed.messages.bytes;
     memory_stream& out = feed.datagram;
     out.clear();
+    const bool recorder = fov == player_fov_kept;
+    const auto game = [&](size_t from, size_t to) {
+        if (recorder) {
+            append(out, b, from, to);
+        } else {
+            append_game(out, b, from, to, m);
+        }
+    };
     if (!m.whole_frame()) {
-        append_game(out, b, 0, b.size(), m);
+        game(0, b.size());
         return;
     }
     switch (choice) {
         case frame_choice::as_released: {
+            if (recorder) {
+                game(0, b.size());
+                break;
+            }
             const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
-            append_game(out, b, 0, m.playerinfo_begin, m);
+            game(0, m.playerinfo_begin);
             append(out, player, 0, player.size());
-            append_game(out, b, m.playerinfo_end, b.size(), m);
+            game(m.playerinfo_end, b.size());
             break;
         }
         case frame_choice::complete: {
             ensure_complete(feed, v, *latest, m);
-            append_game(out, b, 0, m.frame_begin, m);
+            game(0, m.frame_begin);
             const size_t frame_at = out.size();
             append(out, b, m.frame_begin, m.playerinfo_begin);
             for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
-            const std::vector<uint8_t>& player = complete_playerinfo(feed, *latest, fov);
+            const std::vector<uint8_t>& player =
+                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov);
             append(out, player, 0, player.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
-            append_game(out, b, m.frame_end, b.size(), m);
+            game(m.frame_end, b.size());
             break;
         }
         case frame_choice::left_out:
-            append_game(out, b, 0, m.frame_begin, m);
-            append_game(out, b, m.frame_end, b.size(), m);
+            game(0, m.frame_begin);
+            game(m.frame_end, b.size());
             break;
     }
     // An fov added to a released frame that already filled the datagram: the frame goes as the
     // player got it instead.
     if (header_size + out.size() >= max_client_datagram) {
         out.clear();
-        append_game(out, b, 0, b.size(), m);
+        game(0, b.size());
     }
 }
 
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
     if (!c.reconnect_pending) queue_configstring_changes(c, v);
-    const frame_choice choice = choose_frame(c, m, latest);
+    const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
     const int32_t fov = spectator_fov(c);
     feed_buffers& feed = px.feed;
     // Spectators with the same choice and fov get the same bytes: built once.
@@ -293,6 +314,16 @@ void detach_spectators(Proxy& px, int a) {
 
 }  // namespace
 
+const memory_stream& released_messages_for(feed_buffers& feed, const released_datagram& r,
+                                           int32_t& synced_from, bool& wants_complete) {
+    const frame_choice choice = choose_frame(synced_from, wants_complete, r.marks, r.latest);
+    build_datagram(feed, r.view, r.marks, r.latest, choice, player_fov_kept);
+    // These bytes are no spectator's.
+    feed.datagram_choice = -1;
+    if (choice == frame_choice::complete) wants_complete = !feed.complete_whole;
+    return feed.datagram;
+}
+
 void spectator_lost_frame(Tclient& c) {
     if (c.synced_from == 0) return;
     if (c.chan.incoming_acknowledged < c.complete_sequence) return;
@@ -353,6 +384,11 @@ void feed_spectators(Proxy& px, int a) {
     }
     if (!follow && marks.map_change) detach_spectators(px, a);
     if (follow && view_holds_level(v)) answer_waiting_joins(px, a);
+    if (!px.demo.dir.empty()) {
+        // The player's and the spectators' datagrams leave before the demo file is written.
+        px.client->flush();
+        record_released(px, a, released_datagram{v, marks, latest});
+    }
 }
 
 }  // namespace varrow

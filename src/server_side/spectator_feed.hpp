@@ -4,13 +4,30 @@
 // where it needs one.
 #pragma once
 
+#include "core/game_view.hpp"
 #include "core/proxy.hpp"
+#include "server_side/server_messages.hpp"
 
 namespace varrow {
 
 // Feeds the ring's oldest datagram of player slot `a` to its view and its joined spectators;
 // nothing before the ring is full.
 void feed_spectators(Proxy& px, int a);
+
+// What the walk of one released datagram left: the view it went into, where its frame lies in the
+// walked messages, and the view's frame for it (null when the view could not rebuild it).
+struct released_datagram {
+    const game_view& view;
+    const walk_marks& marks;
+    const view_frame* latest;
+};
+
+// The released messages for a client that shows the player's own view and loses nothing: each
+// frame as released while the client holds its delta base (every frame from `synced_from` on), a
+// complete frame from the view where it does not or where `wants_complete` asks for one. Built in
+// the feed's buffers, which the next build reuses.
+const memory_stream& released_messages_for(feed_buffers& feed, const released_datagram& r,
+                                           int32_t& synced_from, bool& wants_complete);
 
 // A spectator's move names -1 as its last frame: it holds no whole frame and gets a complete one
 // next, unless the move left before the last complete frame could have reached it.

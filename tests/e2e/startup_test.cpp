@@ -163,8 +163,8 @@ void PrintTo(const command_line_case& c, std::ostream* os) {
 }
 
 const std::string usage_head =
-    "usage: varrow [--config FILE] [--idle-interval-ms N] [--follow-map-changes] [--help]\n"
-    "              [--version]\n";
+    "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
+    "              [--follow-map-changes] [--help] [--version]\n";
 
 const std::vector<command_line_case> command_line_cases = {
     {"help", {"--help"}, 0, usage_head, ""},
@@ -182,6 +182,12 @@ const std::vector<command_line_case> command_line_cases = {
      2,
      "",
      "varrow: --config needs a file name\n" + usage_head},
+    {"record_without_folder",
+     {"--record"},
+     2,
+     "",
+     "varrow: --record needs a folder name\n" + usage_head},
+    {"record_into_a_file", {"--record", "/dev/null"}, 1, "", "varrow: --record /dev/null: "},
     {"idle_interval_too_short",
      {"--idle-interval-ms", "99"},
      2,
@@ -280,6 +286,7 @@ TEST(startup, reports_the_file_read_and_the_settings_in_effect) {
         report_line("admin password", "on"),
         report_line("debug", "on, tracing slot 3 to " + dir + "/debug/log.txt"),
         report_line("game dir", "baseq2"),
+        report_line("record", "off"),
         report_line("map changes", "spectators go back to the lobby"),
         report_line("server 1", "10.0.0.1:27910"),
         report_line("server 2", "10.0.0.2:27911"),

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "core/demo_file.hpp"
 #include "support/hex.hpp"
+#include "support/trace_support.hpp"
 #include "support/udp_peer.hpp"
 
 namespace varrow {
@@ -179,6 +182,35 @@ TEST_F(event_loop_test, sigint_and_sighup_end_the_loop_too) {
         EXPECT_EQ(loop.run(), signal);
     }
     EXPECT_TRUE(seen.empty());
+}
+
+// A demo block buffered while a datagram is handled reaches its file once no event waits.
+TEST_F(event_loop_test, buffered_demo_blocks_go_to_the_file_when_no_event_waits) {
+    test::scoped_work_dir dir;
+    const std::filesystem::path path = dir.path() / "idle.dm2";
+    const int fd = create_demo_file(path.string());
+    ASSERT_GE(fd, 0);
+    px.demo.file.attach(fd, path.string());
+    event_handlers h = recording(0);
+    h.client_datagram = [](Proxy& p, memory_stream&, const std::string&, int) {
+        p.demo.file.write_block(std::vector<uint8_t>{6});
+    };
+    event_loop loop(px, server, client, h);
+    // Stops the loop once the block is in the file (or gives up after 5 s).
+    std::thread watcher([&] {
+        for (int i = 0; i < 5000; ++i) {
+            std::error_code ec;
+            if (std::filesystem::file_size(path, ec) == 5) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        request_stop();
+    });
+    udp_peer game_client;
+    game_client.send_to(client.local_port(), bytes_of("a"));
+    EXPECT_EQ(loop.run(), SIGTERM);
+    watcher.join();
+    EXPECT_FALSE(px.demo.file.has_buffered());
+    EXPECT_EQ(test::file_content(path), std::string("\x01\0\0\0\x06", 5));
 }
 
 TEST(event_loop_handlers, the_proxy_handlers_are_all_set) {

@@ -21,6 +21,7 @@ struct parse_case {
     std::string config_path;
     bool config_named;
     int idle_interval_ms;
+    std::string record_dir = {};
 };
 
 void PrintTo(const parse_case& c, std::ostream* os) {
@@ -49,6 +50,10 @@ const std::vector<parse_case> parse_cases = {
      30000},
     {"version", {"--version"}, action::version, "config.cfg", false, 30000},
     {"single_dash_word", {"-help"}, action::refuse, "config.cfg", false, 30000},
+    {"record_separate", {"--record", "demos"}, action::run, "config.cfg", false, 30000, "demos"},
+    {"record_joined", {"--record=/srv/q2"}, action::run, "config.cfg", false, 30000, "/srv/q2"},
+    {"record_empty", {"--record="}, action::refuse, "config.cfg", false, 30000},
+    {"record_missing", {"--record"}, action::refuse, "config.cfg", false, 30000},
 };
 
 class CommandLine : public testing::TestWithParam<parse_case> {};
@@ -64,6 +69,7 @@ TEST_P(CommandLine, TakesItsOptions) {
     EXPECT_EQ(got.config_path, c.config_path);
     EXPECT_EQ(got.config_named, c.config_named);
     EXPECT_EQ(got.idle_interval_ms, c.idle_interval_ms);
+    EXPECT_EQ(got.record_dir, c.record_dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(parse_cases),
@@ -131,6 +137,7 @@ TEST(StartupReport, WithoutAConfigFileNamesTheFolderAndTheBuiltInValues) {
             "  admin password   on, six random digits drawn at this start and not shown\n"
             "  debug            off\n"
             "  game dir         ctf\n"
+            "  record           off\n"
             "  map changes      spectators go back to the lobby\n"
             "  server 1         127.0.0.1:27910\n"
             "  server 2         127.0.0.1:27910\n"
@@ -159,6 +166,18 @@ TEST(StartupReport, UnreadableConfigFileStopsBeforeTheTraceIsOpened) {
     test::test_proxy t;
     EXPECT_THROW(FormCreate(t.px, 7), proxy_error);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug"));
+}
+
+TEST(StartupReport, NamesTheRecordingFolder) {
+    test::scoped_work_dir dir;
+    test::test_proxy t;
+    const config_result config = FormCreate(t.px, 7);
+    t.px.demo.dir = "/srv/q2/demos";
+    const std::string report = startup_report(t.px, config, {85, 40000});
+    EXPECT_NE(report.find("\n  record           what spectators see, one demo file per level, "
+                          "into /srv/q2/demos\n"),
+              std::string::npos)
+        << report;
 }
 
 TEST(StartupReport, FormCreateHandsOnTheWarnings) {

@@ -1,0 +1,203 @@
+// The demo recorder. Its file is what a game client that records would write if it watched the
+// delayed view over a link that loses nothing: the view's level as the opening blocks, then each
+// released datagram's messages, with a complete frame from the view wherever a frame's delta base
+// is not in the file (the first frame of the file among them).
+#include "server_side/demo_record.hpp"
+
+#include <cerrno>
+#include <chrono>
+
+#include "codec/entity_delta.hpp"
+#include "codec/message_types.hpp"
+#include "codec/player_state.hpp"
+#include "codec/wire.hpp"
+#include "core/demo_file.hpp"
+#include "core/event_log.hpp"
+#include "lobby/lobby_state.hpp"
+
+namespace varrow {
+
+namespace {
+
+constexpr size_t world_model = 33;  // the config string naming the map file, "maps/NAME.bsp"
+constexpr size_t longest_map_name = 40;
+// A second level started in the same second gets "-2", and so on.
+constexpr int most_names_per_second = 99;
+
+std::string_view up_to_nul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+bool is_safe(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+std::string two_digits(unsigned n) {
+    return std::string{char('0' + n / 10 % 10), char('0' + n % 10)};
+}
+
+std::string utc_stamp(int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> t{milliseconds{ms}};
+    const sys_days day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(t - day)};
+    return std::to_string(static_cast<int>(date.year())) +
+           two_digits(static_cast<unsigned>(date.month())) +
+           two_digits(static_cast<unsigned>(date.day())) + "-" +
+           two_digits(static_cast<unsigned>(time.hours().count())) +
+           two_digits(static_cast<unsigned>(time.minutes().count())) +
+           two_digits(static_cast<unsigned>(time.seconds().count()));
+}
+
+// Fills the file's blocks with whole messages, each block as large as the limit allows.
+class opening_writer {
+  public:
+    explicit opening_writer(demo_file& file) : file_(file) {}
+
+    memory_stream& message() {
+        message_.clear();
+        return message_;
+    }
+    // Adds the message just built; 0 or the error of a failed write.
+    int put() {
+        if (block_.size() + message_.size() > demo_block_limit) {
+            if (const int error = flush(); error != 0) return error;
+        }
+        write_bytes(block_, message_.data(), message_.size());
+        return 0;
+    }
+    int flush() {
+        if (block_.size() == 0) return 0;
+        const int error = file_.write_block(block_.bytes);
+        block_.clear();
+        return error;
+    }
+
+  private:
+    demo_file& file_;
+    memory_stream message_;
+    memory_stream block_;
+};
+
+// The opening blocks, from the view: Server Data with the demo flag a client sets on its own
+// recordings, every config string, every baseline, then "precache".
+int write_opening(demo_file& file, const game_view& v) {
+    opening_writer w(file);
+    Tserver_Data data = v.server_data;
+    data.is_demo = 1;
+    memory_stream& server_data = w.message();
+    write_byte(server_data, svc_serverdata);
+    write_server_data(data, server_data);
+    if (const int error = w.put(); error != 0) return error;
+    for (size_t i = 0; i < v.configstrings.size(); ++i) {
+        if (v.configstrings[i].empty()) continue;
+        memory_stream& m = w.message();
+        write_byte(m, svc_configstring);
+        write_short(m, static_cast<uint32_t>(i));
+        write_string(m, v.configstrings[i]);
+        if (const int error = w.put(); error != 0) return error;
+    }
+    for (const entity_type& b : v.baselines) {
+        if (!b.in_use) continue;
+        memory_stream& m = w.message();
+        write_byte(m, svc_spawnbaseline);
+        write_entity_delta(m, b, true);
+        if (const int error = w.put(); error != 0) return error;
+    }
+    memory_stream& precache = w.message();
+    write_byte(precache, svc_stufftext);
+    write_string(precache, std::string("precache\n") + '\0');
+    if (const int error = w.put(); error != 0) return error;
+    if (const int error = w.flush(); error != 0) return error;
+    // In the file at once: a folder that cannot take it is known when the level begins.
+    return file.flush();
+}
+
+// Creates the level's file in the recording folder and writes its opening; false (reported) when
+// the file cannot be made or written.
+bool open_level(Proxy& px, const game_view& v) {
+    demo_recording& rec = px.demo;
+    const std::string stem = rec.dir + "/" + demo_file_name(px.clock.now_ms(), v);
+    std::string path;
+    int fd = -EEXIST;
+    for (int n = 1; n <= most_names_per_second && fd == -EEXIST; ++n) {
+        path = n == 1 ? stem : stem.substr(0, stem.size() - 4) + "-" + std::to_string(n) + ".dm2";
+        fd = rec.create(path);
+    }
+    if (fd < 0) {
+        report_demo_error(px, path, -fd);
+        return false;
+    }
+    rec.file.attach(fd, path);
+    rec.synced_from = 0;
+    rec.wants_complete = false;
+    log_demo_opened(px, path);
+    if (const int error = write_opening(rec.file, v); error != 0) {
+        report_demo_error(px, path, error);
+        return false;
+    }
+    return true;
+}
+
+void write_released(Proxy& px, const released_datagram& r) {
+    demo_recording& rec = px.demo;
+    const memory_stream& body =
+        released_messages_for(px.feed, r, rec.synced_from, rec.wants_complete);
+    // A datagram that carries no message adds nothing to the game.
+    if (body.size() == 0) return;
+    if (body.size() > demo_block_limit) {
+        // No client takes a datagram this long: the file goes without it, and its next frame is
+        // a complete one.
+        rec.wants_complete = true;
+        return;
+    }
+    if (const int error = rec.file.write_block(body.bytes); error != 0)
+        report_demo_error(px, rec.file.path(), error);
+}
+
+}  // namespace
+
+std::string demo_map_name(const game_view& v) {
+    std::string_view name = up_to_nul(v.configstrings[world_model]);
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".bsp") name.remove_suffix(4);
+    if (name.empty()) name = up_to_nul(v.server_data.map_name);
+    std::string out;
+    for (char c : name) {
+        if (out.size() == longest_map_name) break;
+        out += is_safe(c) ? c : '_';
+    }
+    return out.empty() ? "level" : out;
+}
+
+std::string demo_file_name(int64_t ms, const game_view& v) {
+    return utc_stamp(ms) + "-" + demo_map_name(v) + ".dm2";
+}
+
+void record_released(Proxy& px, int a, const released_datagram& r) {
+    demo_recording& rec = px.demo;
+    if (rec.dir.empty()) return;
+    if (r.marks.new_level) {
+        // A restart brings a new level without "changing": the one before ends here.
+        close_demo(px, rec.slot);
+        // A stream gone into a proxy's lobby (the player watching through another proxy) holds
+        // no level of the game.
+        if (is_lobby_level(r.view.server_data)) return;
+        rec.slot = a;
+        rec.waiting = true;
+    }
+    if (rec.slot != a) return;
+    // By the level's first frame its config strings and baselines are in the view.
+    if (rec.waiting && r.marks.whole_frame() && r.view.has_level) {
+        rec.waiting = false;
+        if (!open_level(px, r.view)) return;
+    }
+    if (rec.file.is_open()) write_released(px, r);
+    // "changing" or the Reconnect message: the level ends with this datagram.
+    if (r.marks.map_change || r.marks.restart) close_demo(px, a);
+}
+
+}  // namespace varrow
