@@ -113,6 +113,18 @@ int expect_level_file(const std::filesystem::path& file, const level_snapshot& l
     return static_cast<int>(history.size());
 }
 
+// The server changes to its second level; true once the player's client is in it.
+bool change_to_second_level(inproc_net& net, const inproc_net::peer& player) {
+    net.server.change_level("Second Arena", "maps/e2e_second.bsp");
+    return net.run_until(
+        [&] {
+            const auto& cs = player.core.frames().configstrings();
+            return cs.count(33) && cs.at(33) == "maps/e2e_second.bsp" &&
+                   player.core.state() == test::client_core::phase::active;
+        },
+        400);
+}
+
 int count_lines_with(const std::vector<std::string>& lines, const std::string& part) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.find(part) != std::string::npos;
@@ -162,14 +174,7 @@ void expect_a_file_per_level(bool follow) {
     ASSERT_NE(w, nullptr);
     net.run(60);
 
-    net.server.change_level("Second Arena", "maps/e2e_second.bsp");
-    ASSERT_TRUE(net.run_until(
-        [&] {
-            const auto& cs = admin->core.frames().configstrings();
-            return cs.count(33) && cs.at(33) == "maps/e2e_second.bsp" &&
-                   admin->core.state() == test::client_core::phase::active;
-        },
-        400));
+    ASSERT_TRUE(change_to_second_level(net, *admin));
     const level_snapshot second = snapshot(*admin);
     ASSERT_NE(first.configstrings, second.configstrings);
     net.run(120);
@@ -396,14 +401,7 @@ TEST(DemoRecord, AFullDiskIsReportedOnceAndTheRelayGoesOn) {
 
     // With room again, the next level is recorded.
     net.px.demo.create = create_demo_file;
-    net.server.change_level("Second Arena", "maps/e2e_second.bsp");
-    ASSERT_TRUE(net.run_until(
-        [&] {
-            const auto& cs = admin->core.frames().configstrings();
-            return cs.count(33) && cs.at(33) == "maps/e2e_second.bsp" &&
-                   admin->core.state() == test::client_core::phase::active;
-        },
-        400));
+    ASSERT_TRUE(change_to_second_level(net, *admin));
     const level_snapshot second = snapshot(*admin);
     net.run(120);
     close_demo(net.px, net.px.demo.slot);
