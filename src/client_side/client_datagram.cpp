@@ -203,7 +203,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
             !reliable_due(c.chan, c.reliable_buf).empty())
             send_channel_packet(px, s, out.bytes, "cl <- sp");
         if (r.left) reset_slot(px, s);
-    } else if (!is_player(c)) {
+    } else if (has_own_channel(c)) {
         handle_lobby_packet(px, s, datagram, out);
         send_channel_packet(px, s, out.bytes, "cl <- PR");
     } else {

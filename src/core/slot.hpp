@@ -138,9 +138,11 @@ inline slot_phase phase_of(const Tclient& c) {
 }
 
 // Whether the proxy itself is the client's game server: its packets go through the slot's own
-// channel. The player's words are its game server's business.
+// channel. The player's words are its game server's business once its client has left the lobby:
+// until its fresh handshake, the client is still on its lobby connection, which brings it the
+// "reconnect" (sent again until it arrives).
 inline bool has_own_channel(const Tclient& c) {
-    return !is_player(c);
+    return !is_player(c) || c.reconnect_pending;
 }
 
 }  // namespace varrow

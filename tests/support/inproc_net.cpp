@@ -133,13 +133,16 @@ inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
     o.password = px.settings.admin_password;
     o.qport = 2001;
     peer& a = add_client(o, seed, loss);
-    if (!reach_lobby(a)) return nullptr;
+    // A lossy link takes its time: its handshake waits for the client's retries.
+    const int patience = loss > 0 ? 5 : 1;
+    if (!reach_lobby(a, 400 * patience)) return nullptr;
     // The cursor opens on Spectate: up to Admin Game, in, and the first server.
     type(a, "invprev");
     type(a, "invuse");
     type(a, "invuse");
-    const bool in_game = run_until(
-        [&] { return server.in_game() && a.core.state() == client_core::phase::active; }, 600);
+    const bool in_game =
+        run_until([&] { return server.in_game() && a.core.state() == client_core::phase::active; },
+                  600 * patience);
     return in_game ? &a : nullptr;
 }
 
@@ -150,7 +153,8 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
     o.fov = fov;
     o.qport = static_cast<uint16_t>(3000 + clients_.size());
     peer& w = add_client(o, seed, loss);
-    if (!reach_lobby(w)) return nullptr;
+    const int patience = loss > 0 ? 5 : 1;
+    if (!reach_lobby(w, 400 * patience)) return nullptr;
     const int player = [&] {
         for (int i = 1; i <= px.slots_in_use(); ++i)
             if (is_player(px.slot(i))) return i;
@@ -160,7 +164,6 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
     if (!run_until([&] { return px.slot(player).ring_count > px.settings.delay; }, 2000))
         return nullptr;
     type(w, "invuse");
-    const int s = slot_of(w);
     const bool joined = run_until(
         [&] {
             const int now = slot_of(w);
@@ -168,8 +171,7 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
                    w.core.state() == client_core::phase::active &&
                    w.core.frames().latest() != nullptr;
         },
-        800);
-    (void)s;
+        800 * patience);
     return joined ? &w : nullptr;
 }
 

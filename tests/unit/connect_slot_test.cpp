@@ -85,9 +85,19 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     }
     EXPECT_TRUE(t.server.sent.empty()) << "the proxy sends the server nothing of its own";
 
-    // From now on the client is the player: its packets go on to the game server.
-    admin.send(client_packet().move());
+    // Until its fresh handshake the client is on its lobby connection: the proxy answers it (and
+    // would send the "reconnect" again if it were lost), and nothing goes to the game server.
+    const client_reply lobby = admin.exchange(client_packet().move());
+    EXPECT_GT(lobby.sequence, r.sequence);
+    EXPECT_TRUE(t.server.sent.empty());
+
+    // Its handshake starts the player's own connection: from then on its packets go on to the
+    // game server.
+    admin.send_text("getchallenge\n");
+    EXPECT_FALSE(c.reconnect_pending);
     EXPECT_EQ(t.server.sent.size(), 1u);
+    admin.send(client_packet().move());
+    EXPECT_EQ(t.server.sent.size(), 2u);
     EXPECT_TRUE(admin.take().empty());
 }
 

@@ -165,6 +165,41 @@ TEST_P(LossyChannel, AMapChangesReconnectReachesEverySpectatorAndTheSpeclistArri
     report("both spectators were back in the lobby", seed, net.steps - before);
 }
 
+TEST_P(LossyChannel, TheAdminBecomesThePlayerThroughTheMenuAndTheReconnect) {
+    const uint64_t seed = GetParam();
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in(seed, loss);
+    ASSERT_NE(admin, nullptr) << "the admin is not in the game";
+    report("the admin was in the game", seed, net.steps);
+    EXPECT_TRUE(net.server.in_game());
+}
+
+// The "reconnect" that takes the admin from the lobby to its game server comes on the lobby
+// connection; the slot is already the player's, and the block is still sent again when lost.
+TEST(LossyChannelOnce, AReconnectLostOnItsWayToTheAdminIsSentAgain) {
+    inproc_net net;
+    client_core_options o = named("admin", 2001);
+    o.password = net.px.settings.admin_password;
+    inproc_net::peer& a = net.add_client(o);
+    ASSERT_TRUE(net.reach_lobby(a));
+    const std::string reconnect = "reconnect\n";
+    int dropped = 0;
+    a.drop = [&](const std::vector<uint8_t>& d) {
+        if (dropped > 0 ||
+            std::search(d.begin(), d.end(), reconnect.begin(), reconnect.end()) == d.end())
+            return false;
+        ++dropped;
+        return true;
+    };
+    // Up to Admin Game, in, and the first server.
+    net.type(a, "invprev");
+    net.type(a, "invuse");
+    net.type(a, "invuse");
+    EXPECT_TRUE(net.run_until(
+        [&] { return net.server.in_game() && a.core.state() == client_core::phase::active; }, 600));
+    EXPECT_EQ(dropped, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, LossyChannel, testing::ValuesIn(seeds),
                          [](const auto& info) { return "seed_" + std::to_string(info.param); });
 

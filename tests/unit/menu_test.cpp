@@ -99,6 +99,8 @@ struct Menu : testing::Test {
         for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
         alice.send_text("getchallenge\n");
         ASSERT_FALSE(alice.state().reconnect_pending);
+        // What the lobby connection answered until then.
+        alice.take();
     }
 };
 
