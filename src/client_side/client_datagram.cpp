@@ -204,8 +204,10 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
             send_channel_packet(px, s, out.bytes, "cl <- sp");
         if (r.left) reset_slot(px, s);
     } else if (has_own_channel(c)) {
-        handle_lobby_packet(px, s, datagram, out);
-        send_channel_packet(px, s, out.bytes, "cl <- PR");
+        // The admin's client leaving the lobby for its game server (its "disconnect" before it
+        // reconnects) is not answered: it is on its way, as its lobby connection ends.
+        if (handle_lobby_packet(px, s, datagram, out) || !is_player(c))
+            send_channel_packet(px, s, out.bytes, "cl <- PR");
     } else {
         // The player's pending messages ride on the packets relayed from its server instead.
         forward_player_packet(px, s, datagram, out);

@@ -76,8 +76,13 @@ void lobby_begin(Proxy& px, int s, memory_stream& out) {
 }
 
 // The join answers go in the client's reliable stream; the lobby frame of "begin" is unreliable.
-void lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+// Returns false for "disconnect".
+bool lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
+    if (t.starts_with("disconnect")) {
+        handle_client_command(px, s, out, t);
+        return false;
+    }
     memory_stream answer;
     if (t.starts_with("new")) {
         lobby_new(px, s, answer);
@@ -93,6 +98,7 @@ void lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out
         handle_client_command(px, s, out, t);
     }
     if (answer.size() > 0) queue_messages(px.slot(s), answer);
+    return true;
 }
 
 }  // namespace
@@ -106,8 +112,9 @@ void take_userinfo(Tclient& c, std::string_view userinfo) {
     if (name != c.name) c.name = std::move(name);
 }
 
-void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
+bool handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     Tclient& c = px.slot(s);
+    bool staying = true;
     // A client that has entered the lobby game had a frame already (lobby_frame counts them).
     const bool entered = c.lobby_frame > 0;
     const bool empty = at_end(datagram);
@@ -121,7 +128,7 @@ void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_strea
                 take_userinfo(c, read_string(datagram));
                 break;
             case clc_stringcmd:
-                lobby_command(px, s, datagram, out);
+                if (!lobby_command(px, s, datagram, out)) staying = false;
                 break;
             default:
                 break;  // the next byte is read as a type byte
@@ -130,6 +137,7 @@ void handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_strea
     // A client whose first frame was lost waits for one without moving, and only keeps its
     // connection alive with empty packets: each gets a frame, so that it enters the lobby game.
     if (entered && empty) write_lobby_frame(out, c);
+    return staying;
 }
 
 }  // namespace varrow
