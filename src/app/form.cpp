@@ -44,7 +44,7 @@ void serverDataReceived(Proxy& px, memory_stream& datagram, const std::string& f
     if (datagram.size() == 0) return;
     const int slot = find_server_slot(px, from_ip, port);
     // The ring keeps its copy even if relaying the datagram fails.
-    if (slot >= 1 && is_player(px.slot(slot))) ring_store(px, slot, datagram);
+    if (slot >= 1 && is_player(px.slot(slot))) store_server_datagram(px, slot, datagram);
     datagram.rewind();
     relay_server_datagram(px, slot, datagram);
 }

@@ -16,6 +16,7 @@
 #include "core/slot_search.hpp"
 #include "server_side/channel.hpp"
 #include "server_side/packet_io.hpp"
+#include "server_side/relay.hpp"
 #include "trace/trace.hpp"
 
 namespace varrow {
@@ -210,6 +211,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
             send_channel_packet(px, s, out.bytes, "cl <- PR");
     } else {
         // The player's pending messages ride on the packets relayed from its server instead.
+        note_player_words(c, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge));
         forward_player_packet(px, s, datagram, out);
         if (!is_player(c)) return;
         send_to_server(px, s, out);

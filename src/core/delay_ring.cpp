@@ -70,6 +70,8 @@ const memory_stream* ring_oldest(const Proxy& px, int s) {
 
 void clear_sequence_words(Tclient& c) {
     c.cl_seq = c.cl_ack = 0;
+    c.server_block_parity = c.player_block_parity = c.player_newest = 0;
+    c.server_block_datagram.clear();
     c.chan = channel_state{};
 }
 

@@ -35,6 +35,11 @@ struct feed_buffers {
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> playerinfo;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> complete_playerinfo;
     memory_stream datagram;  // one spectator's unreliable part
+    // The messages of the released datagram that spectators get on their reliable channel
+    // instead of in it: its Config Strings, and the Prints, CenterPrints, Layouts and Inventories
+    // of the server's reliable block, in walk order; `notices` holds the latter, to be queued.
+    std::vector<std::pair<size_t, size_t>> off_feed;
+    memory_stream notices;
     // What `datagram` was built as for the released datagram in hand (-1: nothing yet), so that
     // spectators in the same state share it.
     int datagram_choice = -1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/channel_state.hpp"
 #include "core/game_view.hpp"
@@ -35,6 +36,15 @@ struct Tclient {
     // to its game server unchanged.
     int32_t cl_seq = 0;
     int32_t cl_ack = 0;
+    // The server's reliable blocks in the player's stream, counted as the server's channel counts
+    // them: the parity of the latest block it started, and the parity the player acknowledges in
+    // its newest packet (sequence `player_newest`). A reliable datagram from the server while the
+    // two differ carries the block in flight again, which the player did not get.
+    uint32_t server_block_parity = 0;
+    uint32_t player_block_parity = 0;
+    uint32_t player_newest = 0;
+    // The server's datagram that started its latest block, as it came.
+    std::vector<uint8_t> server_block_datagram;
     // The proxy's own connection with a lobby or spectator client.
     channel_state chan;
     bool reconnect_pending = false;

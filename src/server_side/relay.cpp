@@ -2,8 +2,12 @@
 // datagram to the player's delayed view and its spectators.
 #include "server_side/relay.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
+#include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
@@ -40,7 +44,71 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     send_to_client(px, a, out);
 }
 
+constexpr uint32_t reliable_bit = 0x80000000u;
+constexpr size_t header_size = 8;
+
+// The server's reliable block in one of its datagrams that carries one: a game server writes the
+// block first and its frame behind it, so the block is what comes before the Frame, or every
+// message when there is no Frame. `messages` receives the datagram's messages, walked.
+std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_stream& messages) {
+    memory_stream in(data + header_size, size > header_size ? size - header_size : 0);
+    messages.clear();
+    walk_marks marks;
+    track_server_messages(in, messages, walk_redirect{}, nullptr, marks);
+    const size_t end = marks.frame_begin != walk_marks::none ? marks.frame_begin : messages.size();
+    return {messages.data(), end};
+}
+
 }  // namespace
+
+void store_server_datagram(Proxy& px, int a, const memory_stream& datagram) {
+    Tclient& c = px.slot(a);
+    memory_stream& d = px.relay_copy;
+    d.assign(datagram.data(), datagram.size());
+    const uint32_t sequence = static_cast<uint32_t>(read_long(d));
+    if (sequence == static_cast<uint32_t>(connectionless_marker)) {
+        // The server takes the player in on a fresh channel: its blocks are counted anew.
+        if (read_string(d).starts_with("client_connect")) {
+            c.server_block_parity = c.player_block_parity = c.player_newest = 0;
+            c.server_block_datagram.clear();
+        }
+        ring_store(px, a, datagram);
+        return;
+    }
+    if ((sequence & reliable_bit) == 0) {
+        ring_store(px, a, datagram);
+        return;
+    }
+    // A game server starts a new block only once the player has the one before; until then a
+    // reliable datagram carries the same block again. It counts as that only when its block is
+    // the same bytes, so that a stream the proxy cannot follow loses nothing.
+    if (c.player_block_parity != c.server_block_parity && !c.server_block_datagram.empty()) {
+        memory_stream& earlier = px.relay_out;
+        memory_stream& now = px.relay_copy;
+        const std::span<const uint8_t> first =
+            block_of(c.server_block_datagram.data(), c.server_block_datagram.size(), earlier);
+        const std::span<const uint8_t> again = block_of(datagram.data(), datagram.size(), now);
+        if (!again.empty() && std::ranges::equal(first, again)) {
+            // The ring keeps the rest, under a sequence word that no longer says it holds a block.
+            memory_stream kept;
+            write_long(kept, sequence & ~reliable_bit);
+            write_bytes(kept, datagram.data() + 4, 4);
+            write_bytes(kept, now.data() + again.size(), now.size() - again.size());
+            ring_store(px, a, kept);
+            return;
+        }
+    }
+    c.server_block_parity = c.player_block_parity ^ 1;
+    c.server_block_datagram.assign(datagram.data(), datagram.data() + datagram.size());
+    ring_store(px, a, datagram);
+}
+
+void note_player_words(Tclient& c, uint32_t sequence, uint32_t acknowledge) {
+    const uint32_t number = sequence & ~reliable_bit;
+    if (number <= c.player_newest) return;
+    c.player_newest = number;
+    c.player_block_parity = acknowledge >> 31;
+}
 
 void relay_server_datagram(Proxy& px, int a, memory_stream& datagram) {
     if (a < 1) return;

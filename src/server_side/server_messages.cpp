@@ -185,10 +185,12 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
             case svc_centerprint:
                 write_byte(out, type);
                 copy_string(in, out);
+                marks.notices.emplace_back(begin, out.size());
                 break;
             case svc_inventory:
                 write_byte(out, type);
                 copy_bytes(in, out, inventory_bytes);
+                marks.notices.emplace_back(begin, out.size());
                 break;
             case svc_sound: {
                 sound_type record;
@@ -201,6 +203,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 write_byte(out, type);
                 copy_bytes(in, out, 1);  // level
                 copy_string(in, out);
+                marks.notices.emplace_back(begin, out.size());
                 break;
             case svc_stufftext:
                 copy_stufftext(view, in, out, redirect, marks);

@@ -31,6 +31,9 @@ struct walk_marks {
     std::string map_name;     // its map name, NUL included
     // Where each Config String message lies, [begin, end), in walk order.
     std::vector<std::pair<size_t, size_t>> configstrings;
+    // Where each Print, CenterPrint, Layout and Inventory message lies, in walk order: what a game
+    // server tells a client on its reliable channel.
+    std::vector<std::pair<size_t, size_t>> notices;
 
     // A Frame followed by its PlayerInfo and its Packet Entities, in that order.
     bool whole_frame() const {

@@ -52,11 +52,11 @@ void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size
     write_bytes(out, b.data() + from, to - from);
 }
 
-// Appends the released messages in [from, to) without their Config String messages: a spectator
-// gets those on its reliable channel instead.
+// Appends the released messages in [from, to) without those a spectator gets on its reliable
+// channel instead.
 void append_game(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to,
-                 const walk_marks& m) {
-    for (const auto& [begin, end] : m.configstrings) {
+                 const std::vector<std::pair<size_t, size_t>>& off_feed) {
+    for (const auto& [begin, end] : off_feed) {
         if (end <= from || begin >= to) continue;
         if (begin > from) append(out, b, from, begin);
         from = end;
@@ -180,7 +180,7 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
         if (recorder) {
             append(out, b, from, to);
         } else {
-            append_game(out, b, from, to, m);
+            append_game(out, b, from, to, feed.off_feed);
         }
     };
     if (!m.whole_frame()) {
@@ -225,9 +225,33 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
     }
 }
 
+// What of the released datagram goes on the spectators' reliable channel: its Config Strings
+// (queued from the view), and the notices of the server's reliable block. A game server writes
+// that block first and its frame behind it, so the block is what comes before the Frame, or the
+// whole datagram when it has none. Notices outside the block were sent unreliably and stay so.
+void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_block) {
+    feed.off_feed.clear();
+    feed.notices.clear();
+    const size_t block_end = !server_block                       ? 0
+                             : m.frame_begin != walk_marks::none ? m.frame_begin
+                                                                 : feed.messages.size();
+    const std::vector<uint8_t>& b = feed.messages.bytes;
+    auto c = m.configstrings.begin();
+    for (const auto& [begin, end] : m.notices) {
+        if (end > block_end) break;
+        for (; c != m.configstrings.end() && c->first < begin; ++c) feed.off_feed.push_back(*c);
+        feed.off_feed.emplace_back(begin, end);
+        write_bytes(feed.notices, b.data() + begin, end - begin);
+    }
+    feed.off_feed.insert(feed.off_feed.end(), c, m.configstrings.end());
+}
+
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
-    if (!c.reconnect_pending) queue_configstring_changes(c, v);
+    if (!c.reconnect_pending) {
+        queue_configstring_changes(c, v);
+        if (px.feed.notices.size() > 0) queue_messages(c, px.feed.notices);
+    }
     const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
     const int32_t fov = spectator_fov(c);
     feed_buffers& feed = px.feed;
@@ -342,7 +366,8 @@ void feed_spectators(Proxy& px, int a) {
     rc.assign(oldest->data(), oldest->size());
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
     // it is its server taking it in afresh, as after a restart, and the level it had is over.
-    if (read_long(rc) == connectionless_marker) {
+    const uint32_t sequence = static_cast<uint32_t>(read_long(rc));
+    if (sequence == static_cast<uint32_t>(connectionless_marker)) {
         if (read_string(rc).starts_with("client_connect")) {
             view_end_level(v);
             if (follow) follow_level_change(px, a);
@@ -366,6 +391,7 @@ void feed_spectators(Proxy& px, int a) {
     walk_marks marks;
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
+    sort_reliable_parts(feed, marks, (sequence & 0x80000000u) != 0);
 
     // The player's stream has gone into a proxy's lobby: the player watches through another
     // proxy, which has sent it back to its lobby. That is no game to show, whether spectators

@@ -529,6 +529,7 @@ bool server_channel::reliable_due() const {
 bytes server_channel::transmit(std::span<const uint8_t> unreliable) {
     // A block is sent again once the client has acknowledged a later packet without its parity.
     bool send_reliable = reliable_due();
+    if (send_reliable && !reliable_.empty()) ++sent_again_;
     if (reliable_.empty() && !message_.empty()) {
         reliable_ = std::move(message_);
         message_.clear();
@@ -837,6 +838,12 @@ void game_core::set_configstring(int index, std::string text) {
     put_short(m, static_cast<uint32_t>(index));
     put_string(m, text);
     configstrings_[index] = std::move(text);
+    channel_.queue(m);
+}
+
+void game_core::print(int level, const std::string& text) {
+    bytes m{svc_print, static_cast<uint8_t>(level)};
+    put_string(m, text);
     channel_.queue(m);
 }
 

@@ -134,6 +134,8 @@ class server_channel {
     bool reliable_due() const;
     bool idle() const { return message_.empty() && reliable_.empty(); }
     uint32_t outgoing_sequence() const { return outgoing_sequence_; }
+    // How many datagrams carried a block that had gone out before.
+    int blocks_sent_again() const { return sent_again_; }
 
   private:
     uint32_t outgoing_sequence_ = 1;
@@ -146,6 +148,7 @@ class server_channel {
     bytes message_;   // waiting for the next block
     bytes reliable_;  // the block in flight
     bool dumped_ = false;
+    int sent_again_ = 0;
 };
 
 class game_core {
@@ -166,6 +169,9 @@ class game_core {
     // A config string changes during the game (a player's skin, a model): the client is told on
     // the reliable channel, as a game server tells every client in the game.
     void set_configstring(int index, std::string text);
+    // A line printed to the client (a frag, a chat line) at print level `level`, on the reliable
+    // channel, as a game server prints.
+    void print(int level, const std::string& text);
 
     // Observation.
     int32_t frame_number() const { return frame_; }  // the latest frame built
@@ -174,6 +180,7 @@ class game_core {
     int32_t level_key() const { return level_key_; }
     const std::string& level_name() const { return configstrings_.at(0); }
     const std::map<int, std::string>& configstrings() const { return configstrings_; }
+    int blocks_sent_again() const { return channel_.blocks_sent_again(); }
     const std::map<int, bytes>& baseline_messages() const { return baseline_messages_; }
     const std::map<int, game_entity>& baselines() const { return baselines_; }
     const std::vector<std::string>& commands() const { return commands_; }

@@ -228,6 +228,55 @@ TEST(SpectatorView, AConfigStringChangedInTheGameReachesASpectatorThroughLoss) {
     EXPECT_GE(expect_same_world(*admin, *w, after), 10);
 }
 
+// The server prints on its reliable channel. Each of its lines reaches every spectator once and
+// in order, on the spectator's own reliable channel, with datagrams lost on the spectators' links
+// and on the player's: a datagram the player lost makes the server send its block again, and the
+// spectators, who had the block with its first copy, get it only once.
+class ServerPrints : public testing::TestWithParam<uint64_t> {};
+
+std::vector<std::string> frag_lines(const inproc_net::peer& p) {
+    std::vector<std::string> out;
+    for (const std::string& line : p.core.frames().prints())
+        if (line.starts_with("frag ")) out.push_back(line);
+    return out;
+}
+
+TEST_P(ServerPrints, EachLineReachesEverySpectatorOnceThroughLossOnEveryLink) {
+    const uint64_t seed = GetParam();
+    constexpr double loss = 0.2;
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in(seed, loss);
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* one = net.add_spectator("one", 90, seed + 1, loss);
+    ASSERT_NE(one, nullptr);
+    inproc_net::peer* two = net.add_spectator("two", 110, seed + 2, loss);
+    ASSERT_NE(two, nullptr);
+    const int again_before = net.server.blocks_sent_again();
+
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 40; ++i) {
+        lines.push_back("frag " + std::to_string(i) + "\n");
+        net.server.print(1, lines.back());
+        net.run(3);
+    }
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            return frag_lines(*one).size() >= lines.size() &&
+                   frag_lines(*two).size() >= lines.size();
+        },
+        3000))
+        << "one has " << frag_lines(*one).size() << ", two has " << frag_lines(*two).size();
+    net.run(60);
+    // The player's lost datagrams made the server send blocks again.
+    EXPECT_GT(net.server.blocks_sent_again(), again_before);
+    EXPECT_EQ(frag_lines(*admin), lines);
+    EXPECT_EQ(frag_lines(*one), lines);
+    EXPECT_EQ(frag_lines(*two), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ServerPrints, testing::Values(3, 17, 2027),
+                         [](const auto& info) { return "seed_" + std::to_string(info.param); });
+
 // A config string that leaves the delay ring while a spectator is between its config strings and
 // its "begin" is not in the join it got: it reaches the spectator once it is in the game.
 TEST(SpectatorView, AConfigStringChangedDuringTheJoinReachesTheSpectator) {
