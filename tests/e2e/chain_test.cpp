@@ -398,6 +398,10 @@ TEST(chain_follow, b_spectators_go_to_b_lobby_when_the_relay_lands_in_a_lobby) {
     ASSERT_TRUE(pump_clients(
         c.everyone, [&] { return got_stufftext_since(r, relay_mark, with_nul("reconnect\n")); },
         8s));
+    // A client told to reconnect while it is in the game leaves it with "disconnect" first; one
+    // that has taken the level's "changing" is between levels and just asks again. Which one B's
+    // admin is depends on whether A's "changing" reached it before the "reconnect" was run.
+    const bool relay_leaves = r.current_state() == q2_client::state::active;
     ASSERT_TRUE(r.reconnect(8s));
     ASSERT_TRUE(in_lobby_of(r, lobby_dir_a, c.everyone));
 
@@ -413,6 +417,25 @@ TEST(chain_follow, b_spectators_go_to_b_lobby_when_the_relay_lands_in_a_lobby) {
             if (reconnects_since(*c.watchers[i], marks[i]) < times) return false;
         return true;
     };
+    // B's spectators, sent back, come into B's lobby without ever seeing A's.
+    auto back_in_b_lobby = [&] {
+        for (size_t i = 0; i < c.watchers.size(); ++i) {
+            q2_client& w = *c.watchers[i];
+            SCOPED_TRACE(w.name());
+            EXPECT_FALSE(saw_a_lobby(w, marks[i])) << "A's lobby reached a spectator of B";
+            ASSERT_TRUE(w.reconnect(8s));
+            EXPECT_TRUE(in_lobby_of(w, lobby_dir_b, c.everyone));
+        }
+    };
+    if (relay_leaves) {
+        // B's player said "disconnect": it has left B's game, and its spectators go back to B's
+        // lobby at once.
+        ASSERT_TRUE(pump_clients(
+            c.everyone, [&] { return all_told(1); }, 8s))
+            << "B never sent its spectators back";
+        back_in_b_lobby();
+        return;
+    }
     // B follows the level change first: its spectators leave the game and ask for the next level.
     ASSERT_TRUE(pump_clients(
         c.everyone, [&] { return all_told(1); }, 8s));
@@ -425,13 +448,7 @@ TEST(chain_follow, b_spectators_go_to_b_lobby_when_the_relay_lands_in_a_lobby) {
     ASSERT_TRUE(pump_clients(
         c.everyone, [&] { return all_told(2); }, 8s))
         << "B never sent its spectators back";
-    for (size_t i = 0; i < c.watchers.size(); ++i) {
-        q2_client& w = *c.watchers[i];
-        SCOPED_TRACE(w.name());
-        EXPECT_FALSE(saw_a_lobby(w, marks[i])) << "A's lobby reached a spectator of B";
-        ASSERT_TRUE(w.reconnect(8s));
-        EXPECT_TRUE(in_lobby_of(w, lobby_dir_b, c.everyone));
-    }
+    back_in_b_lobby();
 }
 
 TEST(chain_follow, a_player_leaving_still_sends_everyone_to_their_lobbies) {
