@@ -78,12 +78,10 @@ void reset_slot(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.idle_mark = 0;
     c.packets_in = 0;
-    c.client_ip.clear();
-    c.server_ip.clear();
+    c.client = {};
+    c.server = {};
     c.name.clear();
     c.userinfo.clear();
-    c.client_port = 0;
-    c.server_port = 0;
     c.challenge = 0;
     c.qport = 0;
     clear_sequence_words(c);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/channel_state.hpp"
+#include "core/endpoint.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
@@ -25,10 +26,11 @@ enum class level_wait { none, told, asked };
 struct Tclient {
     int32_t idle_mark = 0;
     int32_t packets_in = 0;
-    std::string client_ip;  // empty: the slot is free
-    int32_t client_port = 0;
-    std::string server_ip;
-    int32_t server_port = 0;  // above 0: the slot is the player
+    // The client's address, the sender of its datagrams: address 0 while the slot is free, and a
+    // port of 0 only for a claim by a sender that gave none, which occupies nothing.
+    net_address client;
+    // The game server of the player; address 0 for every other slot.
+    net_address server;
     int32_t challenge = 0;
     uint16_t qport = 0;
     // The two header words of the latest packet from the client, as they came: a player's pass on
@@ -93,19 +95,19 @@ struct Tclient {
 
 // Role tests: a slot's role follows from its fields alone.
 inline bool is_free(const Tclient& c) {
-    return c.client_ip.empty();
+    return c.client == net_address{};
 }
 inline bool is_occupied(const Tclient& c) {
-    return c.client_port > 0;
+    return c.client.port > 0;
 }
 inline bool is_player(const Tclient& c) {
-    return c.server_port > 0;
+    return c.server.port > 0;
 }
 inline bool is_spectator(const Tclient& c) {
     return c.watch_slot >= 1;
 }
 inline bool is_lobby_client(const Tclient& c) {
-    return is_occupied(c) && c.server_port == 0 && c.watch_slot < 1;
+    return is_occupied(c) && c.server.port == 0 && c.watch_slot < 1;
 }
 
 // What a slot is doing, named once: every decision on how to treat a slot's client reads it here.

@@ -69,7 +69,7 @@ bool admin_allowed(Proxy& px, int s) {
     std::string password;
     info_value(c.userinfo, "password", password);
     const int64_t now = px.clock.now_ms();
-    token_bucket& tries = px.limits.wrong_passwords.bucket(c.client_ip, now);
+    token_bucket& tries = px.limits.wrong_passwords.bucket(c.client.ip, now);
     // Past the limit the password is not looked at, and the answer is the same as for a wrong
     // one, so that a guesser learns nothing from it. An empty configured password turns admin
     // access off, whatever the client sends.
@@ -168,13 +168,13 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         handle_chat(px, s, out, t);
         return 1;
     }
-    if (c.server_port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
+    if (c.server.port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
     return 0;
 }
 
 void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     Tclient& c = px.slot(s);
-    if (c.server_port != 0) {
+    if (c.server.port != 0) {
         out.position = out.size();
         write_byte(out, clc_stringcmd);
         write_string(out, t);
@@ -200,7 +200,7 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     const std::string line = with_nul("[" + c.name + ": " + std::string(u) + "]\n");
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& other = px.slot(i);
-        if (is_occupied(other) && other.server_port <= 0) queue_print(other, 3, line);
+        if (is_occupied(other) && other.server.port <= 0) queue_print(other, 3, line);
     }
 }
 

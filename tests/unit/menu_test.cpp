@@ -93,7 +93,7 @@ struct Menu : testing::Test {
         point_at(alice, 1);
         alice.command("invuse");  // Admin Game: page 2
         alice.command("invuse");  // the first server entry
-        ASSERT_GT(alice.state().server_port, 0);
+        ASSERT_GT(alice.state().server.port, 0);
         // Her client runs the stuffed reconnect: it leaves the lobby game and asks the game
         // server for a challenge through the proxy.
         for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
@@ -231,7 +231,7 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     // A colon at the 7th character or before does not make an address.
     r = alice.command("say ab:1");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: ab:1]\n")});
-    EXPECT_EQ(alice.state().server_port, 0);
+    EXPECT_EQ(alice.state().server.port, 0);
     EXPECT_EQ(alice.state().awaiting_host, 1);
     bob.exchange(client_packet().move());
 
@@ -246,8 +246,7 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     EXPECT_EQ(prints(r), (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27910\".]\n"),
                                                    nul("[Connecting To: \"10.0.0.5:27910\".]\n")}));
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
-    EXPECT_EQ(alice.state().server_ip, "10.0.0.5");
-    EXPECT_EQ(alice.state().server_port, 27910);
+    EXPECT_EQ(alice.state().server, test::addr("10.0.0.5", 27910));
     EXPECT_EQ(alice.state().awaiting_host, 0);
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "the typed address is not chat";
 }
@@ -271,7 +270,7 @@ TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
     EXPECT_EQ(prints(r), std::vector<std::string>{line});
     EXPECT_EQ(prints(alice.exchange(client_packet().move())),
               (std::vector<std::string>{nul("[Bob Connected.]\n"), line}));
-    EXPECT_EQ(bob.state().server_port, 0);
+    EXPECT_EQ(bob.state().server.port, 0);
 
     // Any later menu action ends the question.
     alice.command("invprev");
@@ -286,7 +285,7 @@ TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
     EXPECT_EQ(alice.state().menu_page, 1);
     r = alice.command("say 10.0.0.5:27910");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: 10.0.0.5:27910]\n")});
-    EXPECT_EQ(alice.state().server_port, 0);
+    EXPECT_EQ(alice.state().server.port, 0);
 }
 
 TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
@@ -322,7 +321,7 @@ TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
                                                      nul("[Connecting To: 127.0.0.1:27910.]\n")};
         EXPECT_EQ(prints(entry), r.allowed ? connecting : std::vector<std::string>{denied})
             << "server entry, " << r.configured << " " << r.userinfo;
-        EXPECT_EQ(ann.state().server_port, r.allowed ? 27910 : 0);
+        EXPECT_EQ(ann.state().server.port, r.allowed ? 27910 : 0);
         reset_slot(px, ann.slot());  // out of the way of the next row's one-admin check
     }
 }
@@ -340,7 +339,7 @@ TEST_F(Menu, OnlyOneAdminAtATime) {
                                  "of Alice. You may forcefully remove them using the Varrow "
                                  "admin software.]\n")})
             << item;
-        EXPECT_EQ(bob.state().server_port, 0);
+        EXPECT_EQ(bob.state().server.port, 0);
         EXPECT_EQ(bob.state().awaiting_host, 0);
         EXPECT_EQ(bob.state().menu_page, 2) << "the menu stays where it was";
     }
@@ -361,9 +360,9 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
                              nul("[Server: There is already an admin connected by the name of "
                                  "Alice. You may forcefully remove them using the Varrow admin "
                                  "software.]\n")});
-    EXPECT_EQ(bob.state().server_port, 0);
+    EXPECT_EQ(bob.state().server.port, 0);
     EXPECT_EQ(bob.state().awaiting_host, 0);
-    EXPECT_EQ(alice.state().server_port, 27910);
+    EXPECT_EQ(alice.state().server.port, 27910);
 }
 
 TEST_F(Menu, ChatReachesEveryoneButThePlayer) {
@@ -445,7 +444,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     }
     EXPECT_EQ(alice.state().ring_count, 0);
     EXPECT_EQ(alice.state().ring_write, 0);
-    EXPECT_EQ(alice.state().server_port, 27910) << "the player stays bound to its server";
+    EXPECT_EQ(alice.state().server.port, 27910) << "the player stays bound to its server";
 
     // While told to reconnect, a client's own disconnect ends nothing.
     const client_reply r = bob.exchange(client_packet().command_at_end("disconnect"));
