@@ -47,6 +47,7 @@ struct relay_setup {
         varrow::Tclient& player = p.slot(1);
         player.client = varrow::test::addr("127.0.0.1", 30001);
         player.server = server_address;
+        player.phase = varrow::slot_phase::player;
         player.name = "player";
         varrow::ring_reset(p, 1);
         for (int j = 2; j < 2 + spectators; ++j) {
@@ -54,6 +55,7 @@ struct relay_setup {
             c.client = varrow::test::addr("127.0.0.1", 30000 + j);
             c.watch_slot = 1;
             c.joined = 1;
+            c.phase = varrow::slot_phase::spectating;
             c.wants_complete = true;
             c.name = "spectator";
         }

@@ -21,6 +21,7 @@ namespace {
 void occupy(Proxy& px, int s, const char* name) {
     Tclient& c = px.slot(s);
     c.client = client_address(s);
+    c.phase = slot_phase::claimed;
     c.name = name;
     c.userinfo = std::string("\\name\\") + name + "\\fov\\90";
 }
@@ -38,11 +39,13 @@ fuzz_proxy::fuzz_proxy(bool follow) {
     occupy(px, player_slot, "player");
     Tclient& p = px.slot(player_slot);
     p.server = server_address;
+    p.phase = slot_phase::player;
     ring_reset(px, player_slot);
     for (int j = first_spectator; j < first_spectator + spectators; ++j) {
         occupy(px, j, "spectator");
         px.slot(j).watch_slot = player_slot;
         px.slot(j).joined = 1;
+        px.slot(j).phase = slot_phase::spectating;
         px.slot(j).fov = 90;
     }
     // Fill the ring so every server datagram also feeds the spectators.

@@ -62,6 +62,7 @@ void claim_slot(Proxy& px, memory_stream& out, net_address from) {
     // The slot is claimed silently; the client gets its challenge when it asks again.
     Tclient& c = px.slot(s);
     c.client = from;
+    c.phase = slot_phase::claimed;
     c.contacts_in = 1;
     c.contacts_mark = 0;
     c.claimed_ms = now;
@@ -101,7 +102,14 @@ void clear_connection(Proxy& px, int s) {
     c.joined = 0;
     c.awaiting = level_wait::none;
     c.level_given = false;
-    c.reconnect_pending = false;
+    // It comes back as what it was told to reconnect for.
+    if (is_player(c)) {
+        c.phase = slot_phase::player;
+    } else if (is_spectator(c)) {
+        c.phase = slot_phase::joining;
+    } else {
+        c.phase = c.connect_accepted ? slot_phase::lobby : slot_phase::claimed;
+    }
 }
 
 // A client that connects for the first time, or again after it said "disconnect", is news; a
@@ -110,6 +118,7 @@ void accept_connect(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
     c.connect_accepted = true;
+    if (c.phase == slot_phase::claimed) c.phase = slot_phase::lobby;
     c.disconnect_logged = false;
 }
 
@@ -126,7 +135,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
         return;
     }
     Tclient& c = px.slot(s);
-    if (c.reconnect_pending) clear_connection(px, s);
+    if (c.phase == slot_phase::reconnecting) clear_connection(px, s);
     int32_t offered_challenge = 0;
     const bool is_connect = text.starts_with("connect");
     if (is_connect) {
@@ -182,6 +191,9 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     if (c.pending_watch > 0) {
         c.watch_slot = c.pending_watch;
         c.pending_watch = 0;
+        // A client back from its Spectate reconnect starts its join.
+        if (c.phase == slot_phase::claimed || c.phase == slot_phase::lobby)
+            c.phase = slot_phase::joining;
     }
     c.cl_seq = sequence;
     c.cl_ack = acknowledge;

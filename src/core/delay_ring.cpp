@@ -85,7 +85,7 @@ void reset_slot(Proxy& px, int s) {
     c.challenge = 0;
     c.qport = 0;
     clear_sequence_words(c);
-    c.reconnect_pending = false;
+    c.phase = slot_phase::free;
     c.menu_open = false;
     c.watch_slot = 0;
     c.pending_watch = 0;

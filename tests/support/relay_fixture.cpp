@@ -196,6 +196,7 @@ int relay_session::watch_by_fields(const client_peer& peer, int slot) {
     c.userinfo = peer.userinfo;
     c.watch_slot = player;
     c.joined = 1;
+    c.phase = slot_phase::spectating;
     c.synced_from = 0;
     c.wants_complete = true;
     // Its join gave it the config strings the view holds now.

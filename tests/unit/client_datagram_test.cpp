@@ -224,6 +224,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     Tclient& ann = px.slot(4);
     ann.client = test::addr("10.0.0.4", 5004);
     ann.server = test::addr("10.0.0.99", 27910);
+    ann.phase = slot_phase::player;
     ann.name = "Ann";
     ann.ring_count = px.settings.delay + 1;
 
@@ -233,7 +234,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.exchange(client_packet().move());
     bob.command("invuse");  // the cursor starts on Spectate
     Tclient& c = bob.state();
-    ASSERT_TRUE(c.reconnect_pending);
+    ASSERT_EQ(c.phase, slot_phase::reconnecting);
     c.joined = 1;
     c.synced_from = 77;
     ASSERT_GT(c.lobby_frame, 0);
@@ -242,7 +243,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
 
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
-    EXPECT_FALSE(c.reconnect_pending);
+    EXPECT_NE(c.phase, slot_phase::reconnecting);
     for (int32_t field :
          {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
         EXPECT_EQ(field, 0);
@@ -285,6 +286,7 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     scripted_client ann(t, "10.0.0.4", 5004);
     ann.send_text("getchallenge\n");
     ann.state().server = test::addr("10.0.0.99", 27910);
+    ann.state().phase = slot_phase::player;
 
     ann.send_raw(test::connectionless_datagram("getchallenge"s + '\0' + "tail"));
     ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
@@ -301,12 +303,13 @@ TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) 
     Tclient& ann = px.slot(4);
     ann.client = test::addr("10.0.0.4", 5004);
     ann.server = test::addr("10.0.0.99", 27910);
+    ann.phase = slot_phase::player;
     ann.name = "Ann";
     ann.ring_count = px.settings.delay + 1;
     scripted_client bob(t, "10.0.0.2", 5002);
     bob.enter_lobby(test::userinfo_of("Bob"));
     bob.command("invuse");
-    ASSERT_TRUE(bob.state().reconnect_pending);
+    ASSERT_EQ(bob.state().phase, slot_phase::reconnecting);
     bob.handshake(test::userinfo_of("Bob"));
     ASSERT_EQ(bob.state().watch_slot, 0);
 
@@ -321,10 +324,12 @@ TEST_F(ClientDatagram, ALeavingSpectatorGetsItsAnswerBeforeTheSlotIsFreed) {
     Tclient& ann = px.slot(4);
     ann.client = test::addr("10.0.0.4", 5004);
     ann.server.port = 27910;
+    ann.phase = slot_phase::player;
     scripted_client bob(t, "10.0.0.2", 5002);
     bob.handshake(test::userinfo_of("Bob"));
     bob.state().watch_slot = 4;
     bob.state().joined = 1;
+    bob.state().phase = slot_phase::spectating;
     bob.state().reliable_buf.bytes = test::bytes_of(
         "\x0a\x03"
         "bye"s +
@@ -399,6 +404,7 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     scripted_client alice(t, "10.0.0.1", 5001);
     alice.handshake(test::userinfo_of("Alice"));
     alice.state().server = test::addr("10.0.0.99", 27910);
+    alice.state().phase = slot_phase::player;
     alice.send(client_packet().move());
     ASSERT_GT(alice.state().packets_in, 0);
     for (int period = 0; period < 4; ++period) {

@@ -204,11 +204,11 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     for (int i = 0; i < 3; ++i) admin.send(client_packet().command_at_end("disconnect"));
     admin.send_text("getchallenge\n");
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "Bob is not told to reconnect";
-    EXPECT_FALSE(bob.state().reconnect_pending);
+    EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
     ASSERT_FALSE(t.server.sent.empty());
     EXPECT_EQ(t.server.sent.back().bytes, test::connectionless_datagram("getchallenge\n"));
     EXPECT_EQ(admin.state().server.port, 27910);
-    EXPECT_FALSE(admin.state().reconnect_pending);
+    EXPECT_NE(admin.state().phase, slot_phase::reconnecting);
 }
 
 TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {

@@ -33,10 +33,12 @@ struct DelayRing : testing::Test {
         Tclient& p = px.slot(player);
         p.client = test::addr("10.0.0.1", 5001);
         p.server = test::addr("10.0.0.9", 27910);
+        p.phase = slot_phase::player;
         p.name = "Alice";
         ring_reset(px, player);
         Tclient& w = px.slot(waiting);
         w.client = test::addr("10.0.0.2", 5002);
+        w.phase = slot_phase::claimed;
         w.menu_open = true;
     }
     // The number of menus queued for the waiting client since the last call.
@@ -178,6 +180,7 @@ struct IdleCheck : testing::Test {
         for (int s = 1; s <= 3; ++s) {
             reset_slot(px, s);
             px.slot(s).client = test::addr("10.0.0." + std::to_string(s), 5000 + s);
+            px.slot(s).phase = slot_phase::claimed;
         }
     }
 };
@@ -217,6 +220,7 @@ TEST_F(IdleCheck, AClaimedSlotThatHearsNothingMoreIsFreed) {
 TEST_F(IdleCheck, SlotsAboveMaxclientsAreNotTouched) {
     Tclient& stale = px.slot(4);
     stale.client = test::addr("10.0.0.4", 0);
+    stale.phase = slot_phase::claimed;
     stale.packets_in = 7;
     stale.idle_mark = 7;
     timeout_timerTimer(px);

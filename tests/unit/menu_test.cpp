@@ -98,7 +98,7 @@ struct Menu : testing::Test {
         // server for a challenge through the proxy.
         for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
         alice.send_text("getchallenge\n");
-        ASSERT_FALSE(alice.state().reconnect_pending);
+        ASSERT_NE(alice.state().phase, slot_phase::reconnecting);
     }
 };
 
@@ -159,7 +159,7 @@ TEST_F(Menu, SpectateWaitsUntilThePlayersRingIsFull) {
             << buffered;
         EXPECT_TRUE(stuffed(r).empty());
         EXPECT_EQ(bob.state().pending_watch, 0);
-        EXPECT_FALSE(bob.state().reconnect_pending);
+        EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     const Tclient& c = bob.state();
     EXPECT_EQ(c.pending_watch, alice.slot());
     EXPECT_EQ(c.join_pending, 1);
-    EXPECT_TRUE(c.reconnect_pending);
+    EXPECT_EQ(c.phase, slot_phase::reconnecting);
     EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
 }
 
@@ -423,6 +423,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     Tclient& c = carol.state();
     c.watch_slot = alice.slot();
     c.joined = 1;
+    c.phase = slot_phase::spectating;
     c.join_pending = 1;
     alice.state().ring_count = px.settings.delay + 1;
     for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
@@ -438,7 +439,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     for (scripted_client* other : {&bob, &carol}) {
         const Tclient& o = other->state();
         EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect\n"s + '\0')) << other->port();
-        EXPECT_TRUE(o.reconnect_pending);
+        EXPECT_EQ(o.phase, slot_phase::reconnecting);
         EXPECT_EQ(o.watch_slot, 0);
         EXPECT_EQ(o.join_pending, 0);
     }
@@ -472,7 +473,7 @@ TEST_F(Menu, ThePlayersDisconnectTurnsAClientOnItsWayToWatchBackToTheLobby) {
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (scripted_client* other : {&bob, &carol}) {
         const Tclient& o = other->state();
-        EXPECT_TRUE(o.reconnect_pending) << other->port();
+        EXPECT_EQ(o.phase, slot_phase::reconnecting) << other->port();
         EXPECT_EQ(o.pending_watch, 0) << other->port();
         EXPECT_EQ(o.watch_slot, 0) << other->port();
         EXPECT_EQ(o.join_pending, 0) << other->port();
@@ -493,6 +494,7 @@ TEST_F(Menu, InventoryKeysAreTheLobbysOnly) {
 
     bob.handshake(test::userinfo_of("Bob"));
     bob.state().watch_slot = alice.slot();
+    bob.state().phase = slot_phase::joining;
     const uint8_t cursor = bob.state().menu_cursor;
     const client_reply r = bob.command("invnext");
     EXPECT_TRUE(r.messages.empty()) << "nor for a spectator";

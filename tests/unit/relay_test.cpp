@@ -88,7 +88,9 @@ TEST(Relay, OnlyJoinedSpectatorsWithAPortOfThisPlayerAreFed) {
     s.connect_player();
     s.fill_ring();
     const size_t sent_before = s.t.client.sent.size();
-    s.px.slot(s.watch_by_fields(peer(2), 2)).joined = 0;
+    Tclient& not_joined = s.px.slot(s.watch_by_fields(peer(2), 2));
+    not_joined.joined = 0;
+    not_joined.phase = slot_phase::joining;
     s.px.slot(s.watch_by_fields(peer(3), 3)).client.port = 0;
     s.px.slot(s.watch_by_fields(peer(4), 4)).watch_slot = 6;
     s.watch_by_fields(peer(5), 5);

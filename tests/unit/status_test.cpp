@@ -44,9 +44,11 @@ TEST_F(StatusAndRcon, StatusListsTheOccupiedSlotsAndMarksTheAdmin) {
     for (int port = 5004; port <= 5007; ++port) occupy(port, "Cy");  // slots 4..7
     for (int s : {3, 4, 5, 6}) {
         px.slot(s).client = {};
+        px.slot(s).phase = slot_phase::free;
     }
     px.slot(7).name.clear();
     px.slot(2).server = test::addr("10.0.0.99", 27910);
+    px.slot(2).phase = slot_phase::player;
 
     browser.send_text("status\n");
     const auto sent = browser.take();
@@ -81,6 +83,7 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
     occupy(5003, "Dan");
     occupy(5004, "Eve");
     px.slot(3).client = {};
+    px.slot(3).phase = slot_phase::free;
     struct row {
         std::string command;
         std::string answer;  // behind "print\n"

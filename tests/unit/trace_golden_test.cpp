@@ -82,6 +82,7 @@ class session {
     void play_on(int s, int server_port) {
         Tclient& c = px.slot(s);
         c.server = test::addr("127.0.0.1", server_port);
+        c.phase = slot_phase::player;
         ring_reset(px, s);
     }
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
@@ -91,6 +92,7 @@ class session {
         c.server = {};
         c.watch_slot = watched;
         c.joined = 1;
+        c.phase = slot_phase::spectating;
         c.cl_seq = c.cl_ack = 0;
         c.chan = channel_state{};
     }

@@ -325,6 +325,7 @@ struct traced_proxy {
     void occupy(int s, int port, const std::string& name) {
         Tclient& c = px.slot(s);
         c.client = test::addr("127.0.0.1", port);
+        c.phase = slot_phase::claimed;
         c.name = name;
     }
     void from_client(int s, const std::vector<uint8_t>& bytes) {
@@ -397,10 +398,12 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
     p.occupy(3, 27003, "Bob");
     Tclient& player = p.px.slot(1);
     player.server = test::addr("127.0.0.1", 27910);
+    player.phase = slot_phase::player;
     ring_reset(p.px, 1);
     Tclient& eve = p.px.slot(2);
     eve.watch_slot = 1;
     eve.joined = 1;
+    eve.phase = slot_phase::spectating;
     eve.chan.incoming_sequence = 5;
     eve.chan.incoming_reliable_sequence = 1;
 
@@ -538,6 +541,7 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
         // A claim that never connects would go to a later newcomer once it is 5 s old, and the
         // newcomers come as fast as the limit on challenges lets them.
         t.px.slot(1).connect_accepted = true;
+        t.px.slot(1).phase = slot_phase::lobby;
         t.px.clock.advance_ms(50);
     }
     const bool closed_on_the_way = !t.px.trace.is_open();

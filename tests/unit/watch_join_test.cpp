@@ -307,7 +307,7 @@ TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
 
 TEST_F(SpectatorJoin, DisconnectWhileAReconnectIsPendingKeepsTheSlot) {
     s.run_join(w);
-    me().reconnect_pending = true;
+    me().phase = slot_phase::reconnecting;
     const size_t sent = s.sent_to(w).size();
 
     s.send(w, test::string_command("disconnect"));
