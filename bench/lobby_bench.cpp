@@ -10,6 +10,7 @@
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
 #include "lobby/menu_layout.hpp"
+#include "support/address.hpp"
 #include "support/client_channel.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ void BM_lobby_full_join(benchmark::State& state) {
     // the limit on challenges from one address lets it.
     px->events.sink = nullptr;
     px->clock.set_ms(0);
-    const std::string ip = "127.0.0.1";
+    const varrow::net_address from = varrow::test::addr("127.0.0.1", 27000);
     constexpr uint16_t qport = 4321;
     // The client's side of the connection as a stock client keeps it: its sequence words, its
     // reliable commands and the acknowledgement of the proxy's reliable blocks.
@@ -61,8 +62,8 @@ void BM_lobby_full_join(benchmark::State& state) {
         client.sent.clear();
         channel.setup();
         auto send = [&](varrow::memory_stream d) {
-            const int slot = px->slot(1).client_ip.empty() ? 0 : 1;
-            varrow::handle_client_datagram(*px, slot, d, ip, 27000);
+            const int slot = varrow::is_free(px->slot(1)) ? 0 : 1;
+            varrow::handle_client_datagram(*px, slot, d, from);
         };
         // A reliable command, then every reply the proxy sent for it taken into the channel.
         auto command = [&](const std::string& text) {

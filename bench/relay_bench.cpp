@@ -23,11 +23,14 @@
 #include "lobby/menu_layout.hpp"
 #include "sample_packets.hpp"
 #include "server_side/server_messages.hpp"
+#include "support/address.hpp"
 
 namespace {
 
 constexpr int entities = 45;
 constexpr size_t frame_size = 1200;
+// The player's game server, as its datagrams come in.
+const varrow::net_address server_address = varrow::test::addr("127.0.0.2", 27910);
 
 struct relay_setup {
     varrow::recording_endpoint server{40000};
@@ -42,18 +45,17 @@ struct relay_setup {
         varrow::menu_defaults(p);
         for (int s = 1; s <= 128; ++s) varrow::reset_slot(p, s);
         varrow::Tclient& player = p.slot(1);
-        player.client_ip = "127.0.0.1";
-        player.client_port = 30001;
-        player.server_ip = "127.0.0.2";
-        player.server_port = 27910;
+        player.client = varrow::test::addr("127.0.0.1", 30001);
+        player.server = server_address;
+        player.phase = varrow::slot_phase::player;
         player.name = "player";
         varrow::ring_reset(p, 1);
         for (int j = 2; j < 2 + spectators; ++j) {
             varrow::Tclient& c = p.slot(j);
-            c.client_ip = "127.0.0.1";
-            c.client_port = 30000 + j;
+            c.client = varrow::test::addr("127.0.0.1", 30000 + j);
             c.watch_slot = 1;
             c.joined = 1;
+            c.phase = varrow::slot_phase::spectating;
             c.wants_complete = true;
             c.name = "spectator";
         }
@@ -76,14 +78,13 @@ struct relay_feed {
     const std::vector<std::vector<uint8_t>>& frames;
     size_t next = 0;
     varrow::memory_stream datagram;
-    const std::string server_ip = "127.0.0.2";
 
     relay_feed(relay_setup& s, const std::vector<std::vector<uint8_t>>& f) : setup(s), frames(f) {}
 
     void one() {
         const auto& f = frames[next++ % frames.size()];
         datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+        varrow::serverDataReceived(*setup.px, datagram, server_address);
     }
     // Fills the ring so every datagram also feeds the view and the spectators.
     void fill() {
@@ -241,17 +242,16 @@ void BM_relay_recording(benchmark::State& state) {
     for (uint32_t n = 1; n <= 64; ++n)
         frames.push_back(varrow::bench::busy_frame(n, entities, frame_size));
     varrow::memory_stream datagram;
-    const std::string server_ip = "127.0.0.2";
     // The ring never releases the first datagram it stores.
     for (const auto& d : {frames.back(), level_datagram(1)}) {
         datagram.assign(d.data(), d.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+        varrow::serverDataReceived(*setup.px, datagram, server_address);
     }
     size_t i = 0;
     for (int n = 0; n < 20; ++n, ++i) {
         const auto& f = frames[i % frames.size()];
         datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+        varrow::serverDataReceived(*setup.px, datagram, server_address);
     }
     if (recording && !setup.px->demo.file.is_open()) {
         state.SkipWithError("no demo file was opened");
@@ -261,7 +261,7 @@ void BM_relay_recording(benchmark::State& state) {
     for (auto _ : state) {
         const auto& f = frames[i++ % frames.size()];
         datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_ip, 27910);
+        varrow::serverDataReceived(*setup.px, datagram, server_address);
     }
     const size_t delivered = setup.client.count - before;
     if (delivered != state.iterations() * static_cast<size_t>(1 + spectators))

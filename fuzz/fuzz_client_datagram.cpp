@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzz_proxy& f = shared_fuzz_proxy();
     const int sender = data[0] % 5;  // 0: no slot, 1: lobby, 2: player, 3 and 4: spectators
-    const std::string ip = sender == 0 ? "127.0.0.9" : client_ip;
-    const int port = sender == 0 ? 31999 : client_port(sender);
+    const varrow::net_address from = sender == 0 ? varrow::net_address{0x7F000009u, 31999}
+                                                 : client_address(sender);  // 127.0.0.9
     varrow::memory_stream datagram(data + 1, size - 1);
-    deliver(f, [&] { varrow::clientDataReceived(f.px, datagram, ip, port); });
+    deliver(f, [&] { varrow::clientDataReceived(f.px, datagram, from); });
     return 0;
 }

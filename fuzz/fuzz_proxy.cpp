@@ -20,8 +20,8 @@ namespace {
 
 void occupy(Proxy& px, int s, const char* name) {
     Tclient& c = px.slot(s);
-    c.client_ip = client_ip;
-    c.client_port = client_port(s);
+    c.client = client_address(s);
+    c.phase = slot_phase::claimed;
     c.name = name;
     c.userinfo = std::string("\\name\\") + name + "\\fov\\90";
 }
@@ -38,19 +38,20 @@ fuzz_proxy::fuzz_proxy(bool follow) {
     occupy(px, lobby_slot, "lobby");
     occupy(px, player_slot, "player");
     Tclient& p = px.slot(player_slot);
-    p.server_ip = server_ip;
-    p.server_port = server_port;
+    p.server = server_address;
+    p.phase = slot_phase::player;
     ring_reset(px, player_slot);
     for (int j = first_spectator; j < first_spectator + spectators; ++j) {
         occupy(px, j, "spectator");
         px.slot(j).watch_slot = player_slot;
         px.slot(j).joined = 1;
+        px.slot(j).phase = slot_phase::spectating;
         px.slot(j).fov = 90;
     }
     // Fill the ring so every server datagram also feeds the spectators.
     memory_stream empty_frame(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
     for (int n = 0; n <= px.settings.delay; ++n)
-        serverDataReceived(px, empty_frame, server_ip, server_port);
+        serverDataReceived(px, empty_frame, server_address);
     client.sent.clear();
     server.sent.clear();
 }
@@ -70,8 +71,7 @@ void check_invariants(const fuzz_proxy& f) {
     int players = 0;
     for (int s = 1; s <= max_slots; ++s) {
         const Tclient& c = px.slot(s);
-        if (s > px.slots_in_use() && !c.client_ip.empty())
-            broken("a slot above maxclients was taken");
+        if (s > px.slots_in_use() && !is_free(c)) broken("a slot above maxclients was taken");
         if (is_player(c)) ++players;
         if (c.watch_slot < 0 || c.watch_slot > max_slots) broken("watch_slot names no slot");
         if (c.reliable_buf.size() > 64 * 1024) broken("a pending buffer grows without bound");

@@ -14,11 +14,11 @@ inline constexpr int lobby_slot = 1;
 inline constexpr int player_slot = 2;
 inline constexpr int first_spectator = 3;
 inline constexpr int spectators = 2;
-inline const std::string client_ip = "127.0.0.1";
-inline const std::string server_ip = "127.0.0.2";
-inline constexpr int server_port = 27910;
-inline int client_port(int slot) {
-    return 30000 + slot;
+// Every client is on 127.0.0.1, each slot's on a port of its own; the server is 127.0.0.2:27910.
+inline constexpr uint32_t client_host = 0x7F000001u;
+inline constexpr net_address server_address{0x7F000002u, 27910};
+inline net_address client_address(int slot) {
+    return {client_host, static_cast<uint16_t>(30000 + slot)};
 }
 
 struct fuzz_proxy {

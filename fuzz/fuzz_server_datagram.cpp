@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varrow::fuzz;
     fuzz_proxy& f = shared_fuzz_proxy();
     varrow::memory_stream datagram(data, size);
-    deliver(f, [&] { varrow::serverDataReceived(f.px, datagram, server_ip, server_port); });
+    deliver(f, [&] { varrow::serverDataReceived(f.px, datagram, server_address); });
     return 0;
 }

@@ -179,9 +179,9 @@ void event_loop::flush_sends() {
 
 void event_loop::drain(udp_endpoint& from, bool from_server) {
     for (int i = 0; i < max_datagrams_per_turn; ++i) {
-        int from_port = 0;
+        net_address sender;
         try {
-            if (!from.receive(datagram_, from_ip_, from_port)) return;
+            if (!from.receive(datagram_, sender)) return;
         } catch (const std::exception& e) {
             // A receive error ends this turn on the socket; its next readiness tries again.
             report(e);
@@ -190,7 +190,7 @@ void event_loop::drain(udp_endpoint& from, bool from_server) {
         if (datagram_.size() == 0) continue;
         try {
             auto& handle = from_server ? handlers_.server_datagram : handlers_.client_datagram;
-            handle(px_, datagram_, from_ip_, from_port);
+            handle(px_, datagram_, sender);
         } catch (const std::exception& e) {
             report(e);
         }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 #include "app/udp_endpoint.hpp"
 #include "core/idle_check.hpp"
@@ -34,8 +33,7 @@ class owned_fd {
 
 // What the loop calls for each event; the proxy's own handlers unless a test puts others in.
 struct event_handlers {
-    using datagram_handler =
-        std::function<void(Proxy&, memory_stream&, const std::string& from_ip, int port)>;
+    using datagram_handler = std::function<void(Proxy&, memory_stream&, net_address from)>;
     datagram_handler server_datagram;               // serverDataReceived
     datagram_handler client_datagram;               // clientDataReceived
     std::function<void(Proxy&)> idle_tick;          // timeout_timerTimer
@@ -77,7 +75,6 @@ class event_loop {
     owned_fd timer_;
     owned_fd signals_;
     memory_stream datagram_;  // reused for every datagram
-    std::string from_ip_;
 };
 
 }  // namespace varrow

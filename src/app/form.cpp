@@ -40,20 +40,20 @@ void FormClose(Proxy& px) {
     }
 }
 
-void serverDataReceived(Proxy& px, memory_stream& datagram, const std::string& from_ip, int port) {
+void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
     if (datagram.size() == 0) return;
-    const int slot = find_server_slot(px, from_ip, port);
+    const int slot = find_server_slot(px, from);
     // The ring keeps its copy even if relaying the datagram fails.
     if (slot >= 1 && is_player(px.slot(slot))) store_server_datagram(px, slot, datagram);
     datagram.rewind();
     relay_server_datagram(px, slot, datagram);
 }
 
-void clientDataReceived(Proxy& px, memory_stream& datagram, const std::string& from_ip, int port) {
+void clientDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
     if (datagram.size() == 0) return;
-    const int slot = find_client_slot(px, from_ip, port);
+    const int slot = find_client_slot(px, from);
     datagram.rewind();
-    handle_client_datagram(px, slot, datagram, from_ip, port);
+    handle_client_datagram(px, slot, datagram, from);
 }
 
 }  // namespace varrow

@@ -22,8 +22,8 @@ config_result FormCreate(Proxy& px, unsigned random_seed,
 void FormClose(Proxy& px);
 
 // A datagram from a game server, `datagram` holding it whole at position 0.
-void serverDataReceived(Proxy& px, memory_stream& datagram, const std::string& from_ip, int port);
+void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from);
 // A datagram from a game client.
-void clientDataReceived(Proxy& px, memory_stream& datagram, const std::string& from_ip, int port);
+void clientDataReceived(Proxy& px, memory_stream& datagram, net_address from);
 
 }  // namespace varrow

@@ -17,14 +17,6 @@ std::string system_reason(int error_number) {
     return std::strerror(error_number);
 }
 
-std::string address_text(uint32_t address, uint16_t port) {
-    in_addr in{};
-    in.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &in, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(port);
-}
-
 sockaddr_in ipv4_address(uint32_t address, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -62,7 +54,7 @@ void udp_endpoint::bind(int port) {
     local_port_ = ntohs(bound.sin_port);
 }
 
-bool udp_endpoint::receive(memory_stream& datagram, std::string& from_ip, int& from_port) {
+bool udp_endpoint::receive(memory_stream& datagram, net_address& from) {
     if (next_ == received_) {
         // A batch smaller than asked for emptied the queue: this turn on the socket ends without
         // another call; the poll reports the socket again when more has come.
@@ -98,8 +90,7 @@ bool udp_endpoint::receive(memory_stream& datagram, std::string& from_ip, int& f
     }
     const size_t i = next_++;
     datagram.assign(buffer_.data() + i * max_datagram, lengths_[i]);
-    from_ip = dotted_ipv4(ntohl(senders_[i].address));
-    from_port = ntohs(senders_[i].port);
+    from = {ntohl(senders_[i].address), ntohs(senders_[i].port)};
     return true;
 }
 
@@ -142,7 +133,7 @@ void udp_endpoint::flush() {
         if (n < 0 && errno == EINTR) continue;
         // The datagram at `sent` was refused: it is reported, and the rest still go.
         if (failure.empty()) {
-            failure = "cannot send to " + address_text(batch_[sent].address, batch_[sent].port) +
+            failure = "cannot send to " + address_text({batch_[sent].address, batch_[sent].port}) +
                       ": " + system_reason(errno);
         }
         ++sent;
@@ -155,7 +146,7 @@ void udp_endpoint::send_now(const uint8_t* data, size_t size, uint32_t address, 
     const ssize_t n =
         ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     if (n >= 0) return;
-    throw proxy_error("cannot send to " + address_text(address, port) + ": " +
+    throw proxy_error("cannot send to " + address_text({address, port}) + ": " +
                       system_reason(errno));
 }
 

@@ -44,9 +44,9 @@ class udp_endpoint : public endpoint {
     int descriptor() const { return fd_; }
 
     // Reads one waiting datagram whole into `datagram` (size = its length, position 0) and its
-    // sender's dotted-decimal address and port. Returns false when none is waiting; throws
-    // proxy_error on any other receive error.
-    bool receive(memory_stream& datagram, std::string& from_ip, int& from_port);
+    // sender's address as the socket reports it, in host byte order. Returns false when none is
+    // waiting; throws proxy_error on any other receive error.
+    bool receive(memory_stream& datagram, net_address& from);
 
     // With batching on, datagrams are held and go out together, in order, with one system call
     // per batch at the next flush() (or when the batch is full), instead of one call each.

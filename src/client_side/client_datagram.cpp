@@ -37,35 +37,33 @@ std::string_view take_field(std::string_view& rest) {
     return field;
 }
 
-void send_to_sender(Proxy& px, const std::string& ip, int port, const memory_stream& out) {
-    px.client->send(out, address_of(ip, port));
-}
-
 // A slot for a new address: a free one, or else a claim that never got going.
-int slot_for_newcomer(Proxy& px, const std::string& ip, int port, int64_t now_ms) {
+int slot_for_newcomer(Proxy& px, net_address from, int64_t now_ms) {
     if (const int s = find_free_slot(px)) return s;
     const int s = find_unanswered_claim(px, now_ms);
     if (s == 0) return 0;
-    log_claim_given_away(px, s, ip, port);
+    log_claim_given_away(px, s, from);
     reset_slot(px, s);
     return s;
 }
 
-void claim_slot(Proxy& px, memory_stream& out, const std::string& ip, int port) {
+void claim_slot(Proxy& px, memory_stream& out, net_address from) {
     const int64_t now = px.clock.now_ms();
     // Forged requests must neither fill the table nor aim refusals at someone else.
-    if (!px.limits.challenges.take(ip, now)) return;
-    const int s = slot_for_newcomer(px, ip, port, now);
+    if (!px.limits.challenges.take(from.ip, now)) return;
+    // Address 0 is what a free slot holds: a sender that names no address claims nothing.
+    if (from == net_address{}) return;
+    const int s = slot_for_newcomer(px, from, now);
     if (s == 0) {
         write_string(out, std::string("print\nServer is full.\n") + '\0');
-        send_to_sender(px, ip, port, out);
-        log_server_full(px, ip, port);
+        px.client->send(out, from);
+        log_server_full(px, from);
         return;
     }
     // The slot is claimed silently; the client gets its challenge when it asks again.
     Tclient& c = px.slot(s);
-    c.client_ip = ip;
-    c.client_port = port;
+    c.client = from;
+    c.phase = slot_phase::claimed;
     c.contacts_in = 1;
     c.contacts_mark = 0;
     c.claimed_ms = now;
@@ -73,24 +71,23 @@ void claim_slot(Proxy& px, memory_stream& out, const std::string& ip, int port) 
 
 // A connectionless command from an address without a slot: the keywords of the proxy's own
 // commands count anywhere in it; the queries of server browsers and masters are first words.
-void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, const std::string& ip,
-                     int port) {
+void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, net_address from) {
     if (contains(text, "getchallenge")) {
-        claim_slot(px, out, ip, port);
+        claim_slot(px, out, from);
         return;
     }
     const bool query =
         contains(text, "status") || text.starts_with("info") || text.starts_with("ping");
     // A reply much larger than its request is what a forged flood aims at someone else.
-    if (query && !px.limits.queries.take(ip, px.clock.now_ms())) return;
+    if (query && !px.limits.queries.take(from.ip, px.clock.now_ms())) return;
     if (contains(text, "status")) {
-        send_status_reply(px, ip, port);
+        send_status_reply(px, from);
     } else if (contains(text, "rcon")) {
-        handle_rcon(px, ip, port, text);
+        handle_rcon(px, from, text);
     } else if (text.starts_with("info")) {
-        send_info_reply(px, ip, port, text);
+        send_info_reply(px, from, text);
     } else if (text.starts_with("ping")) {
-        send_ack(px, ip, port);
+        send_ack(px, from);
     }
 }
 
@@ -106,7 +103,14 @@ void clear_connection(Proxy& px, int s) {
     c.joined = 0;
     c.awaiting = level_wait::none;
     c.level_given = false;
-    c.reconnect_pending = false;
+    // It comes back as what it was told to reconnect for.
+    if (is_player(c)) {
+        c.phase = slot_phase::player;
+    } else if (is_spectator(c)) {
+        c.phase = slot_phase::joining;
+    } else {
+        c.phase = c.connect_accepted ? slot_phase::lobby : slot_phase::claimed;
+    }
 }
 
 // A client that connects for the first time, or again after it said "disconnect", is news; a
@@ -115,6 +119,7 @@ void accept_connect(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
     c.connect_accepted = true;
+    if (c.phase == slot_phase::claimed) c.phase = slot_phase::lobby;
     c.disconnect_logged = false;
 }
 
@@ -122,17 +127,16 @@ std::string_view client_tag(const Tclient& c) {
     return is_spectator(c) ? "cl <- sp" : "cl <- PR";
 }
 
-void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std::string& ip,
-                           int port) {
+void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_address from) {
     memory_stream out;
     write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
     if (s == 0) {
-        handle_newcomer(px, text, out, ip, port);
+        handle_newcomer(px, text, out, from);
         return;
     }
     Tclient& c = px.slot(s);
-    if (c.reconnect_pending) clear_connection(px, s);
+    if (c.phase == slot_phase::reconnecting) clear_connection(px, s);
     int32_t offered_challenge = 0;
     const bool is_connect = text.starts_with("connect");
     if (is_connect) {
@@ -155,7 +159,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, const std:
     }
     std::string reply;
     if (text.starts_with("getchallenge")) {
-        if (!px.limits.challenges.take(ip, px.clock.now_ms())) return;
+        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) return;
         c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
         reply = "challenge " + std::to_string(c.challenge);
     } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {
@@ -188,6 +192,9 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     if (c.pending_watch > 0) {
         c.watch_slot = c.pending_watch;
         c.pending_watch = 0;
+        // A client back from its Spectate reconnect starts its join.
+        if (c.phase == slot_phase::claimed || c.phase == slot_phase::lobby)
+            c.phase = slot_phase::joining;
     }
     c.cl_seq = sequence;
     c.cl_ack = acknowledge;
@@ -244,13 +251,12 @@ void clear_game_state(Proxy& px, int s) {
     c.packets_in = 0;
 }
 
-void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram,
-                            const std::string& from_ip, int from_port) {
+void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from) {
     if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
     if (slot != 0) ++px.slot(slot).contacts_in;
     datagram.rewind();
     if (read_long(datagram) == connectionless_marker) {
-        handle_connectionless(px, slot, datagram, from_ip, from_port);
+        handle_connectionless(px, slot, datagram, from);
     } else {
         handle_sequenced(px, slot, datagram);
     }

@@ -11,8 +11,7 @@
 namespace varrow {
 
 // `slot` is the sender's slot, 0 when the sender has none.
-void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram,
-                            const std::string& from_ip, int from_port);
+void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from);
 
 // Empties the slot's config strings and entity tables and its packet counters.
 void clear_game_state(Proxy& px, int s);

@@ -18,10 +18,10 @@ constexpr std::string_view host_name =
 constexpr size_t spectator_list_limit = 720;
 constexpr int32_t protocol_version = 34;
 
-void send_to_address(Proxy& px, const std::string& ip, int port, const std::string& text) {
+void send_to_address(Proxy& px, net_address to, const std::string& text) {
     memory_stream out;
     write_string(out, text);
-    px.client->send(out, address_of(ip, port));
+    px.client->send(out, to);
 }
 
 bool is_control_or_blank(char c) {
@@ -89,7 +89,7 @@ std::string_view reply_line(std::string_view appended) {
 
 }  // namespace
 
-void send_status_reply(Proxy& px, const std::string& ip, int port) {
+void send_status_reply(Proxy& px, net_address to) {
     std::string text(connectionless_print);
     text += "\\mapname\\q2dm1\\hostname\\";
     text += host_name;
@@ -100,10 +100,10 @@ void send_status_reply(Proxy& px, const std::string& ip, int port) {
         text +=
             "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
     }
-    send_to_address(px, ip, port, text);
+    send_to_address(px, to, text);
 }
 
-void send_info_reply(Proxy& px, const std::string& ip, int port, std::string_view text) {
+void send_info_reply(Proxy& px, net_address to, std::string_view text) {
     std::string reply = "\xFF\xFF\xFF\xFFinfo\n";
     if (first_argument(text) != protocol_version) {
         reply += std::string(host_name) + ": wrong version\n";
@@ -112,16 +112,16 @@ void send_info_reply(Proxy& px, const std::string& ip, int port, std::string_vie
                  right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
                  right_aligned(std::to_string(px.settings.maxclients), 2) + "\n";
     }
-    send_to_address(px, ip, port, reply);
+    send_to_address(px, to, reply);
 }
 
-void send_ack(Proxy& px, const std::string& ip, int port) {
-    send_to_address(px, ip, port, std::string(4, '\xFF') + "ack");
+void send_ack(Proxy& px, net_address to) {
+    send_to_address(px, to, std::string(4, '\xFF') + "ack");
 }
 
-void handle_rcon(Proxy& px, const std::string& ip, int port, std::string_view text) {
+void handle_rcon(Proxy& px, net_address from, std::string_view text) {
     const int64_t now = px.clock.now_ms();
-    token_bucket& tries = px.limits.wrong_passwords.bucket(ip, now);
+    token_bucket& tries = px.limits.wrong_passwords.bucket(from.ip, now);
     // Past the limit the password is not even looked at, and nothing goes back to an address
     // that may be forged.
     if (!tries.ready(now) || !px.limits.wrong_rcon.ready(now)) return;
@@ -133,13 +133,13 @@ void handle_rcon(Proxy& px, const std::string& ip, int port, std::string_view te
     if (admin.empty() || password != admin) {
         tries.take(now);
         px.limits.wrong_rcon.take(now);
-        log_bad_rcon_password(px, ip, port);
-        send_to_address(px, ip, port, std::string(connectionless_print) + "Bad rcon_password.\n");
+        log_bad_rcon_password(px, from);
+        send_to_address(px, from, std::string(connectionless_print) + "Bad rcon_password.\n");
         return;
     }
     const std::string done = boot(px, command);
-    log_rcon(px, ip, port, command, reply_line(done));
-    send_to_address(px, ip, port, std::string(connectionless_print) + done);
+    log_rcon(px, from, command, reply_line(done));
+    send_to_address(px, from, std::string(connectionless_print) + done);
 }
 
 void queue_spectator_list(Proxy& px, int s) {

@@ -9,12 +9,13 @@
 
 namespace varrow {
 
-void send_status_reply(Proxy& px, const std::string& ip, int port);
+// Each reply goes to `to`, the sender of the request.
+void send_status_reply(Proxy& px, net_address to);
 // `text` is the whole command, "info 34" as the game's server list sends it; a protocol other
 // than 34 gets the wrong-version line.
-void send_info_reply(Proxy& px, const std::string& ip, int port, std::string_view text);
-void send_ack(Proxy& px, const std::string& ip, int port);
-void handle_rcon(Proxy& px, const std::string& ip, int port, std::string_view text);
+void send_info_reply(Proxy& px, net_address to, std::string_view text);
+void send_ack(Proxy& px, net_address to);
+void handle_rcon(Proxy& px, net_address from, std::string_view text);
 void queue_spectator_list(Proxy& px, int s);
 // The digits at the start of a text read from a message, never looking at its last character
 // (its NUL); "0" for an empty text.

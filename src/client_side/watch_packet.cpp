@@ -25,6 +25,8 @@ namespace {
 void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& answer) {
     Tclient& c = px.slot(s);
     c.awaiting = level_wait::none;
+    if (c.phase == slot_phase::following)
+        c.phase = c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
     c.level_given = true;
     c.configstrings_given = watched.configstring_changes;
     c.server_data = watched.server_data;
@@ -80,6 +82,7 @@ bool spectator_begin(Tclient& c) {
     if (c.join_pending <= 0) return false;
     c.joined = c.join_pending;
     c.join_pending = 0;
+    if (c.phase == slot_phase::joining) c.phase = slot_phase::spectating;
     c.synced_from = 0;
     c.wants_complete = true;
     return true;
@@ -141,6 +144,7 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
                 if (t.starts_with("new")) {
                     if (new_must_wait(px, watched)) {
                         c.awaiting = level_wait::asked;
+                        if (watches(c.phase)) c.phase = slot_phase::following;
                     } else {
                         spectator_new(px, s, watched, answer);
                     }

@@ -10,13 +10,6 @@ void endpoint::send(const memory_stream& stream, net_address to) {
     transmit(stream.data(), stream.size(), to.ip, to.port);
 }
 
-net_address address_of(std::string_view dotted, int32_t port) {
-    net_address a;
-    if (port < 0 || port > 65535 || !parse_ipv4(dotted, a.ip)) return {};
-    a.port = static_cast<uint16_t>(port);
-    return a;
-}
-
 bool parse_ipv4(std::string_view text, uint32_t& address) {
     uint32_t result = 0;
     int parts = 0;
@@ -43,7 +36,6 @@ bool parse_ipv4(std::string_view text, uint32_t& address) {
 }
 
 std::string dotted_ipv4(uint32_t address) {
-    // Formatted by hand: this runs for every datagram received.
     char text[16];
     size_t n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -54,6 +46,10 @@ std::string dotted_ipv4(uint32_t address) {
         text[n++] = static_cast<char>('0' + part % 10);
     }
     return std::string(text, n);
+}
+
+std::string address_text(net_address a) {
+    return dotted_ipv4(a.ip) + ":" + std::to_string(a.port);
 }
 
 }  // namespace varrow

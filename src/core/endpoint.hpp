@@ -25,10 +25,6 @@ struct net_address {
     bool operator==(const net_address&) const = default;
 };
 
-// The address of a dotted-decimal host and a port; address 0 when the host is not one or the
-// port is outside 0..65535 (the proxy resolves no host names).
-net_address address_of(std::string_view dotted, int32_t port);
-
 class endpoint {
   public:
     virtual ~endpoint() = default;
@@ -50,8 +46,10 @@ class endpoint {
 // Parses a dotted-decimal IPv4 address ("a.b.c.d", each part 0..255, digits only) into host
 // byte order. Returns false for anything else, host names included.
 bool parse_ipv4(std::string_view text, uint32_t& address);
-// The canonical dotted form of an address in host byte order ("127.0.0.1"): what the socket
-// reports as a sender's address.
+// The canonical dotted form of an address in host byte order ("127.0.0.1"), for the trace, the
+// event log and the texts that name an address.
 std::string dotted_ipv4(uint32_t address);
+// The dotted form and the port: "127.0.0.1:27901".
+std::string address_text(net_address a);
 
 }  // namespace varrow

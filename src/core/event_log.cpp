@@ -14,10 +14,6 @@ std::string two_digits(unsigned n) {
     return std::string{char('0' + n / 10 % 10), char('0' + n % 10)};
 }
 
-std::string address(const std::string& ip, int port) {
-    return ip + ":" + std::to_string(port);
-}
-
 // `slot 3: "Eve"`, how most events begin.
 std::string who(const Proxy& px, int s) {
     return "slot " + std::to_string(s) + ": \"" + loggable(px.slot(s).name) + "\"";
@@ -25,7 +21,7 @@ std::string who(const Proxy& px, int s) {
 
 std::string client_address(const Proxy& px, int s) {
     const Tclient& c = px.slot(s);
-    return address(loggable(c.client_ip), c.client_port);
+    return address_text(c.client);
 }
 
 }  // namespace
@@ -86,7 +82,7 @@ void log_entered_lobby(Proxy& px, int s) {
 
 void log_became_player(Proxy& px, int s) {
     const Tclient& c = px.slot(s);
-    log_event(px, who(px, s) + " is the player on " + address(c.server_ip, c.server_port));
+    log_event(px, who(px, s) + " is the player on " + address_text(c.server));
 }
 
 void log_watching(Proxy& px, int s) {
@@ -98,8 +94,8 @@ void log_watching(Proxy& px, int s) {
 
 void log_map_change(Proxy& px, int s, std::string_view map) {
     const Tclient& c = px.slot(s);
-    log_event(px, who(px, s) + " goes on to map \"" + loggable(map) + "\" on " +
-                      address(c.server_ip, c.server_port));
+    log_event(
+        px, who(px, s) + " goes on to map \"" + loggable(map) + "\" on " + address_text(c.server));
 }
 
 void log_following(Proxy& px, int s) {
@@ -118,26 +114,24 @@ void log_freed_as_idle(Proxy& px, int s) {
     log_event(px, who(px, s) + " (" + client_address(px, s) + ") freed as idle");
 }
 
-void log_claim_given_away(Proxy& px, int s, const std::string& new_ip, int new_port) {
+void log_claim_given_away(Proxy& px, int s, net_address newcomer) {
     log_event(px, "slot " + std::to_string(s) + ": " + client_address(px, s) +
                       " claimed it but sent no connect for " +
                       std::to_string(unanswered_claim_ms / 1000) + " s; given to " +
-                      address(loggable(new_ip), new_port));
+                      address_text(newcomer));
 }
 
-void log_server_full(Proxy& px, const std::string& ip, int port) {
-    log_event(px, "Server is full: refused " + address(loggable(ip), port));
+void log_server_full(Proxy& px, net_address refused) {
+    log_event(px, "Server is full: refused " + address_text(refused));
 }
 
-void log_rcon(Proxy& px, const std::string& ip, int port, std::string_view command,
-              std::string_view result) {
-    log_event(px,
-              "rcon from " + address(loggable(ip), port) + ": \"" + loggable(command, 100) +
-                  "\": " + (result.empty() ? std::string("nothing done") : loggable(result, 100)));
+void log_rcon(Proxy& px, net_address from, std::string_view command, std::string_view result) {
+    log_event(px, "rcon from " + address_text(from) + ": \"" + loggable(command, 100) + "\": " +
+                      (result.empty() ? std::string("nothing done") : loggable(result, 100)));
 }
 
-void log_bad_rcon_password(Proxy& px, const std::string& ip, int port) {
-    log_event(px, "rcon from " + address(loggable(ip), port) + ": wrong rcon password");
+void log_bad_rcon_password(Proxy& px, net_address from) {
+    log_event(px, "rcon from " + address_text(from) + ": wrong rcon password");
 }
 
 void log_bad_admin_password(Proxy& px, int s) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/endpoint.hpp"
+
 namespace varrow {
 
 struct Proxy;
@@ -45,12 +47,11 @@ void log_back_to_lobby(Proxy& px, int s, std::string_view why);
 void log_disconnected(Proxy& px, int s);
 void log_freed_as_idle(Proxy& px, int s);
 // A claimed slot that never got its "connect" goes to a new address.
-void log_claim_given_away(Proxy& px, int s, const std::string& new_ip, int new_port);
-void log_server_full(Proxy& px, const std::string& ip, int port);
+void log_claim_given_away(Proxy& px, int s, net_address newcomer);
+void log_server_full(Proxy& px, net_address refused);
 // `command` is the rcon text behind the password, `result` what the reply says.
-void log_rcon(Proxy& px, const std::string& ip, int port, std::string_view command,
-              std::string_view result);
-void log_bad_rcon_password(Proxy& px, const std::string& ip, int port);
+void log_rcon(Proxy& px, net_address from, std::string_view command, std::string_view result);
+void log_bad_rcon_password(Proxy& px, net_address from);
 void log_bad_admin_password(Proxy& px, int s);
 // Demo files: one opened for a level, closed with its count of blocks, or given up on.
 void log_demo_opened(Proxy& px, const std::string& path);

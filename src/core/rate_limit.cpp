@@ -3,20 +3,9 @@
 
 #include <algorithm>
 
-#include "core/endpoint.hpp"
-
 namespace varrow {
 
 namespace {
-
-// The socket reports dotted addresses; any other text still gets a number of its own.
-uint32_t address_number(std::string_view ip) {
-    uint32_t address = 0;
-    if (parse_ipv4(ip, address)) return address;
-    uint32_t hash = 2166136261u;
-    for (char c : ip) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-    return hash;
-}
 
 size_t table_index(uint32_t address) {
     // Neighbouring addresses land far apart.
@@ -54,8 +43,7 @@ bool token_bucket::full(int64_t now_ms) {
     return credit_ms_ >= capacity();
 }
 
-token_bucket& address_limit::bucket(std::string_view ip, int64_t now_ms) {
-    const uint32_t address = address_number(ip);
+token_bucket& address_limit::bucket(uint32_t address, int64_t now_ms) {
     entry& e = entries_[table_index(address)];
     if (!e.used || (e.address != address && e.bucket.full(now_ms))) {
         e.address = address;
@@ -65,11 +53,11 @@ token_bucket& address_limit::bucket(std::string_view ip, int64_t now_ms) {
     return e.bucket;
 }
 
-bool request_limit::ready(std::string_view ip, int64_t now_ms) {
+bool request_limit::ready(uint32_t ip, int64_t now_ms) {
     return per_address_.bucket(ip, now_ms).ready(now_ms) && overall_.ready(now_ms);
 }
 
-bool request_limit::take(std::string_view ip, int64_t now_ms) {
+bool request_limit::take(uint32_t ip, int64_t now_ms) {
     if (!ready(ip, now_ms)) return false;
     per_address_.bucket(ip, now_ms).take(now_ms);
     overall_.take(now_ms);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace varrow {
 
@@ -38,17 +38,17 @@ class token_bucket {
     bool started_ = false;
 };
 
-// Buckets by IPv4 address in a table of fixed size, so that a flood from forged addresses
-// cannot make it grow. An address shares the bucket of another one that hashes to the same
-// entry while that one is still in use (it is limited with it); an entry whose bucket is full
-// again goes to the next address that hashes to it.
+// Buckets by IPv4 address, a number in host byte order, in a table of fixed size, so that a
+// flood from forged addresses cannot make it grow. An address shares the bucket of another one that
+// hashes to the same entry while that one is still in use (it is limited with it); an entry whose
+// bucket is full again goes to the next address that hashes to it.
 class address_limit {
   public:
     static constexpr size_t table_size = 1024;
 
     explicit address_limit(rate r) : rate_(r) {}
 
-    token_bucket& bucket(std::string_view ip, int64_t now_ms);
+    token_bucket& bucket(uint32_t ip, int64_t now_ms);
 
   private:
     struct entry {
@@ -67,9 +67,9 @@ class request_limit {
   public:
     request_limit(rate per_address, rate overall) : per_address_(per_address), overall_(overall) {}
 
-    bool take(std::string_view ip, int64_t now_ms);
+    bool take(uint32_t ip, int64_t now_ms);
     // True when a request from `ip` would pass now; nothing is taken.
-    bool ready(std::string_view ip, int64_t now_ms);
+    bool ready(uint32_t ip, int64_t now_ms);
 
   private:
     address_limit per_address_;

@@ -9,8 +9,7 @@
 namespace varrow {
 
 struct sent_datagram {
-    std::string host;
-    int32_t port = 0;
+    net_address to;
     std::vector<uint8_t> bytes;
 };
 
@@ -27,8 +26,7 @@ class recording_endpoint : public endpoint {
   protected:
     void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) override {
         ++count;
-        if (keep)
-            sent.push_back({dotted_ipv4(address), port, std::vector<uint8_t>(data, data + size)});
+        if (keep) sent.push_back({{address, port}, std::vector<uint8_t>(data, data + size)});
     }
 
   private:

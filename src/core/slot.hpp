@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/channel_state.hpp"
+#include "core/endpoint.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
 #include "core/records.hpp"
@@ -23,13 +24,35 @@ inline constexpr int max_delay = 600;
 // requests of the old level are not answered), or with its "new" waiting for the next level.
 enum class level_wait { none, told, asked };
 
+// What a slot is doing, one named state kept in the slot and set at each step. A client goes from
+// claimed (its first "getchallenge") to the lobby (its "connect" taken), and from there to the
+// player or a joining spectator, which spectates from its "begin"; reconnecting is a client told
+// to come back, whose next connectionless datagram starts a fresh connection as what it was told
+// to come back for. A following spectator waits between two levels of the player's game on its
+// connection, and joins the next level from the delayed view. Resetting the slot frees it.
+enum class slot_phase {
+    free,
+    claimed,
+    lobby,
+    player,
+    joining,
+    spectating,
+    following,
+    reconnecting
+};
+
 struct Tclient {
+    // What the slot is doing. The fields below keep the data of its phases: the player's server,
+    // the slot a spectator watches, its join and its wait between levels, and whether a "connect"
+    // was ever accepted (a claim told to reconnect comes back as a claim).
+    slot_phase phase = slot_phase::free;
     int32_t idle_mark = 0;
     int32_t packets_in = 0;
-    std::string client_ip;  // empty: the slot is free
-    int32_t client_port = 0;
-    std::string server_ip;
-    int32_t server_port = 0;  // above 0: the slot is the player
+    // The client's address, the sender of its datagrams: address 0 while the slot is free, and a
+    // port of 0 only for a claim by a sender that gave none, which occupies nothing.
+    net_address client;
+    // The game server of the player; address 0 for every other slot.
+    net_address server;
     int32_t challenge = 0;
     uint16_t qport = 0;
     // The two header words of the latest packet from the client, as they came: a player's pass on
@@ -47,7 +70,6 @@ struct Tclient {
     std::vector<uint8_t> server_block_datagram;
     // The proxy's own connection with a lobby or spectator client.
     channel_state chan;
-    bool reconnect_pending = false;
     int32_t watch_slot = 0;  // 1 or more: a spectator of that slot
     // Messages queued for the client: a lobby or spectator client gets them in the channel's
     // reliable blocks, the player behind the packets relayed from its server.
@@ -101,50 +123,27 @@ struct Tclient {
     bool disconnect_logged = false;
 };
 
-// Role tests: a slot's role follows from its fields alone.
+// Role tests: what the slot's fields say it is, in whatever phase it is (a player told to
+// reconnect is still bound to its server).
 inline bool is_free(const Tclient& c) {
-    return c.client_ip.empty();
+    return c.client == net_address{};
 }
 inline bool is_occupied(const Tclient& c) {
-    return c.client_port > 0;
+    return c.client.port > 0;
 }
 inline bool is_player(const Tclient& c) {
-    return c.server_port > 0;
+    return c.server.port > 0;
 }
 inline bool is_spectator(const Tclient& c) {
     return c.watch_slot >= 1;
 }
 inline bool is_lobby_client(const Tclient& c) {
-    return is_occupied(c) && c.server_port == 0 && c.watch_slot < 1;
+    return is_occupied(c) && c.server.port == 0 && c.watch_slot < 1;
 }
 
-// What a slot is doing, named once: every decision on how to treat a slot's client reads it here.
-// A client goes from claimed (its first "getchallenge") to the lobby (its "connect" taken), and
-// from there to the player or a joining spectator, which spectates from its "begin"; reconnecting
-// is a client told to come back, whose next connectionless datagram starts a fresh connection.
-// A following spectator waits between two levels of the player's game on its connection, and
-// joins the next level from the delayed view.
-enum class slot_phase {
-    free,
-    claimed,
-    lobby,
-    player,
-    joining,
-    spectating,
-    following,
-    reconnecting
-};
-
-inline slot_phase phase_of(const Tclient& c) {
-    if (is_free(c)) return slot_phase::free;
-    if (c.reconnect_pending) return slot_phase::reconnecting;
-    if (is_player(c)) return slot_phase::player;
-    if (is_spectator(c)) {
-        if (c.awaiting != level_wait::none) return slot_phase::following;
-        return c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
-    }
-    if (!c.connect_accepted) return slot_phase::claimed;
-    return slot_phase::lobby;
+// The phases of a spectator on its own connection: joining, in the game, or between two levels.
+inline bool watches(slot_phase p) {
+    return p == slot_phase::joining || p == slot_phase::spectating || p == slot_phase::following;
 }
 
 // Whether the proxy itself is the client's game server: its packets go through the slot's own
@@ -152,7 +151,7 @@ inline slot_phase phase_of(const Tclient& c) {
 // until its fresh handshake, the client is still on its lobby connection, which brings it the
 // "reconnect" (sent again until it arrives).
 inline bool has_own_channel(const Tclient& c) {
-    return !is_player(c) || c.reconnect_pending;
+    return !is_player(c) || c.phase == slot_phase::reconnecting;
 }
 
 }  // namespace varrow

@@ -1,20 +1,22 @@
-// Slot searches over the slots in use. Addresses compare as exact dotted-decimal text plus port.
+// Slot searches over the slots in use. Addresses compare as numbers, address and port.
 #include "core/slot_search.hpp"
 
 namespace varrow {
 
-int find_client_slot(const Proxy& px, std::string_view ip, int port) {
+int find_client_slot(const Proxy& px, net_address from) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
-        if (c.client_ip == ip && c.client_port == port) return i;
+        // A free slot keeps address 0, which names no client.
+        if (!is_free(c) && c.client == from) return i;
     }
     return 0;
 }
 
-int find_server_slot(const Proxy& px, std::string_view ip, int port) {
+int find_server_slot(const Proxy& px, net_address from) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
-        if (c.server_ip == ip && c.server_port == port) return i;
+        // Only the player has a game server; every other slot keeps address 0.
+        if (is_player(c) && c.server == from) return i;
     }
     return 0;
 }

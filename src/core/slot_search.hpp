@@ -3,14 +3,14 @@
 // was found.
 #pragma once
 
-#include <string_view>
-
 #include "core/proxy.hpp"
 
 namespace varrow {
 
-int find_client_slot(const Proxy& px, std::string_view ip, int port);
-int find_server_slot(const Proxy& px, std::string_view ip, int port);
+// The slot whose client is `from`.
+int find_client_slot(const Proxy& px, net_address from);
+// The player's slot whose game server is `from`.
+int find_server_slot(const Proxy& px, net_address from);
 int find_free_slot(const Proxy& px);
 // The lowest slot claimed by a "getchallenge" at least `unanswered_claim_ms` before `now_ms`
 // whose client has had no "connect" accepted since.

@@ -36,7 +36,7 @@ void admin_leaves(Proxy& px, int s) {
         // A client already told to reconnect is not told again: the admin's client sends its
         // "disconnect" three times, and three "reconnect" texts in one packet run together. One
         // on its way to watch this player comes back as a lobby client.
-        if (c.reconnect_pending) {
+        if (c.phase == slot_phase::reconnecting) {
             if (c.pending_watch == s || c.watch_slot == s) {
                 c.pending_watch = 0;
                 c.join_pending = 0;
@@ -48,7 +48,7 @@ void admin_leaves(Proxy& px, int s) {
         if (is_spectator(c)) log_back_to_lobby(px, i, "the player left");
         queue_stufftext(c, with_nul("reconnect"));
         c.join_pending = 0;
-        c.reconnect_pending = true;
+        c.phase = slot_phase::reconnecting;
         c.watch_slot = 0;
         c.awaiting = level_wait::none;
     }
@@ -69,7 +69,7 @@ bool admin_allowed(Proxy& px, int s) {
     std::string password;
     info_value(c.userinfo, "password", password);
     const int64_t now = px.clock.now_ms();
-    token_bucket& tries = px.limits.wrong_passwords.bucket(c.client_ip, now);
+    token_bucket& tries = px.limits.wrong_passwords.bucket(c.client.ip, now);
     // Past the limit the password is not looked at, and the answer is the same as for a wrong
     // one, so that a guesser learns nothing from it. An empty configured password turns admin
     // access off, whatever the client sends.
@@ -115,7 +115,7 @@ void spectate(Proxy& px, int s) {
     c.pending_watch = target;
     tell(c, "[Server: Attempting to Spectate " + player.name + "]\n");
     c.join_pending = 1;
-    c.reconnect_pending = true;
+    c.phase = slot_phase::reconnecting;
     queue_stufftext(c, with_nul("reconnect\n"));
 }
 
@@ -142,10 +142,10 @@ void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
         if (i == a || !is_occupied(c) || (c.pending_watch != a && c.watch_slot != a)) continue;
         // A client told to reconnect already (for Spectate, whose packets may have named the
         // player before its reconnect) comes back as a lobby client; the others are told now.
-        if (!c.reconnect_pending) {
+        if (c.phase != slot_phase::reconnecting) {
             log_back_to_lobby(px, i, why);
             queue_stufftext(c, with_nul("reconnect"));
-            c.reconnect_pending = true;
+            c.phase = slot_phase::reconnecting;
         }
         c.pending_watch = 0;
         c.join_pending = 0;
@@ -156,7 +156,7 @@ void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
 
 int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
     Tclient& c = px.slot(s);
-    if (t.starts_with("disconnect") && !c.reconnect_pending) {
+    if (t.starts_with("disconnect") && c.phase != slot_phase::reconnecting) {
         if (!c.disconnect_logged) log_disconnected(px, s);
         c.disconnect_logged = true;
         if (!is_player(c)) return -1;
@@ -168,13 +168,13 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         handle_chat(px, s, out, t);
         return 1;
     }
-    if (c.server_port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
+    if (c.server.port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
     return 0;
 }
 
 void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     Tclient& c = px.slot(s);
-    if (c.server_port != 0) {
+    if (c.server.port != 0) {
         out.position = out.size();
         write_byte(out, clc_stringcmd);
         write_string(out, t);
@@ -200,7 +200,7 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     const std::string line = with_nul("[" + c.name + ": " + std::string(u) + "]\n");
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& other = px.slot(i);
-        if (is_occupied(other) && other.server_port <= 0) queue_print(other, 3, line);
+        if (is_occupied(other) && other.server.port <= 0) queue_print(other, 3, line);
     }
 }
 

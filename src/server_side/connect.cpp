@@ -58,15 +58,14 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
         report(c, "[Bad Server Address: ", text);
         return;
     }
-    // Stored as the socket reports the server's datagrams, so that they find the slot:
-    // "127.000.0.01" is kept as "127.0.0.1".
-    c.server_ip = dotted_ipv4(address);
-    c.server_port = port;
+    // Kept as a number, as the socket reports the server's datagrams, so that they find the slot:
+    // "127.000.0.01" is the same server as "127.0.0.1".
+    c.server = {address, static_cast<uint16_t>(port)};
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
     // The client leaves the lobby game with "disconnect" before it reconnects: that is not the
     // admin leaving its game. Its spectators' view starts empty with its new connection.
-    c.reconnect_pending = true;
+    c.phase = slot_phase::reconnecting;
     ring_reset(px, s);
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);

@@ -27,12 +27,12 @@ void send_to_client(Proxy& px, int s, const memory_stream& out) {
     // The game client drops such a datagram unread; sending it would only load the network.
     if (out.size() >= max_client_datagram) return;
     const Tclient& c = px.slot(s);
-    px.client->send(out, address_of(c.client_ip, c.client_port));
+    px.client->send(out, c.client);
 }
 
 void send_to_server(Proxy& px, int s, const memory_stream& out) {
     const Tclient& c = px.slot(s);
-    px.server->send(out, address_of(c.server_ip, c.server_port));
+    px.server->send(out, c.server);
 }
 
 uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,

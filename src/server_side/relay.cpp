@@ -32,7 +32,7 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     } else {
         write_long(out, static_cast<uint32_t>(read_long(d)));
         walk_marks marks;
-        const walk_redirect redirect{c.server_ip, px.settings.public_host, px.settings.public_port};
+        const walk_redirect redirect{c.server.ip, px.settings.public_host, px.settings.public_port};
         track_server_messages(d, out, redirect, nullptr, marks);
         // The level of the player's connection, and every level after it: a map change.
         if (marks.new_level) {

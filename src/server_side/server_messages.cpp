@@ -9,6 +9,7 @@
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
+#include "core/endpoint.hpp"
 #include "server_side/game_view.hpp"
 
 namespace varrow {
@@ -33,9 +34,13 @@ void copy_string(memory_stream& in, memory_stream& out) {
 void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
                     const walk_redirect& redirect, walk_marks& marks) {
     std::string text = read_string(in);
-    if (!redirect.server_ip.empty() && text.find(redirect.server_ip) != std::string::npos)
-        text = redirect_stufftext(text, redirect.server_ip, redirect.public_host,
-                                  redirect.public_port);
+    // A StuffText names the server as text: the address is put in that form only here, where
+    // one is read.
+    if (redirect.server_ip) {
+        const std::string server_ip = dotted_ipv4(*redirect.server_ip);
+        if (text.find(server_ip) != std::string::npos)
+            text = redirect_stufftext(text, server_ip, redirect.public_host, redirect.public_port);
+    }
     if (text.find("changing") != std::string::npos) {
         marks.map_change = true;
         if (view) view_end_level(*view);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,10 +44,10 @@ struct walk_marks {
     }
 };
 
-// The game server's address in the player's own StuffTexts, and what replaces it; an empty
-// `server_ip` leaves every StuffText as it came.
+// The game server's address in the player's own StuffTexts, and what replaces it; without a
+// `server_ip` every StuffText stays as it came.
 struct walk_redirect {
-    std::string_view server_ip;
+    std::optional<uint32_t> server_ip;
     std::string_view public_host;
     std::string_view public_port;
 };

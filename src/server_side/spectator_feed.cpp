@@ -39,8 +39,8 @@ constexpr int32_t player_fov_kept = 0;
 
 bool is_fed_spectator(const Tclient& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
-           (phase_of(c) == slot_phase::spectating ||
-            (c.joined != 0 && phase_of(c) == slot_phase::reconnecting));
+           (c.phase == slot_phase::spectating ||
+            (c.joined != 0 && c.phase == slot_phase::reconnecting));
 }
 
 int32_t spectator_fov(const Tclient& c) {
@@ -248,7 +248,7 @@ void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_bl
 
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
-    if (!c.reconnect_pending) {
+    if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
         if (px.feed.notices.size() > 0) queue_messages(c, px.feed.notices);
     }
@@ -274,7 +274,7 @@ void queue_lobby_return(Proxy& px, int a, bool joined) {
         Tclient& c = px.slot(j);
         if (c.watch_slot != a || !is_occupied(c) || (c.joined != 0) != joined) continue;
         log_back_to_lobby(px, j, "map change");
-        c.reconnect_pending = true;
+        c.phase = slot_phase::reconnecting;
         queue_stufftext(c, std::string("reconnect\n") + '\0');
     }
 }
@@ -287,7 +287,7 @@ bool ends_level(const walk_marks& m) {
 
 // A spectator that has been given a level of the player's game, and so must be told that it ends.
 bool holds_a_level(const Tclient& c, int a) {
-    return c.watch_slot == a && is_occupied(c) && !c.reconnect_pending &&
+    return c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting &&
            c.awaiting == level_wait::none && (c.joined != 0 || c.level_given);
 }
 
@@ -307,6 +307,7 @@ void tell_level_change(Proxy& px, int j) {
     c.joined = 0;
     c.level_given = false;
     c.awaiting = level_wait::told;
+    if (watches(c.phase)) c.phase = slot_phase::following;
     queue_stufftext(c, std::string("changing\n") + '\0');
     queue_stufftext(c, std::string("reconnect\n") + '\0');
     send_reliable(px, j);
@@ -321,7 +322,7 @@ void follow_level_change(Proxy& px, int a) {
 void answer_waiting_joins(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         const Tclient& c = px.slot(j);
-        if (c.watch_slot != a || !is_occupied(c) || c.reconnect_pending ||
+        if (c.watch_slot != a || !is_occupied(c) || c.phase == slot_phase::reconnecting ||
             c.awaiting != level_wait::asked)
             continue;
         answer_waiting_new(px, j);
@@ -332,7 +333,8 @@ void answer_waiting_joins(Proxy& px, int a) {
 void detach_spectators(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         Tclient& c = px.slot(j);
-        if (c.watch_slot == a && is_occupied(c) && c.reconnect_pending) c.watch_slot = 0;
+        if (c.watch_slot == a && is_occupied(c) && c.phase == slot_phase::reconnecting)
+            c.watch_slot = 0;
     }
 }
 

@@ -36,14 +36,14 @@ void inproc_net::to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams) 
     for (auto& d : datagrams) {
         if (p.silent || !p.up.pass()) continue;
         memory_stream s(std::move(d));
-        clientDataReceived(px, s, p.ip, p.port);
+        clientDataReceived(px, s, p.address());
     }
 }
 
 void inproc_net::to_server(std::vector<std::vector<uint8_t>> datagrams) {
     for (auto& d : datagrams) {
         memory_stream s(std::move(d));
-        serverDataReceived(px, s, server_ip, server_port);
+        serverDataReceived(px, s, server_address);
     }
 }
 
@@ -59,7 +59,7 @@ void inproc_net::settle() {
             const sent_datagram d = t.client.sent[client_seen_++];
             moved = true;
             for (auto& p : clients_) {
-                if (p->ip != d.host || p->port != d.port) continue;
+                if (p->address() != d.to) continue;
                 if (!p->down.pass() || (p->drop && p->drop(d.bytes))) break;
                 p->received.push_back(d.bytes);
                 to_proxy(*p, p->core.receive(d.bytes));
@@ -118,7 +118,7 @@ void inproc_net::idle_check() {
 }
 
 int inproc_net::slot_of(const peer& p) const {
-    return find_client_slot(px, p.ip, p.port);
+    return find_client_slot(px, p.address());
 }
 
 bool inproc_net::reach_lobby(peer& p, int max_steps) {

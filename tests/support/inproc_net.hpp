@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/address.hpp"
 #include "support/client_core.hpp"
 #include "support/game_core.hpp"
 #include "support/test_proxy.hpp"
@@ -36,6 +37,7 @@ class inproc_net {
               down(seed ^ 0x9e3779b97f4a7c15ull, loss) {}
         std::string ip;
         int port;
+        net_address address() const { return addr(ip, port); }
         client_core core;
         lossy_link up;    // client to proxy
         lossy_link down;  // proxy to client
@@ -56,6 +58,7 @@ class inproc_net {
     game_core server;
     const std::string server_ip = "10.9.9.9";
     const int server_port = 27910;
+    const net_address server_address = addr(server_ip, server_port);
     int steps = 0;
 
     // A client that starts its handshake now; the links lose `loss` of the datagrams each way.

@@ -84,10 +84,9 @@ relay_session::relay_session(int delay, int maxclients) {
 
 void relay_session::bind_player() {
     Tclient& c = px.slot(player);
-    c.client_ip = player_client.ip;
-    c.client_port = player_client.port;
+    c.client = player_client.address();
     connect_slot(px, player, server_ip + ":" + std::to_string(server_port));
-    ASSERT_EQ(c.server_port, server_port) << "connect_slot refused the server address";
+    ASSERT_EQ(c.server, server()) << "connect_slot refused the server address";
     c.reliable_buf.clear();
 }
 
@@ -104,7 +103,7 @@ void relay_session::connect_player() {
 
 void relay_session::from_server(const bytes& datagram) {
     memory_stream d(datagram);
-    serverDataReceived(px, d, server_ip, server_port);
+    serverDataReceived(px, d, server());
 }
 
 void relay_session::fill_ring() {
@@ -115,7 +114,7 @@ void relay_session::fill_ring() {
 
 void relay_session::from_client(const client_peer& peer, const bytes& datagram) {
     memory_stream d(datagram);
-    clientDataReceived(px, d, peer.ip, peer.port);
+    clientDataReceived(px, d, peer.address());
 }
 
 void relay_session::take_received(client_peer& peer) const {
@@ -154,7 +153,7 @@ int relay_session::connect_lobby(client_peer& peer) {
     from_client(peer, connectionless("connect 34 " + std::to_string(peer.qport) + " " + challenge +
                                      " \"" + peer.userinfo + "\"\n"));
     EXPECT_EQ(text_of(last_sent_to(peer)), text_of(connectionless("client_connect")));
-    return find_client_slot(px, peer.ip, peer.port);
+    return find_client_slot(px, peer.address());
 }
 
 int relay_session::ready_spectator(client_peer& peer) {
@@ -193,11 +192,11 @@ int relay_session::join_spectator(client_peer& peer) {
 
 int relay_session::watch_by_fields(const client_peer& peer, int slot) {
     Tclient& c = px.slot(slot);
-    c.client_ip = peer.ip;
-    c.client_port = peer.port;
+    c.client = peer.address();
     c.userinfo = peer.userinfo;
     c.watch_slot = player;
     c.joined = 1;
+    c.phase = slot_phase::spectating;
     c.synced_from = 0;
     c.wants_complete = true;
     // Its join gave it the config strings the view holds now.
@@ -209,13 +208,13 @@ int relay_session::watch_by_fields(const client_peer& peer, int slot) {
 std::vector<bytes> relay_session::sent_to(const client_peer& peer) const {
     std::vector<bytes> out;
     for (const sent_datagram& d : t.client.sent)
-        if (d.host == peer.ip && d.port == peer.port) out.push_back(d.bytes);
+        if (d.to == peer.address()) out.push_back(d.bytes);
     return out;
 }
 
 bytes relay_session::last_sent_to(const client_peer& peer) const {
     for (auto it = t.client.sent.rbegin(); it != t.client.sent.rend(); ++it)
-        if (it->host == peer.ip && it->port == peer.port) return it->bytes;
+        if (it->to == peer.address()) return it->bytes;
     return {};
 }
 

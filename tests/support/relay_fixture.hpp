@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/address.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow::test {
@@ -46,6 +47,8 @@ struct client_peer {
     uint32_t incoming = 0;
     uint32_t parity = 0;
     size_t seen = 0;  // datagrams to this peer taken into `incoming` and `parity`
+
+    net_address address() const { return addr(ip, port); }
 };
 
 struct relay_session {
@@ -56,6 +59,7 @@ struct relay_session {
     client_peer player_client{"10.0.0.1", 56062, 48578, "\\fov\\90\\name\\Alice"};
     std::string server_ip = "10.0.0.9";
     int server_port = 27910;
+    net_address server() const { return addr(server_ip, server_port); }
 
     // A proxy as start-up leaves it, with `delay` and `maxclients` set.
     explicit relay_session(int delay = 3, int maxclients = 8);

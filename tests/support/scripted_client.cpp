@@ -168,10 +168,10 @@ std::string userinfo_of(std::string_view name, std::string_view password) {
 }
 
 scripted_client::scripted_client(test_proxy& t, std::string ip, int port, uint16_t qport)
-    : t_(t), ip_(std::move(ip)), port_(port), qport_(qport) {}
+    : t_(t), ip_(std::move(ip)), port_(port), address_(addr(ip_, port_)), qport_(qport) {}
 
 int scripted_client::slot() const {
-    return find_client_slot(t_.px, ip_, port_);
+    return find_client_slot(t_.px, address_);
 }
 
 Tclient& scripted_client::state() {
@@ -183,13 +183,13 @@ Tclient& scripted_client::state() {
 
 void scripted_client::send_raw(const std::vector<uint8_t>& datagram) {
     memory_stream d(datagram);
-    handle_client_datagram(t_.px, slot(), d, ip_, port_);
+    handle_client_datagram(t_.px, slot(), d, address_);
 }
 
 void scripted_client::send(const client_packet& p) {
     for (; acked_ < t_.client.sent.size(); ++acked_) {
         const sent_datagram& it = t_.client.sent[acked_];
-        if (it.host != ip_ || it.port != port_ || it.bytes.size() < 8) continue;
+        if (it.to != address_ || it.bytes.size() < 8) continue;
         if (is_connectionless(it.bytes)) {
             // A new connection: the proxy counts from 1 again.
             if (connectionless_text(it.bytes) == "client_connect") incoming_ = incoming_parity_ = 0;
@@ -216,7 +216,7 @@ std::vector<std::vector<uint8_t>> scripted_client::take() {
     std::vector<std::vector<uint8_t>> mine;
     for (; seen_ < t_.client.sent.size(); ++seen_) {
         const sent_datagram& d = t_.client.sent[seen_];
-        if (d.host == ip_ && d.port == port_) mine.push_back(d.bytes);
+        if (d.to == address_) mine.push_back(d.bytes);
     }
     return mine;
 }

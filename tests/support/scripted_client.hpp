@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/proxy.hpp"
+#include "support/address.hpp"
 #include "support/server_message_reader.hpp"
 #include "support/test_proxy.hpp"
 
@@ -62,6 +63,7 @@ class scripted_client {
 
     const std::string& ip() const { return ip_; }
     int port() const { return port_; }
+    net_address address() const { return address_; }
     // The client's slot as the proxy's slot search finds it, 0 when it has none.
     int slot() const;
     Tclient& state();
@@ -101,6 +103,7 @@ class scripted_client {
     test_proxy& t_;
     std::string ip_;
     int port_;
+    net_address address_;
     uint16_t qport_;
     int32_t next_sequence_ = 1;
     int32_t last_sequence_ = 0;

@@ -41,8 +41,7 @@ TEST_F(ClientDatagram, FirstGetchallengeClaimsSilentlyAndTheRepeatGetsTheChallen
     EXPECT_TRUE(t.client.sent.empty());
     EXPECT_TRUE(t.server.sent.empty());
     ASSERT_EQ(alice.slot(), 1);
-    EXPECT_EQ(alice.state().client_ip, "10.0.0.1");
-    EXPECT_EQ(alice.state().client_port, 27901);
+    EXPECT_EQ(alice.state().client, test::addr("10.0.0.1", 27901));
 
     alice.send_text("getchallenge\n");
     const auto sent = alice.take();
@@ -51,6 +50,33 @@ TEST_F(ClientDatagram, FirstGetchallengeClaimsSilentlyAndTheRepeatGetsTheChallen
     EXPECT_EQ(connectionless_text(sent[0]), "challenge " + std::to_string(alice.state().challenge));
     EXPECT_GE(alice.state().challenge, 1);
     EXPECT_LE(alice.state().challenge, 65535);
+}
+
+// A free slot holds address 0: a sender that names no address (a forged 0.0.0.0:0) takes none,
+// while 0.0.0.0 with a port is an address like any other and claims one.
+TEST_F(ClientDatagram, ASenderWithAddressZeroClaimsNoSlot) {
+    scripted_client nobody(t, "0.0.0.0", 0);
+    nobody.send_text("getchallenge\n");
+    nobody.send_text("getchallenge\n");
+    EXPECT_EQ(nobody.slot(), 0);
+    for (int s = 1; s <= px.slots_in_use(); ++s) EXPECT_TRUE(is_free(px.slot(s))) << "slot " << s;
+    EXPECT_TRUE(t.client.sent.empty());
+
+    scripted_client zero_host(t, "0.0.0.0", 27901);
+    zero_host.send_text("getchallenge\n");
+    EXPECT_EQ(zero_host.slot(), 1);
+    EXPECT_TRUE(is_occupied(px.slot(1)));
+
+    // Nor does it take a claim that never got going from a full table.
+    for (int port = 27902; port <= 27904; ++port)
+        scripted_client(t, "10.0.0.1", port).send_text("getchallenge\n");
+    px.clock.advance_ms(unanswered_claim_ms);
+    t.events.clear();
+    nobody.send_text("getchallenge\n");
+    EXPECT_EQ(zero_host.slot(), 1);
+    EXPECT_EQ(px.slot(1).claimed_ms, test::test_proxy::start_ms);
+    EXPECT_TRUE(t.events.empty());
+    EXPECT_TRUE(t.client.sent.empty());
 }
 
 TEST_F(ClientDatagram, EveryChallengeLiesFrom1To65535) {
@@ -189,17 +215,16 @@ TEST_F(ClientDatagram, ServerIsFullIsTheExactRefusal) {
     EXPECT_EQ(test::to_hex(refusal[0]),
               "ff ff ff ff " + test::to_hex(test::bytes_of("print\nServer is full.\n"s + '\0')));
     EXPECT_EQ(c.slot(), 0);
-    EXPECT_EQ(px.slot(1).client_port, 5001);
-    EXPECT_EQ(px.slot(2).client_port, 5002);
+    EXPECT_EQ(px.slot(1).client.port, 5001);
+    EXPECT_EQ(px.slot(2).client.port, 5002);
 }
 
 TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     // Ann is the player with a full ring; Bob spectates her, which makes him reconnect.
     Tclient& ann = px.slot(4);
-    ann.client_ip = "10.0.0.4";
-    ann.client_port = 5004;
-    ann.server_ip = "10.0.0.99";
-    ann.server_port = 27910;
+    ann.client = test::addr("10.0.0.4", 5004);
+    ann.server = test::addr("10.0.0.99", 27910);
+    ann.phase = slot_phase::player;
     ann.name = "Ann";
     ann.ring_count = px.settings.delay + 1;
 
@@ -209,7 +234,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.exchange(client_packet().move());
     bob.command("invuse");  // the cursor starts on Spectate
     Tclient& c = bob.state();
-    ASSERT_TRUE(c.reconnect_pending);
+    ASSERT_EQ(c.phase, slot_phase::reconnecting);
     c.joined = 1;
     c.synced_from = 77;
     ASSERT_GT(c.lobby_frame, 0);
@@ -218,7 +243,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
 
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
-    EXPECT_FALSE(c.reconnect_pending);
+    EXPECT_NE(c.phase, slot_phase::reconnecting);
     for (int32_t field :
          {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
         EXPECT_EQ(field, 0);
@@ -260,8 +285,8 @@ TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedWithTheParityOfR
 TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     scripted_client ann(t, "10.0.0.4", 5004);
     ann.send_text("getchallenge\n");
-    ann.state().server_ip = "10.0.0.99";
-    ann.state().server_port = 27910;
+    ann.state().server = test::addr("10.0.0.99", 27910);
+    ann.state().phase = slot_phase::player;
 
     ann.send_raw(test::connectionless_datagram("getchallenge"s + '\0' + "tail"));
     ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
@@ -270,22 +295,21 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     EXPECT_EQ(t.server.sent[0].bytes, test::connectionless_datagram("getchallenge"s + '\0'));
     EXPECT_EQ(t.server.sent[1].bytes,
               test::connectionless_datagram("connect 34 4321 555 \"\\name\\Ann\"\n"));
-    EXPECT_EQ(t.server.sent[1].host, "10.0.0.99");
+    EXPECT_EQ(t.server.sent[1].to, test::addr("10.0.0.99", 27910));
     EXPECT_EQ(ann.state().name, "Ann");
 }
 
 TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) {
     Tclient& ann = px.slot(4);
-    ann.client_ip = "10.0.0.4";
-    ann.client_port = 5004;
-    ann.server_ip = "10.0.0.99";
-    ann.server_port = 27910;
+    ann.client = test::addr("10.0.0.4", 5004);
+    ann.server = test::addr("10.0.0.99", 27910);
+    ann.phase = slot_phase::player;
     ann.name = "Ann";
     ann.ring_count = px.settings.delay + 1;
     scripted_client bob(t, "10.0.0.2", 5002);
     bob.enter_lobby(test::userinfo_of("Bob"));
     bob.command("invuse");
-    ASSERT_TRUE(bob.state().reconnect_pending);
+    ASSERT_EQ(bob.state().phase, slot_phase::reconnecting);
     bob.handshake(test::userinfo_of("Bob"));
     ASSERT_EQ(bob.state().watch_slot, 0);
 
@@ -298,13 +322,14 @@ TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) 
 
 TEST_F(ClientDatagram, ALeavingSpectatorGetsItsAnswerBeforeTheSlotIsFreed) {
     Tclient& ann = px.slot(4);
-    ann.client_ip = "10.0.0.4";
-    ann.client_port = 5004;
-    ann.server_port = 27910;
+    ann.client = test::addr("10.0.0.4", 5004);
+    ann.server.port = 27910;
+    ann.phase = slot_phase::player;
     scripted_client bob(t, "10.0.0.2", 5002);
     bob.handshake(test::userinfo_of("Bob"));
     bob.state().watch_slot = 4;
     bob.state().joined = 1;
+    bob.state().phase = slot_phase::spectating;
     bob.state().reliable_buf.bytes = test::bytes_of(
         "\x0a\x03"
         "bye"s +
@@ -316,7 +341,7 @@ TEST_F(ClientDatagram, ALeavingSpectatorGetsItsAnswerBeforeTheSlotIsFreed) {
     EXPECT_EQ(test::to_hex(std::vector<uint8_t>(sent[0].begin() + 8, sent[0].end())),
               "0a 03 62 79 65 00");
     EXPECT_EQ(bob.slot(), 0);
-    EXPECT_TRUE(px.slot(1).client_ip.empty());
+    EXPECT_EQ(px.slot(1).client, net_address{});
     EXPECT_EQ(px.slot(1).reliable_buf.size(), 0u);
 }
 
@@ -329,7 +354,7 @@ TEST_F(IdleClaims, AClaimThatHearsNothingForAWholePeriodIsFreed) {
     EXPECT_EQ(quiet.slot(), 1) << "the first tick may come right after the claim";
     timeout_timerTimer(px);
     EXPECT_EQ(quiet.slot(), 0);
-    EXPECT_TRUE(px.slot(1).client_ip.empty());
+    EXPECT_EQ(px.slot(1).client, net_address{});
 }
 
 TEST_F(IdleClaims, AClientThatKeepsTalkingIsKeptAndFreedOnlyOnceSilent) {
@@ -361,7 +386,7 @@ TEST_F(IdleClaims, ANewPlayerHandshakingWithItsServerIsKept) {
     alice.command("invuse");
     px.menu(7).text = "10.0.0.99:27910";
     alice.command("invuse");
-    ASSERT_EQ(alice.state().server_port, 27910);
+    ASSERT_EQ(alice.state().server.port, 27910);
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (int period = 0; period < 4; ++period) {
         alice.send_text("getchallenge\n");
@@ -378,8 +403,8 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     // toward her server, which is down.
     scripted_client alice(t, "10.0.0.1", 5001);
     alice.handshake(test::userinfo_of("Alice"));
-    alice.state().server_ip = "10.0.0.99";
-    alice.state().server_port = 27910;
+    alice.state().server = test::addr("10.0.0.99", 27910);
+    alice.state().phase = slot_phase::player;
     alice.send(client_packet().move());
     ASSERT_GT(alice.state().packets_in, 0);
     for (int period = 0; period < 4; ++period) {
@@ -394,7 +419,7 @@ TEST_F(IdleClaims, ThirtyTwoSilentClaimsMakeRoomAfterTwoTicks) {
     px.settings.maxclients = 32;
     for (int port = 6001; port <= 6032; ++port)
         scripted_client(t, "10.0.0.50", port).send_text("getchallenge\n");
-    ASSERT_EQ(px.slot(32).client_port, 6032);
+    ASSERT_EQ(px.slot(32).client.port, 6032);
 
     scripted_client newcomer(t, "10.0.0.60", 7000);
     newcomer.send_text("getchallenge\n");
@@ -403,7 +428,7 @@ TEST_F(IdleClaims, ThirtyTwoSilentClaimsMakeRoomAfterTwoTicks) {
     newcomer.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(newcomer.take_one()), "print\nServer is full.\n"s + '\0');
     timeout_timerTimer(px);
-    for (int s = 1; s <= 32; ++s) EXPECT_TRUE(px.slot(s).client_ip.empty()) << "slot " << s;
+    for (int s = 1; s <= 32; ++s) EXPECT_EQ(px.slot(s).client, net_address{}) << "slot " << s;
 
     newcomer.send_text("getchallenge\n");
     EXPECT_TRUE(newcomer.take().empty());

@@ -75,8 +75,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
                                 print2("[Connecting To: 127.0.0.1:27910.]\n"),
                                 test::bytes_of("\x0breconnect\n"s + '\0')})));
     const Tclient& c = admin.state();
-    EXPECT_EQ(c.server_ip, "127.0.0.1");
-    EXPECT_EQ(c.server_port, 27910);
+    EXPECT_EQ(c.server, test::addr("127.0.0.1", 27910));
     EXPECT_EQ(c.ring_write, 0);
     EXPECT_EQ(c.ring_count, 0);
     for (int j = 0; j < px.settings.delay; ++j) {
@@ -94,7 +93,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     // Its handshake starts the player's own connection: from then on its packets go on to the
     // game server.
     admin.send_text("getchallenge\n");
-    EXPECT_FALSE(c.reconnect_pending);
+    EXPECT_EQ(c.phase, slot_phase::player);
     EXPECT_EQ(t.server.sent.size(), 1u);
     admin.send(client_packet().move());
     EXPECT_EQ(t.server.sent.size(), 2u);
@@ -119,11 +118,9 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
                                     print2("[Connecting To: " + r.typed + ".]\n"),
                                     test::bytes_of("\x0breconnect\n"s + '\0')})))
             << r.typed;
-        EXPECT_EQ(admin.state().server_ip, r.host) << r.typed;
-        EXPECT_EQ(admin.state().server_port, r.port) << r.typed;
+        EXPECT_EQ(admin.state().server, test::addr(r.host, r.port)) << r.typed;
         EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
-        admin.state().server_port = 0;  // back to the lobby for the next row
-        admin.state().server_ip.clear();
+        admin.state().server = {};  // back to the lobby for the next row
     }
 }
 
@@ -149,16 +146,15 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
                   test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
                                     print2("[Bad Server Address: " + text + ".]\n")})))
             << text;
-        EXPECT_EQ(admin.state().server_port, 0) << text;
-        EXPECT_EQ(admin.state().server_ip, "") << text;
+        EXPECT_EQ(admin.state().server, net_address{}) << text;
         EXPECT_EQ(admin.state().ring[0], nullptr) << text;
     }
 }
 
-// A host with leading zeros is kept in the dotted form the socket reports, so that the server's
-// datagrams find the slot; a part of more than three digits is refused. Both from a configured
+// A host with leading zeros names the address the socket reports for the server's datagrams, so
+// that they find the slot; a part of more than three digits is refused. Both from a configured
 // server entry and typed after Custom.
-TEST_F(ConnectSlot, HostsAreKeptInTheirDottedForm) {
+TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
     struct row {
         std::string host;
         std::string kept;  // empty: refused
@@ -179,16 +175,15 @@ TEST_F(ConnectSlot, HostsAreKeptInTheirDottedForm) {
                           test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
                                             print2("[Bad Server Address: " + text + ".]\n")})))
                     << what;
-                EXPECT_EQ(c.server_port, 0) << what;
+                EXPECT_EQ(c.server.port, 0) << what;
                 continue;
             }
-            EXPECT_EQ(c.server_ip, r.kept) << what;
+            EXPECT_EQ(c.server, test::addr(r.kept, 27910)) << what;
             // The server answers from its address as the socket reports it.
             memory_stream d(test::connectionless_datagram("challenge 5"));
-            serverDataReceived(px, d, r.kept, 27910);
+            serverDataReceived(px, d, test::addr(r.kept, 27910));
             EXPECT_EQ(c.ring_count, 1) << what << ": the server's datagram did not find the slot";
-            c.server_port = 0;  // back to the lobby for the next row
-            c.server_ip.clear();
+            c.server = {};  // back to the lobby for the next row
             c.ring_count = 0;
             c.reliable_buf.clear();
         }
@@ -202,8 +197,7 @@ TEST_F(ConnectSlot, AfterABadTypedAddressTheClientMayTypeAnother) {
                                 print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
     EXPECT_EQ(admin.state().awaiting_host, 1);
     const client_reply good = admin.command("say \"10.0.0.7:27911\"");
-    EXPECT_EQ(admin.state().server_ip, "10.0.0.7");
-    EXPECT_EQ(admin.state().server_port, 27911);
+    EXPECT_EQ(admin.state().server, test::addr("10.0.0.7", 27911));
     EXPECT_EQ(good.messages.size(), 3u);
 }
 
@@ -212,7 +206,7 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     bob.enter_lobby(test::userinfo_of("Bob"));
     bob.exchange(client_packet().move());
     choose_entry("10.0.0.9:27910");
-    ASSERT_EQ(admin.state().server_port, 27910);
+    ASSERT_EQ(admin.state().server.port, 27910);
 
     // The client runs the stuffed "reconnect": it leaves the proxy's lobby game with three
     // disconnects and asks the new server for a challenge, both through the proxy.
@@ -220,11 +214,11 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     for (int i = 0; i < 3; ++i) admin.send(client_packet().command_at_end("disconnect"));
     admin.send_text("getchallenge\n");
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "Bob is not told to reconnect";
-    EXPECT_FALSE(bob.state().reconnect_pending);
+    EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
     ASSERT_FALSE(t.server.sent.empty());
     EXPECT_EQ(t.server.sent.back().bytes, test::connectionless_datagram("getchallenge\n"));
-    EXPECT_EQ(admin.state().server_port, 27910);
-    EXPECT_FALSE(admin.state().reconnect_pending);
+    EXPECT_EQ(admin.state().server.port, 27910);
+    EXPECT_NE(admin.state().phase, slot_phase::reconnecting);
 }
 
 TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
@@ -232,7 +226,7 @@ TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
     admin.state().view->has_level = true;
     admin.state().view->configstrings[33] = "maps/old.bsp\0";
     choose_entry("10.0.0.9:27910");
-    ASSERT_EQ(admin.state().server_port, 27910);
+    ASSERT_EQ(admin.state().server.port, 27910);
     ASSERT_NE(admin.state().view, nullptr);
     EXPECT_FALSE(admin.state().view->has_level);
     EXPECT_TRUE(admin.state().view->configstrings[33].empty());

@@ -8,6 +8,7 @@
 
 #include "core/idle_check.hpp"
 #include "lobby/menu_layout.hpp"
+#include "support/address.hpp"
 #include "support/hex.hpp"
 #include "support/test_proxy.hpp"
 
@@ -30,15 +31,14 @@ struct DelayRing : testing::Test {
         menu_defaults(px);
         for (int s = 1; s <= 3; ++s) reset_slot(px, s);
         Tclient& p = px.slot(player);
-        p.client_ip = "10.0.0.1";
-        p.client_port = 5001;
-        p.server_ip = "10.0.0.9";
-        p.server_port = 27910;
+        p.client = test::addr("10.0.0.1", 5001);
+        p.server = test::addr("10.0.0.9", 27910);
+        p.phase = slot_phase::player;
         p.name = "Alice";
         ring_reset(px, player);
         Tclient& w = px.slot(waiting);
-        w.client_ip = "10.0.0.2";
-        w.client_port = 5002;
+        w.client = test::addr("10.0.0.2", 5002);
+        w.phase = slot_phase::claimed;
         w.menu_open = true;
     }
     // The number of menus queued for the waiting client since the last call.
@@ -153,9 +153,9 @@ TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     p.reliable_buf.bytes = {0x0b, 'r', 0};
     reset_slot(px, player);
     EXPECT_TRUE(is_free(p));
-    EXPECT_EQ(p.client_port, 0);
-    EXPECT_EQ(p.server_port, 0);
-    EXPECT_EQ(p.server_ip, "");
+    EXPECT_EQ(p.client.port, 0);
+    EXPECT_EQ(p.server.port, 0);
+    EXPECT_EQ(p.server, net_address{});
     EXPECT_EQ(p.name, "");
     EXPECT_EQ(p.watch_slot, 0);
     EXPECT_EQ(p.joined, 0);
@@ -179,8 +179,8 @@ struct IdleCheck : testing::Test {
         px.settings.maxclients = 3;
         for (int s = 1; s <= 3; ++s) {
             reset_slot(px, s);
-            px.slot(s).client_ip = "10.0.0." + std::to_string(s);
-            px.slot(s).client_port = 5000 + s;
+            px.slot(s).client = test::addr("10.0.0." + std::to_string(s), 5000 + s);
+            px.slot(s).phase = slot_phase::claimed;
         }
     }
 };
@@ -219,11 +219,12 @@ TEST_F(IdleCheck, AClaimedSlotThatHearsNothingMoreIsFreed) {
 
 TEST_F(IdleCheck, SlotsAboveMaxclientsAreNotTouched) {
     Tclient& stale = px.slot(4);
-    stale.client_ip = "10.0.0.4";
+    stale.client = test::addr("10.0.0.4", 0);
+    stale.phase = slot_phase::claimed;
     stale.packets_in = 7;
     stale.idle_mark = 7;
     timeout_timerTimer(px);
-    EXPECT_EQ(stale.client_ip, "10.0.0.4");
+    EXPECT_EQ(stale.client, test::addr("10.0.0.4", 0));
 }
 
 }  // namespace

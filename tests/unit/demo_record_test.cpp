@@ -215,7 +215,7 @@ TEST(DemoRecord, ARestartEndsTheFileAndTheNextLevelGetsANameOfItsOwn) {
     const int joins = admin->core.joins();
     for (const auto& d : net.server.restart()) {
         memory_stream m(d.data(), d.size());
-        serverDataReceived(net.px, m, net.server_ip, net.server_port);
+        serverDataReceived(net.px, m, net.server_address);
     }
     ASSERT_TRUE(net.run_until(
         [&] {

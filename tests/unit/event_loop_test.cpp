@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/demo_file.hpp"
+#include "support/address.hpp"
 #include "support/hex.hpp"
 #include "support/trace_support.hpp"
 #include "support/udp_peer.hpp"
@@ -27,8 +28,7 @@ struct handled {
     bool from_server = false;
     std::string bytes;
     size_t position = 0;
-    std::string from_ip;
-    int from_port = 0;
+    net_address from;
 };
 
 void request_stop(int signal = SIGTERM) {
@@ -75,10 +75,9 @@ class event_loop_test : public testing::Test {
     // Handlers that record every datagram and request a stop after `stop_after` of them.
     event_handlers recording(size_t stop_after) {
         auto record = [this, stop_after](bool from_server) {
-            return [this, stop_after, from_server](Proxy&, memory_stream& d, const std::string& ip,
-                                                   int port) {
-                seen.push_back({from_server, std::string(d.bytes.begin(), d.bytes.end()),
-                                d.position, ip, port});
+            return [this, stop_after, from_server](Proxy&, memory_stream& d, net_address from) {
+                seen.push_back(
+                    {from_server, std::string(d.bytes.begin(), d.bytes.end()), d.position, from});
                 if (seen.size() == stop_after) request_stop();
             };
         };
@@ -108,14 +107,13 @@ TEST_F(event_loop_test, each_socket_feeds_its_own_handler_with_the_sender) {
     ASSERT_EQ(seen.size(), 3u);
     std::vector<std::string> from_client;
     for (const auto& h : seen) {
-        EXPECT_EQ(h.from_ip, "127.0.0.1");
         EXPECT_EQ(h.position, 0u);
         if (h.from_server) {
             EXPECT_EQ(h.bytes, "three");
-            EXPECT_EQ(h.from_port, game_server.port());
+            EXPECT_EQ(h.from, test::addr("127.0.0.1", game_server.port()));
         } else {
             from_client.push_back(h.bytes);
-            EXPECT_EQ(h.from_port, game_client.port());
+            EXPECT_EQ(h.from, test::addr("127.0.0.1", game_client.port()));
         }
     }
     EXPECT_EQ(from_client, (std::vector<std::string>{"one", "two"}));
@@ -138,10 +136,10 @@ TEST_F(event_loop_test, an_error_ends_only_its_own_datagram_and_is_printed_on_on
     udp_peer game_client;
     event_handlers h = recording(2);
     auto record = h.client_datagram;
-    h.client_datagram = [record](Proxy& p, memory_stream& d, const std::string& ip, int port) {
+    h.client_datagram = [record](Proxy& p, memory_stream& d, net_address from) {
         if (d.bytes == bytes_of("bad")) throw proxy_error("Null Remote Address\nsecond line");
         if (d.bytes == bytes_of("worse")) throw std::runtime_error("worse");
-        record(p, d, ip, port);
+        record(p, d, from);
     };
     event_loop loop(px, server, client, h);
     for (const char* text : {"bad", "ok 1", "worse", "ok 2"}) {
@@ -192,7 +190,7 @@ TEST_F(event_loop_test, buffered_demo_blocks_go_to_the_file_when_no_event_waits)
     ASSERT_GE(fd, 0);
     px.demo.file.attach(fd, path.string());
     event_handlers h = recording(0);
-    h.client_datagram = [](Proxy& p, memory_stream&, const std::string&, int) {
+    h.client_datagram = [](Proxy& p, memory_stream&, net_address) {
         p.demo.file.write_block(std::vector<uint8_t>{6});
     };
     event_loop loop(px, server, client, h);

@@ -254,11 +254,11 @@ TEST_F(Passwords, WrongAdminPasswordsShareTheTriesOfTheirAddress) {
     eve.state().userinfo = test::userinfo_of("Eve", "4455");
     t.events.clear();
     EXPECT_TRUE(refused(eve.command("invuse")));
-    EXPECT_EQ(eve.state().server_port, 0);
+    EXPECT_EQ(eve.state().server.port, 0);
     EXPECT_TRUE(t.events.empty());
     px.clock.advance_ms(wrong_password_rate_per_address.interval_ms);
     EXPECT_FALSE(refused(eve.command("invuse")));
-    EXPECT_EQ(eve.state().server_port, 27910);
+    EXPECT_EQ(eve.state().server.port, 27910);
 }
 
 }  // namespace

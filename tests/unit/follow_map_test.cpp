@@ -218,7 +218,7 @@ TEST_P(FollowMapChange, TheSpectatorStaysAndItsFramesAreThePlayersBeforeAndAfter
     const int32_t key = net.server.level_key();
     ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old + 40; }, 1000))
         << "the spectator did not follow; its slot's phase is "
-        << static_cast<int>(phase_of(net.px.slot(net.slot_of(*w))));
+        << static_cast<int>(net.px.slot(net.slot_of(*w)).phase);
 
     EXPECT_TRUE(stays.stayed) << "the spectator left the player's game or its connection";
     EXPECT_EQ(w->core.frames().server().level_key, key);

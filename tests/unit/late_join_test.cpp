@@ -83,12 +83,14 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
     const int spectator = s.watch_by_fields(watcher, 2);
     Tclient& w = s.px.slot(spectator);
     w.joined = 0;
+    w.phase = slot_phase::joining;
     bytes built;
     for (const recorded& r : recording) {
         if (!r.from_server || r.client != "player") continue;
         const auto f = frame_of(r.payload, 20);
         if (f && f->frame == number) {
             w.joined = 1;
+            w.phase = slot_phase::spectating;
             w.synced_from = 0;
             w.wants_complete = true;
             // As its join left it: it has the config strings the view holds.

@@ -103,7 +103,7 @@ TEST_P(LobbyInTheStream, SendsTheSpectatorsBackBeforeAnyOfItReachesThem) {
     s.from_server(test::server_packet(5, 4, print_of(5)));  // releases the lobby's Server Data
     const Tclient& c = s.px.slot(2);
     EXPECT_EQ(c.watch_slot, 0);
-    EXPECT_TRUE(c.reconnect_pending);
+    EXPECT_EQ(c.phase, slot_phase::reconnecting);
     EXPECT_EQ(s.sent_to(w).size(), 1u) << "the lobby's datagram was fed";
 
     // The spectator's next packet gets the reconnect, as a lobby client's answer.
@@ -131,9 +131,9 @@ TEST_P(LobbyInTheStream, AGameLevelKeepsTheSpectators) {
     for (uint32_t n = 3; n <= 5; ++n) s.from_server(test::server_packet(n, n - 1, print_of(n)));
     const Tclient& c = s.px.slot(2);
     EXPECT_EQ(c.watch_slot, player);
-    EXPECT_FALSE(c.reconnect_pending);
+    EXPECT_NE(c.phase, slot_phase::reconnecting);
     // Following, it waits for the next level's join; otherwise it is fed the level as it came.
-    EXPECT_EQ(phase_of(c), GetParam().follow ? slot_phase::following : slot_phase::spectating);
+    EXPECT_EQ(c.phase, GetParam().follow ? slot_phase::following : slot_phase::spectating);
 }
 
 const lobby_case lobby_cases[] = {{"lobby_return_at_map_change", false},

@@ -93,12 +93,12 @@ struct Menu : testing::Test {
         point_at(alice, 1);
         alice.command("invuse");  // Admin Game: page 2
         alice.command("invuse");  // the first server entry
-        ASSERT_GT(alice.state().server_port, 0);
+        ASSERT_GT(alice.state().server.port, 0);
         // Her client runs the stuffed reconnect: it leaves the lobby game and asks the game
         // server for a challenge through the proxy.
         for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
         alice.send_text("getchallenge\n");
-        ASSERT_FALSE(alice.state().reconnect_pending);
+        ASSERT_NE(alice.state().phase, slot_phase::reconnecting);
         // What the lobby connection answered until then.
         alice.take();
     }
@@ -161,7 +161,7 @@ TEST_F(Menu, SpectateWaitsUntilThePlayersRingIsFull) {
             << buffered;
         EXPECT_TRUE(stuffed(r).empty());
         EXPECT_EQ(bob.state().pending_watch, 0);
-        EXPECT_FALSE(bob.state().reconnect_pending);
+        EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
     }
 }
 
@@ -175,7 +175,7 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     const Tclient& c = bob.state();
     EXPECT_EQ(c.pending_watch, alice.slot());
     EXPECT_EQ(c.join_pending, 1);
-    EXPECT_TRUE(c.reconnect_pending);
+    EXPECT_EQ(c.phase, slot_phase::reconnecting);
     EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
 }
 
@@ -233,7 +233,7 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     // A colon at the 7th character or before does not make an address.
     r = alice.command("say ab:1");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: ab:1]\n")});
-    EXPECT_EQ(alice.state().server_port, 0);
+    EXPECT_EQ(alice.state().server.port, 0);
     EXPECT_EQ(alice.state().awaiting_host, 1);
     bob.exchange(client_packet().move());
 
@@ -248,8 +248,7 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     EXPECT_EQ(prints(r), (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27910\".]\n"),
                                                    nul("[Connecting To: \"10.0.0.5:27910\".]\n")}));
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
-    EXPECT_EQ(alice.state().server_ip, "10.0.0.5");
-    EXPECT_EQ(alice.state().server_port, 27910);
+    EXPECT_EQ(alice.state().server, test::addr("10.0.0.5", 27910));
     EXPECT_EQ(alice.state().awaiting_host, 0);
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "the typed address is not chat";
 }
@@ -273,7 +272,7 @@ TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
     EXPECT_EQ(prints(r), std::vector<std::string>{line});
     EXPECT_EQ(prints(alice.exchange(client_packet().move())),
               (std::vector<std::string>{nul("[Bob Connected.]\n"), line}));
-    EXPECT_EQ(bob.state().server_port, 0);
+    EXPECT_EQ(bob.state().server.port, 0);
 
     // Any later menu action ends the question.
     alice.command("invprev");
@@ -288,7 +287,7 @@ TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
     EXPECT_EQ(alice.state().menu_page, 1);
     r = alice.command("say 10.0.0.5:27910");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: 10.0.0.5:27910]\n")});
-    EXPECT_EQ(alice.state().server_port, 0);
+    EXPECT_EQ(alice.state().server.port, 0);
 }
 
 TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
@@ -324,7 +323,7 @@ TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
                                                      nul("[Connecting To: 127.0.0.1:27910.]\n")};
         EXPECT_EQ(prints(entry), r.allowed ? connecting : std::vector<std::string>{denied})
             << "server entry, " << r.configured << " " << r.userinfo;
-        EXPECT_EQ(ann.state().server_port, r.allowed ? 27910 : 0);
+        EXPECT_EQ(ann.state().server.port, r.allowed ? 27910 : 0);
         reset_slot(px, ann.slot());  // out of the way of the next row's one-admin check
     }
 }
@@ -342,7 +341,7 @@ TEST_F(Menu, OnlyOneAdminAtATime) {
                                  "of Alice. You may forcefully remove them using the Varrow "
                                  "admin software.]\n")})
             << item;
-        EXPECT_EQ(bob.state().server_port, 0);
+        EXPECT_EQ(bob.state().server.port, 0);
         EXPECT_EQ(bob.state().awaiting_host, 0);
         EXPECT_EQ(bob.state().menu_page, 2) << "the menu stays where it was";
     }
@@ -363,9 +362,9 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
                              nul("[Server: There is already an admin connected by the name of "
                                  "Alice. You may forcefully remove them using the Varrow admin "
                                  "software.]\n")});
-    EXPECT_EQ(bob.state().server_port, 0);
+    EXPECT_EQ(bob.state().server.port, 0);
     EXPECT_EQ(bob.state().awaiting_host, 0);
-    EXPECT_EQ(alice.state().server_port, 27910);
+    EXPECT_EQ(alice.state().server.port, 27910);
 }
 
 TEST_F(Menu, ChatReachesEveryoneButThePlayer) {
@@ -426,6 +425,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     Tclient& c = carol.state();
     c.watch_slot = alice.slot();
     c.joined = 1;
+    c.phase = slot_phase::spectating;
     c.join_pending = 1;
     alice.state().ring_count = px.settings.delay + 1;
     for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
@@ -441,13 +441,13 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     for (scripted_client* other : {&bob, &carol}) {
         const Tclient& o = other->state();
         EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect\n"s + '\0')) << other->port();
-        EXPECT_TRUE(o.reconnect_pending);
+        EXPECT_EQ(o.phase, slot_phase::reconnecting);
         EXPECT_EQ(o.watch_slot, 0);
         EXPECT_EQ(o.join_pending, 0);
     }
     EXPECT_EQ(alice.state().ring_count, 0);
     EXPECT_EQ(alice.state().ring_write, 0);
-    EXPECT_EQ(alice.state().server_port, 27910) << "the player stays bound to its server";
+    EXPECT_EQ(alice.state().server.port, 27910) << "the player stays bound to its server";
 
     // While told to reconnect, a client's own disconnect ends nothing.
     const client_reply r = bob.exchange(client_packet().command_at_end("disconnect"));
@@ -475,7 +475,7 @@ TEST_F(Menu, ThePlayersDisconnectTurnsAClientOnItsWayToWatchBackToTheLobby) {
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (scripted_client* other : {&bob, &carol}) {
         const Tclient& o = other->state();
-        EXPECT_TRUE(o.reconnect_pending) << other->port();
+        EXPECT_EQ(o.phase, slot_phase::reconnecting) << other->port();
         EXPECT_EQ(o.pending_watch, 0) << other->port();
         EXPECT_EQ(o.watch_slot, 0) << other->port();
         EXPECT_EQ(o.join_pending, 0) << other->port();
@@ -496,6 +496,7 @@ TEST_F(Menu, InventoryKeysAreTheLobbysOnly) {
 
     bob.handshake(test::userinfo_of("Bob"));
     bob.state().watch_slot = alice.slot();
+    bob.state().phase = slot_phase::joining;
     const uint8_t cursor = bob.state().menu_cursor;
     const client_reply r = bob.command("invnext");
     EXPECT_TRUE(r.messages.empty()) << "nor for a spectator";

@@ -117,7 +117,7 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
         EXPECT_EQ(to_hex(c.reliable_buf.bytes),
                   to_hex(concat({{11}, test::bytes_of("reconnect\n\0"sv)})))
             << "slot " << i;
-        EXPECT_TRUE(c.reconnect_pending);
+        EXPECT_EQ(c.phase, slot_phase::reconnecting);
         EXPECT_EQ(c.join_pending, 0);
         EXPECT_EQ(c.watch_slot, 0);
     }

@@ -89,8 +89,7 @@ std::vector<std::string> stuffed_texts(const bytes& d) {
 // One client of the run: it follows the proxy's answers along the real road (handshake, join,
 // menu) as far as the random choices let it.
 struct actor {
-    std::string ip;
-    int port = 0;
+    net_address address;
     uint16_t qport = 0;
     bool admin = false;  // its userinfo carries the admin password
     std::string name;
@@ -300,8 +299,7 @@ struct coverage {
 
 struct event {
     enum class source { client, server, tick } from = source::tick;
-    std::string ip;
-    int port = 0;
+    net_address sender;
     bytes datagram;
     std::string what;
 };
@@ -310,8 +308,8 @@ std::string describe(const event& e) {
     if (e.from == event::source::tick) return "idle tick";
     std::string hex = to_hex(e.datagram);
     if (hex.size() > 600) hex = hex.substr(0, 600) + " ...";
-    return std::string(e.from == event::source::client ? "client " : "server ") + e.ip + ":" +
-           std::to_string(e.port) + " " + e.what + " [" + std::to_string(e.datagram.size()) +
+    return std::string(e.from == event::source::client ? "client " : "server ") +
+           address_text(e.sender) + " " + e.what + " [" + std::to_string(e.datagram.size()) +
            " bytes] " + hex;
 }
 
@@ -324,8 +322,7 @@ struct slot_view {
     int menu_page = 0;
     int awaiting_host = 0;
     int pending_watch = 0;
-    std::string ip;
-    int port = 0;
+    net_address client;
 };
 
 std::vector<slot_view> views_of(const Proxy& px) {
@@ -340,8 +337,7 @@ std::vector<slot_view> views_of(const Proxy& px) {
         w.menu_page = c.menu_page;
         w.awaiting_host = c.awaiting_host;
         w.pending_watch = c.pending_watch;
-        w.ip = c.client_ip;
-        w.port = c.client_port;
+        w.client = c.client;
     }
     return v;
 }
@@ -366,7 +362,7 @@ testing::AssertionResult invariants_hold(const test_proxy& t) {
     for (const auto& d : t.client.sent)
         if (d.bytes.size() >= max_client_datagram)
             return testing::AssertionFailure()
-                   << "a datagram of " << d.bytes.size() << " bytes to " << d.host << ":" << d.port;
+                   << "a datagram of " << d.bytes.size() << " bytes to " << address_text(d.to);
     return testing::AssertionSuccess();
 }
 
@@ -379,8 +375,7 @@ class random_run {
         // Three of them behind one address, on ports of their own.
         for (int i = 0; i < 5; ++i) {
             actor a;
-            a.ip = i < 3 ? "10.0.0.1" : "10.0.0." + std::to_string(i);
-            a.port = 27001 + i;
+            a.address = test::addr(i < 3 ? "10.0.0.1" : "10.0.0." + std::to_string(i), 27001 + i);
             a.qport = static_cast<uint16_t>(1000 + i);
             a.admin = i < 2;
             a.name = "actor" + std::to_string(i);
@@ -443,17 +438,17 @@ class random_run {
     }
 
     // The player slot's game server address, or the menu's one while there is no player.
-    std::pair<std::string, int> player_server() const {
+    net_address player_server() const {
         for (int s = 1; s <= t_.px.slots_in_use(); ++s) {
             const Tclient& c = t_.px.slot(s);
-            if (is_player(c)) return {c.server_ip, c.server_port};
+            if (is_player(c)) return c.server;
         }
-        return {game_server_ip, game_server_port};
+        return test::addr(game_server_ip, game_server_port);
     }
 
     // A step along the road for an actor: what a real client would send next.
     bytes road_step(actor& a, std::string& what) {
-        const int s = find_client_slot(t_.px, a.ip, a.port);
+        const int s = find_client_slot(t_.px, a.address);
         if (s == 0 && a.connected) a.start_over();
         if (!a.connected) {
             if (a.challenge == 0 || chance(10)) {
@@ -494,7 +489,7 @@ class random_run {
         static const std::vector<std::string> keys = {"invnext", "invprev", "invuse", "inven"};
         const int r = pick(100);
         client_packet p;
-        const int s = find_client_slot(t_.px, a.ip, a.port);
+        const int s = find_client_slot(t_.px, a.address);
         if (r < 30) {
             what = "move";
             p.move(chance(50) ? -1 : pick(200));
@@ -534,8 +529,7 @@ class random_run {
         event e;
         e.from = event::source::client;
         actor& a = actors_[static_cast<size_t>(pick(static_cast<int>(actors_.size())))];
-        e.ip = a.ip;
-        e.port = a.port;
+        e.sender = a.address;
         const int r = pick(100);
         if (r < 70) {
             e.datagram = road_step(a, e.what);
@@ -556,8 +550,8 @@ class random_run {
     event stranger_event() {
         event e;
         e.from = event::source::client;
-        e.ip = "10.0.9." + std::to_string(1 + pick(3));
-        e.port = 40000 + pick(4);
+        const std::string ip = "10.0.9." + std::to_string(1 + pick(3));
+        e.sender = test::addr(ip, 40000 + pick(4));
         const int r = pick(9);
         if (r <= 2) {
             e.what = "status";
@@ -586,7 +580,7 @@ class random_run {
     event server_event() {
         event e;
         e.from = event::source::server;
-        std::tie(e.ip, e.port) = player_server();
+        e.sender = player_server();
         const int r = pick(100);
         if (r < 25 && !server_.answers.empty()) {
             e.what = "answer";
@@ -603,8 +597,8 @@ class random_run {
             e.datagram = random_bytes(static_cast<size_t>(1 + pick(600)));
         } else {
             e.what = "frame from another address";
-            e.ip = chance(50) ? "10.0.8.1" : game_server_ip;
-            e.port = chance(50) ? 27999 : e.port + 1;
+            const std::string ip = chance(50) ? "10.0.8.1" : game_server_ip;
+            e.sender = test::addr(ip, chance(50) ? 27999 : e.sender.port + 1);
             e.datagram = server_.next_frame(random_);
         }
         return e;
@@ -625,9 +619,9 @@ class random_run {
         try {
             memory_stream d(e.datagram);
             if (e.from == event::source::client) {
-                clientDataReceived(t_.px, d, e.ip, e.port);
+                clientDataReceived(t_.px, d, e.sender);
             } else if (e.from == event::source::server) {
-                serverDataReceived(t_.px, d, e.ip, e.port);
+                serverDataReceived(t_.px, d, e.sender);
             } else {
                 timeout_timerTimer(t_.px);
             }
@@ -640,7 +634,7 @@ class random_run {
 
     bool went_to(const slot_view& v) const {
         for (const auto& d : t_.client.sent)
-            if (d.host == v.ip && d.port == v.port) return true;
+            if (d.to == v.client) return true;
         return false;
     }
 
@@ -651,7 +645,8 @@ class random_run {
             const slot_view& a = after[static_cast<size_t>(s)];
             if (!b.player && a.player) ++counts_.players;
             if (!b.joined_spectator && a.joined_spectator) ++counts_.spectators;
-            if (e.from == event::source::tick && !b.ip.empty() && a.ip.empty())
+            if (e.from == event::source::tick && b.client != net_address{} &&
+                a.client == net_address{})
                 ++counts_.ticks_freeing;
         }
         if (e.from == event::source::client) count_client(e, before, after);
@@ -668,7 +663,7 @@ class random_run {
 
     void count_client(const event& e, const std::vector<slot_view>& before,
                       const std::vector<slot_view>& after) {
-        const int s = find_client_slot(t_.px, e.ip, e.port);
+        const int s = find_client_slot(t_.px, e.sender);
         if (s == 0) return;
         const slot_view& b = before[static_cast<size_t>(s)];
         const slot_view& a = after[static_cast<size_t>(s)];
@@ -676,7 +671,7 @@ class random_run {
         bool join_answer = false;
         bool menu_drawn = false;
         for (const auto& d : t_.client.sent) {
-            if (d.host != e.ip || d.port != e.port) continue;
+            if (d.to != e.sender) continue;
             join_answer = join_answer || contains(d.bytes, "cmd configstrings ") ||
                           contains(d.bytes, "cmd baselines ") || contains(d.bytes, "precache ");
             menu_drawn = menu_drawn || contains(d.bytes, "picn inventory");
@@ -692,7 +687,7 @@ class random_run {
     void pass_on_replies() {
         for (const auto& d : t_.client.sent)
             for (auto& a : actors_)
-                if (d.host == a.ip && d.port == a.port) a.observe(d.bytes);
+                if (d.to == a.address) a.observe(d.bytes);
         for (const auto& d : t_.server.sent) server_.take(d.bytes);
     }
 

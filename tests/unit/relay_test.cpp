@@ -88,8 +88,10 @@ TEST(Relay, OnlyJoinedSpectatorsWithAPortOfThisPlayerAreFed) {
     s.connect_player();
     s.fill_ring();
     const size_t sent_before = s.t.client.sent.size();
-    s.px.slot(s.watch_by_fields(peer(2), 2)).joined = 0;
-    s.px.slot(s.watch_by_fields(peer(3), 3)).client_port = 0;
+    Tclient& not_joined = s.px.slot(s.watch_by_fields(peer(2), 2));
+    not_joined.joined = 0;
+    not_joined.phase = slot_phase::joining;
+    s.px.slot(s.watch_by_fields(peer(3), 3)).client.port = 0;
     s.px.slot(s.watch_by_fields(peer(4), 4)).watch_slot = 6;
     s.watch_by_fields(peer(5), 5);
 
@@ -97,8 +99,8 @@ TEST(Relay, OnlyJoinedSpectatorsWithAPortOfThisPlayerAreFed) {
 
     // The player's own datagram and the one of the qualifying spectator, nothing else.
     ASSERT_EQ(s.t.client.sent.size(), sent_before + 2);
-    EXPECT_EQ(s.t.client.sent[sent_before].port, s.player_client.port);
-    EXPECT_EQ(s.t.client.sent[sent_before + 1].host, peer(5).ip);
+    EXPECT_EQ(s.t.client.sent[sent_before].to, s.player_client.address());
+    EXPECT_EQ(s.t.client.sent[sent_before + 1].to, peer(5).address());
 }
 
 TEST(Relay, TwoSpectatorsKeepTheirOwnSequenceAndAcknowledge) {

@@ -157,7 +157,7 @@ std::vector<walk_case> unchanged_for_the_player() {
         same("stufftext_changing_for_the_player", "0b " + hex_text("changing\n\0"sv),
              [](const Tclient& c, const game_view&) {
                  EXPECT_EQ(c.watch_slot, 0);
-                 EXPECT_FALSE(c.reconnect_pending);
+                 EXPECT_NE(c.phase, slot_phase::reconnecting);
                  EXPECT_EQ(c.reliable_buf.size(), 0u);
              }),
     };
@@ -173,9 +173,9 @@ walk_case follow_row(std::string name, std::string in) {
             {},
             [](const Tclient& c, const game_view& v) {
                 EXPECT_EQ(c.watch_slot, test::relay_session::player);
-                EXPECT_FALSE(c.reconnect_pending);
+                EXPECT_NE(c.phase, slot_phase::reconnecting);
                 EXPECT_EQ(c.awaiting, level_wait::told);
-                EXPECT_EQ(phase_of(c), slot_phase::following);
+                EXPECT_EQ(c.phase, slot_phase::following);
                 EXPECT_EQ(c.joined, 0);
                 EXPECT_EQ(c.join_pending, 1) << "its next begin joins it again";
                 EXPECT_FALSE(view_holds_level(v));
@@ -237,7 +237,7 @@ std::vector<walk_case> rewritten_or_dropped() {
          {},
          [](const Tclient& c, const game_view&) {
              EXPECT_EQ(c.watch_slot, 0);
-             EXPECT_TRUE(c.reconnect_pending);
+             EXPECT_EQ(c.phase, slot_phase::reconnecting);
              EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect rides on this packet";
              EXPECT_EQ(c.chan.reliable.size(), 12u) << "until the client acknowledges it";
          },

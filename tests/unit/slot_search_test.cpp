@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/delay_ring.hpp"
+#include "support/address.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -14,38 +15,34 @@ struct SlotSearch : testing::Test {
     Proxy& px = t.px;
     void SetUp() override { px.settings.maxclients = 4; }
     void occupy(int s, const std::string& ip, int port) {
-        px.slot(s).client_ip = ip;
-        px.slot(s).client_port = port;
+        px.slot(s).client = test::addr(ip, port);
     }
 };
 
 TEST_F(SlotSearch, SameAddressOtherPortIsAnotherClient) {
     occupy(1, "10.0.0.1", 5000);
     occupy(2, "10.0.0.1", 5001);
-    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5000), 1);
-    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5001), 2);
-    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5002), 0);
-    EXPECT_EQ(find_client_slot(px, "10.0.0.10", 5000), 0);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.1", 5000)), 1);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.1", 5001)), 2);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.1", 5002)), 0);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.10", 5000)), 0);
 }
 
 TEST_F(SlotSearch, LowestMatchWins) {
     occupy(3, "10.0.0.1", 5000);
     occupy(2, "10.0.0.1", 5000);
-    EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5000), 2);
-    px.slot(4).server_ip = "10.9.9.9";
-    px.slot(4).server_port = 27910;
-    px.slot(3).server_ip = "10.9.9.9";
-    px.slot(3).server_port = 27910;
-    EXPECT_EQ(find_server_slot(px, "10.9.9.9", 27910), 3);
-    EXPECT_EQ(find_server_slot(px, "10.9.9.9", 27911), 0);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.1", 5000)), 2);
+    px.slot(4).server = test::addr("10.9.9.9", 27910);
+    px.slot(3).server = test::addr("10.9.9.9", 27910);
+    EXPECT_EQ(find_server_slot(px, test::addr("10.9.9.9", 27910)), 3);
+    EXPECT_EQ(find_server_slot(px, test::addr("10.9.9.9", 27911)), 0);
 }
 
 TEST_F(SlotSearch, ScansStopAtMaxclients) {
     occupy(5, "10.0.0.5", 5005);  // stale data above the slots in use
-    px.slot(5).server_ip = "10.9.9.9";
-    px.slot(5).server_port = 27910;
-    EXPECT_EQ(find_client_slot(px, "10.0.0.5", 5005), 0);
-    EXPECT_EQ(find_server_slot(px, "10.9.9.9", 27910), 0);
+    px.slot(5).server = test::addr("10.9.9.9", 27910);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.5", 5005)), 0);
+    EXPECT_EQ(find_server_slot(px, test::addr("10.9.9.9", 27910)), 0);
 }
 
 TEST_F(SlotSearch, FreeSlotIsTheLowestAndResetSlotsAreReused) {
@@ -57,13 +54,26 @@ TEST_F(SlotSearch, FreeSlotIsTheLowestAndResetSlotsAreReused) {
     EXPECT_EQ(find_free_slot(px), 2);
 }
 
+// Free slots and the slots that are not the player keep address 0; a sender that names no
+// address still finds none of them.
+TEST_F(SlotSearch, AddressZeroFindsNoFreeSlotAndNoServer) {
+    occupy(2, "10.0.0.2", 5002);
+    for (int s = 1; s <= 4; ++s) {
+        ASSERT_EQ(px.slot(s).server, net_address{}) << "slot " << s;
+        ASSERT_EQ(px.slot(s).client == net_address{}, s != 2) << "slot " << s;
+    }
+    EXPECT_EQ(find_client_slot(px, net_address{}), 0);
+    EXPECT_EQ(find_server_slot(px, net_address{}), 0);
+    EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.2", 5002)), 2);
+}
+
 TEST_F(SlotSearch, NoSlotInUseFindsNothing) {
     occupy(1, "10.0.0.1", 5000);
     for (int maxclients : {0, -1}) {
         px.settings.maxclients = maxclients;
-        EXPECT_EQ(find_client_slot(px, "10.0.0.1", 5000), 0);
+        EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.1", 5000)), 0);
         EXPECT_EQ(find_free_slot(px), 0);
-        EXPECT_EQ(find_server_slot(px, "", 0), 0);
+        EXPECT_EQ(find_server_slot(px, net_address{}), 0);
     }
 }
 

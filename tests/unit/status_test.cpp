@@ -43,12 +43,12 @@ TEST_F(StatusAndRcon, StatusListsTheOccupiedSlotsAndMarksTheAdmin) {
     occupy(5003, "");                                                // slot 3, freed below
     for (int port = 5004; port <= 5007; ++port) occupy(port, "Cy");  // slots 4..7
     for (int s : {3, 4, 5, 6}) {
-        px.slot(s).client_ip.clear();
-        px.slot(s).client_port = 0;
+        px.slot(s).client = {};
+        px.slot(s).phase = slot_phase::free;
     }
     px.slot(7).name.clear();
-    px.slot(2).server_ip = "10.0.0.99";
-    px.slot(2).server_port = 27910;
+    px.slot(2).server = test::addr("10.0.0.99", 27910);
+    px.slot(2).phase = slot_phase::player;
 
     browser.send_text("status\n");
     const auto sent = browser.take();
@@ -82,8 +82,8 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
     occupy(5002, "Cat");
     occupy(5003, "Dan");
     occupy(5004, "Eve");
-    px.slot(3).client_ip.clear();
-    px.slot(3).client_port = 0;
+    px.slot(3).client = {};
+    px.slot(3).phase = slot_phase::free;
     struct row {
         std::string command;
         std::string answer;  // behind "print\n"
@@ -126,7 +126,7 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
             EXPECT_EQ(px.slot(s).reliable_buf.bytes, expected) << r.command << ", slot " << s;
         }
     }
-    EXPECT_EQ(px.slot(2).client_port, 5002) << "the kick itself frees no slot";
+    EXPECT_EQ(px.slot(2).client.port, 5002) << "the kick itself frees no slot";
 }
 
 TEST_F(StatusAndRcon, PasswordsDifferingInCaseAreRefused) {

@@ -16,6 +16,7 @@
 
 #include "app/form.hpp"
 #include "core/delay_ring.hpp"
+#include "support/address.hpp"
 #include "support/test_proxy.hpp"
 #include "support/trace_support.hpp"
 
@@ -71,27 +72,27 @@ class session {
 
     void from_client(int port, const wire_bytes& b) {
         memory_stream d(b.bytes);
-        clientDataReceived(px, d, "127.0.0.1", port);
+        clientDataReceived(px, d, test::addr("127.0.0.1", port));
     }
     void from_server(int port, const wire_bytes& b) {
         memory_stream d(b.bytes);
-        serverDataReceived(px, d, "127.0.0.1", port);
+        serverDataReceived(px, d, test::addr("127.0.0.1", port));
     }
     // As connecting the slot upstream does: its game server, and an empty delay ring.
     void play_on(int s, int server_port) {
         Tclient& c = px.slot(s);
-        c.server_ip = "127.0.0.1";
-        c.server_port = server_port;
+        c.server = test::addr("127.0.0.1", server_port);
+        c.phase = slot_phase::player;
         ring_reset(px, s);
     }
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
     // after the reconnect that takes her there.
     void watch(int s, int watched) {
         Tclient& c = px.slot(s);
-        c.server_ip.clear();
-        c.server_port = 0;
+        c.server = {};
         c.watch_slot = watched;
         c.joined = 1;
+        c.phase = slot_phase::spectating;
         c.cl_seq = c.cl_ack = 0;
         c.chan = channel_state{};
     }

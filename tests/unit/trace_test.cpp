@@ -16,6 +16,7 @@
 #include "client_side/client_datagram.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
+#include "support/address.hpp"
 #include "support/hex.hpp"
 #include "support/test_proxy.hpp"
 #include "support/trace_support.hpp"
@@ -323,13 +324,13 @@ struct traced_proxy {
     }
     void occupy(int s, int port, const std::string& name) {
         Tclient& c = px.slot(s);
-        c.client_ip = "127.0.0.1";
-        c.client_port = port;
+        c.client = test::addr("127.0.0.1", port);
+        c.phase = slot_phase::claimed;
         c.name = name;
     }
     void from_client(int s, const std::vector<uint8_t>& bytes) {
         memory_stream d(bytes);
-        handle_client_datagram(px, s, d, "127.0.0.1", 27000 + s);
+        handle_client_datagram(px, s, d, test::addr("127.0.0.1", 27000 + s));
     }
 };
 
@@ -396,12 +397,13 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
     p.occupy(2, 27002, "Eve");
     p.occupy(3, 27003, "Bob");
     Tclient& player = p.px.slot(1);
-    player.server_ip = "127.0.0.1";
-    player.server_port = 27910;
+    player.server = test::addr("127.0.0.1", 27910);
+    player.phase = slot_phase::player;
     ring_reset(p.px, 1);
     Tclient& eve = p.px.slot(2);
     eve.watch_slot = 1;
     eve.joined = 1;
+    eve.phase = slot_phase::spectating;
     eve.chan.incoming_sequence = 5;
     eve.chan.incoming_reliable_sequence = 1;
 
@@ -409,7 +411,7 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
          {wire_bytes().hex("01 00 00 00 00 00 00 00 06").bytes,
           wire_bytes().hex("02 00 00 00 00 00 00 00 0a 02").text("hi\n\0"sv).bytes}) {
         memory_stream d(bytes);
-        serverDataReceived(p.px, d, "127.0.0.1", 27910);
+        serverDataReceived(p.px, d, test::addr("127.0.0.1", 27910));
     }
     EXPECT_EQ(p.written(), crlf_lines(GetParam().expected));
 }
@@ -424,7 +426,7 @@ constexpr std::string_view newcomer_block =
 
 void newcomer_asks(Proxy& px, int port) {
     memory_stream d(connectionless("getchallenge\0"sv));
-    clientDataReceived(px, d, "127.0.0.1", port);
+    clientDataReceived(px, d, test::addr("127.0.0.1", port));
 }
 
 struct startup_row {
@@ -505,7 +507,7 @@ TEST(TraceFile, AFolderThatCannotBeMadeIsReportedAndTheProxyRunsOn) {
     FormClose(t.px);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(t.client.sent.size(), 1u);
-    EXPECT_EQ(t.client.sent[0].port, 27001);
+    EXPECT_EQ(t.client.sent[0].to, test::addr("127.0.0.1", 27001));
     EXPECT_EQ(file_content(dir.path() / "debug"), "a file where the folder should be");
 }
 
@@ -539,6 +541,7 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
         // A claim that never connects would go to a later newcomer once it is 5 s old, and the
         // newcomers come as fast as the limit on challenges lets them.
         t.px.slot(1).connect_accepted = true;
+        t.px.slot(1).phase = slot_phase::lobby;
         t.px.clock.advance_ms(50);
     }
     const bool closed_on_the_way = !t.px.trace.is_open();

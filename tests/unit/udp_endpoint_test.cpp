@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "support/address.hpp"
 #include "support/udp_peer.hpp"
 
 namespace varrow {
@@ -16,15 +17,14 @@ using test::udp_peer;
 
 struct received {
     memory_stream datagram;
-    std::string from_ip;
-    int from_port = 0;
+    net_address from;
 };
 
 // Polls the non-blocking endpoint for a bounded while.
 std::optional<received> receive_within(udp_endpoint& e, int attempts = 200) {
     received r;
     for (int i = 0; i < attempts; ++i) {
-        if (e.receive(r.datagram, r.from_ip, r.from_port)) return r;
+        if (e.receive(r.datagram, r.from)) return r;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
@@ -83,7 +83,7 @@ TEST(udp_endpoint, send_delivers_the_whole_stream_from_its_start) {
     e.bind(0);
     memory_stream s(pattern(300));
     s.position = 120;
-    e.send(s, address_of("127.0.0.1", peer.port()));
+    e.send(s, test::addr("127.0.0.1", peer.port()));
     const auto got = peer.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, pattern(300));
@@ -95,7 +95,7 @@ TEST(udp_endpoint, oversized_send_raises_the_system_error) {
     udp_endpoint e;
     e.bind(0);
     try {
-        e.send(memory_stream(pattern(70000)), address_of("127.0.0.1", peer.port()));
+        e.send(memory_stream(pattern(70000)), test::addr("127.0.0.1", peer.port()));
         FAIL() << "a 70000-byte datagram was sent";
     } catch (const proxy_error& error) {
         EXPECT_NE(std::string(error.what()).find("Message too long"), std::string::npos)
@@ -107,11 +107,9 @@ TEST(udp_endpoint, receive_reports_nothing_when_nothing_waits) {
     udp_endpoint e;
     e.bind(0);
     memory_stream s;
-    std::string ip = "unchanged";
-    int port = -1;
-    EXPECT_FALSE(e.receive(s, ip, port));
-    EXPECT_EQ(ip, "unchanged");
-    EXPECT_EQ(port, -1);
+    net_address from{0x01020304u, 999};
+    EXPECT_FALSE(e.receive(s, from));
+    EXPECT_EQ(from, (net_address{0x01020304u, 999}));
 }
 
 TEST(udp_endpoint, receive_gives_one_datagram_with_its_sender) {
@@ -124,8 +122,7 @@ TEST(udp_endpoint, receive_gives_one_datagram_with_its_sender) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->datagram.bytes, pattern(50));
     EXPECT_EQ(first->datagram.position, 0u);
-    EXPECT_EQ(first->from_ip, "127.0.0.1");
-    EXPECT_EQ(first->from_port, peer.port());
+    EXPECT_EQ(first->from, test::addr("127.0.0.1", peer.port()));
     const auto second = receive_within(e);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->datagram.bytes, pattern(9));
@@ -138,15 +135,14 @@ TEST(udp_endpoint, a_reused_stream_holds_only_the_latest_datagram) {
     peer.send_to(e.local_port(), pattern(200));
     peer.send_to(e.local_port(), pattern(3));
     memory_stream s;
-    std::string ip;
-    int port = 0;
-    for (int i = 0; i < 200 && !e.receive(s, ip, port); ++i) {
+    net_address from;
+    for (int i = 0; i < 200 && !e.receive(s, from); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(s.size(), 200u);
     s.position = 150;
     bool got = false;
-    for (int i = 0; i < 200 && !(got = e.receive(s, ip, port)); ++i) {
+    for (int i = 0; i < 200 && !(got = e.receive(s, from)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(got);
@@ -166,11 +162,11 @@ TEST(udp_endpoint, large_and_empty_datagrams_arrive_whole) {
     const auto empty = receive_within(e);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->datagram.size(), 0u);
-    EXPECT_EQ(empty->from_port, peer.port());
+    EXPECT_EQ(empty->from, test::addr("127.0.0.1", peer.port()));
 }
 
-// The sender's address as the endpoint reports it: each part in decimal without leading zeros,
-// and the same address when the text is read back.
+// An address as the trace and the event log print it: each part in decimal without leading
+// zeros, and the same address when the text is read back.
 TEST(udp_endpoint, sender_addresses_print_in_their_dotted_form) {
     const struct {
         uint32_t address;
@@ -185,6 +181,7 @@ TEST(udp_endpoint, sender_addresses_print_in_their_dotted_form) {
         uint32_t back = 0;
         ASSERT_TRUE(parse_ipv4(row.text, back)) << row.text;
         EXPECT_EQ(back, row.address) << row.text;
+        EXPECT_EQ(address_text({row.address, 27901}), std::string(row.text) + ":27901");
     }
 }
 

@@ -283,7 +283,7 @@ TEST_F(SpectatorJoin, ChatIsPassedAroundAndDoesNotEndTheConnection) {
     EXPECT_EQ(to_hex(s.last_sent_to(w)),
               to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                              test::print_message(3, "[watcher: hi]\n\0"sv)})));
-    EXPECT_EQ(me().client_ip, w.ip);
+    EXPECT_EQ(me().client, w.address());
     EXPECT_EQ(me().watch_slot, player);
 }
 
@@ -297,7 +297,7 @@ TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
     EXPECT_EQ(to_hex(s.last_sent_to(w)),
               to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                              test::print_message(2, "bye\n\0"sv)})));
-    EXPECT_TRUE(me().client_ip.empty());
+    EXPECT_EQ(me().client, net_address{});
     EXPECT_EQ(me().watch_slot, 0);
     // The freed slot gets no more of the player's traffic.
     const size_t sent = s.sent_to(w).size();
@@ -307,13 +307,13 @@ TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
 
 TEST_F(SpectatorJoin, DisconnectWhileAReconnectIsPendingKeepsTheSlot) {
     s.run_join(w);
-    me().reconnect_pending = true;
+    me().phase = slot_phase::reconnecting;
     const size_t sent = s.sent_to(w).size();
 
     s.send(w, test::string_command("disconnect"));
 
     EXPECT_EQ(s.sent_to(w).size(), sent + 1) << "the answer still goes out";
-    EXPECT_EQ(me().client_ip, w.ip);
+    EXPECT_EQ(me().client, w.address());
     EXPECT_EQ(me().watch_slot, player);
 }
 
