@@ -1,6 +1,8 @@
 // Sequence words, reliable blocks and their parities for the proxy's own connections.
 #include "server_side/channel.hpp"
 
+#include <algorithm>
+
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
@@ -72,8 +74,12 @@ size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
             head = 2;
             break;
         case svc_stufftext:
+        case svc_centerprint:
+        case svc_layout:
             head = 1;
             break;
+        case svc_inventory:
+            return std::min(1 + inventory_bytes, b.size() - pos);
         case svc_configstring:
             head = 3;
             break;

@@ -46,8 +46,9 @@ void channel_transmit(channel_state& ch, memory_stream& pending,
                       std::span<const uint8_t> unreliable, memory_stream& out,
                       bool with_reliable = true);
 
-// The length of the pending message that starts at `pos`: prints, stuffed commands, config
-// strings, Server Data and baselines; anything else runs to the end of the buffer.
+// The length of the pending message that starts at `pos`: prints, centre prints, layouts,
+// inventories, stuffed commands, config strings, Server Data and baselines; anything else runs to
+// the end of the buffer.
 size_t pending_message_length(const std::vector<uint8_t>& pending, size_t pos);
 
 }  // namespace varrow

@@ -120,9 +120,17 @@ TEST(ChannelPending, MessageLengthsOfEveryKindTheProxyQueues) {
         {"0c 22 00 00 00 01 00 00 00 00 67 00 01 00 6d 00 ff", 16},
         {"0e 83 08 05 0a 34 12 78 56 ff", 9},
         {"0e 00 00 ff", 3},
+        // The game's notices that spectators get on their reliable channel: a centre print and a
+        // layout.
+        {"0f 47 6f 21 00 ff", 5},
+        {"04 78 76 20 30 00 ff", 6},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pending_message_length(from_hex(c.hex), 0), c.length) << c.hex;
+    // An inventory: its type byte and 256 shorts, whatever follows.
+    std::vector<uint8_t> inventory(1 + 512 + 2, 0x01);
+    inventory[0] = 0x05;
+    EXPECT_EQ(pending_message_length(inventory, 0), 513u);
 }
 
 }  // namespace
