@@ -250,7 +250,12 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
     Tclient& c = px.slot(j);
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
-        if (px.feed.notices.size() > 0) queue_messages(c, px.feed.notices);
+        // A spectator whose link keeps its waiting messages from draining gets no more of the
+        // game's notices once they fill half of what may wait: the rest is kept for what the
+        // proxy must tell it, such as a level change.
+        const size_t notices = px.feed.notices.size();
+        if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
+            queue_messages(c, px.feed.notices);
     }
     const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
     const int32_t fov = spectator_fov(c);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/pending.hpp"
 #include "support/client_frames.hpp"
 #include "support/inproc_net.hpp"
 
@@ -276,6 +277,49 @@ TEST_P(ServerPrints, EachLineReachesEverySpectatorOnceThroughLossOnEveryLink) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ServerPrints, testing::Values(3, 17, 2027),
                          [](const auto& info) { return "seed_" + std::to_string(info.param); });
+
+// A spectator that reads nothing for a while (its link drops everything) has the game's lines
+// wait for it, but only up to half of what may wait: the proxy's own word still fits. Here that
+// is the level change it is told to follow, which it then follows once its link carries again.
+TEST(ServerPrintsHeldBack, ASpectatorThatReadsNothingStillFollowsTheNextLevel) {
+    inproc_net net;
+    net.px.settings.follow_map_changes = true;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* w = net.add_spectator("stalled", 90);
+    ASSERT_NE(w, nullptr);
+    const int slot = net.slot_of(*w);
+    net.run(20);
+    w->drop = [](const std::vector<uint8_t>&) { return true; };
+    // Long lines, then short ones that fill whatever gap the long ones leave.
+    for (int i = 1; i <= 300; ++i) {
+        net.server.print(1, "frag " + std::to_string(i) + " " + std::string(100, 'x') + "\n");
+        net.run(2);
+    }
+    for (int i = 1; i <= 60; ++i) {
+        net.server.print(1, ".");
+        net.run(2);
+    }
+    ASSERT_GE(frag_lines(*admin).size(), 300u);
+    EXPECT_GT(net.px.slot(slot).reliable_buf.size(), max_pending_bytes / 4);
+
+    net.server.change_level("Second Arena", "maps/e2e_second.bsp");
+    ASSERT_TRUE(
+        net.run_until([&] { return net.px.slot(slot).phase == slot_phase::following; }, 400));
+    w->drop = nullptr;
+    EXPECT_TRUE(net.run_until(
+        [&] {
+            const auto& cs = w->core.frames().configstrings();
+            return cs.count(33) && cs.at(33) == "maps/e2e_second.bsp" &&
+                   w->core.state() == client_core::phase::active;
+        },
+        3000))
+        << "the spectator never reached the next level";
+    for (auto& t : w->core.frames().stufftexts()) fprintf(stderr, "stuff %s\n", t.c_str());
+    fprintf(stderr, "state %d phase %d buf %zu prints %zu cmds:", (int)w->core.state(), (int)net.px.slot(slot).phase, net.px.slot(slot).reliable_buf.size(), w->core.frames().prints().size());
+    for (auto& t : w->core.commands_sent()) fprintf(stderr, " [%s]", t.c_str());
+    fprintf(stderr, "\n");
+}
 
 // A config string that leaves the delay ring while a spectator is between its config strings and
 // its "begin" is not in the join it got: it reaches the spectator once it is in the game.
