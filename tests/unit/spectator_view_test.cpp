@@ -316,7 +316,9 @@ TEST(ServerPrintsHeldBack, ASpectatorThatReadsNothingStillFollowsTheNextLevel) {
         3000))
         << "the spectator never reached the next level";
     for (auto& t : w->core.frames().stufftexts()) fprintf(stderr, "stuff %s\n", t.c_str());
-    fprintf(stderr, "state %d phase %d buf %zu prints %zu cmds:", (int)w->core.state(), (int)net.px.slot(slot).phase, net.px.slot(slot).reliable_buf.size(), w->core.frames().prints().size());
+    fprintf(stderr, "state %d phase %d buf %zu prints %zu cmds:", (int)w->core.state(),
+            (int)net.px.slot(slot).phase, net.px.slot(slot).reliable_buf.size(),
+            w->core.frames().prints().size());
     for (auto& t : w->core.commands_sent()) fprintf(stderr, " [%s]", t.c_str());
     fprintf(stderr, "\n");
 }
