@@ -210,5 +210,69 @@ TEST(Relay, ConnectionlessRingEntryReachesThePlayerButNoSpectator) {
     EXPECT_EQ(to_hex(s.last_sent_to(w)), to_hex(concat({client_header(1, 0), body(3)})));
 }
 
+// A reliable datagram from the server while the player lacks the block before it carries that
+// block again: the ring keeps it without the block, under a sequence word without the reliable
+// bit, so that spectators (and the demo) get the block once. Anything else is kept as it came.
+struct resend_case {
+    const char* name;
+    uint32_t player_parity;  // what the player's acknowledge says of the first block
+    const char* third;       // the messages of the server's third datagram (reliable)
+    const char* kept;        // its copy in the ring, behind its acknowledge word
+};
+
+void PrintTo(const resend_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A print "one\n", and a bare frame numbered n (1 to 9) with its PlayerInfo and Packet Entities.
+constexpr const char* print_one = "0a 02 6f 6e 65 0a 00";
+std::string frame_hex(int n) {
+    return "14 0" + std::to_string(n) + " 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 00 00";
+}
+
+class ServerBlockAgain : public testing::TestWithParam<resend_case> {};
+
+TEST_P(ServerBlockAgain, TheRingKeepsABlockOnce) {
+    const resend_case& c = GetParam();
+    test::relay_session s{3};
+    s.connect_player();
+    s.from_server(test::server_packet(0x80000001u, 0, std::string(print_one) + " " + frame_hex(1)));
+    s.from_server(test::server_packet(2, 0, frame_hex(2)));
+    // The player's move acknowledges datagram 2, with or without the first block.
+    s.take_received(s.player_client);
+    s.player_client.incoming = 2;
+    s.player_client.parity = c.player_parity;
+    s.send(s.player_client, {});
+    const bytes third = test::server_packet(0x80000003u, 0, c.third);
+    s.from_server(third);
+
+    const Tclient& p = s.px.slot(player);
+    const memory_stream& stored = *p.ring[static_cast<size_t>(p.ring_write - 1)];
+    EXPECT_EQ(to_hex(stored.bytes), to_hex(test::from_hex(c.kept)));
+    // The player gets the server's datagram as it came, whatever the ring keeps.
+    const bytes to_player = s.last_sent_to(s.player_client);
+    EXPECT_EQ(to_hex(bytes(to_player.begin(), to_player.begin() + static_cast<long>(third.size()))),
+              to_hex(third));
+}
+
+const resend_case resend_rows[] = {
+    {"the_block_again_without_it_the_frame_stays", 0,
+     "0a 02 6f 6e 65 0a 00 14 03 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 00 00",
+     "03 00 00 00 00 00 00 00 14 03 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 00 00"},
+    {"the_block_again_alone_leaves_the_header", 0, "0a 02 6f 6e 65 0a 00",
+     "03 00 00 00 00 00 00 00"},
+    {"the_same_bytes_after_the_player_had_the_first_are_a_new_block", 1,
+     "0a 02 6f 6e 65 0a 00 14 03 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 00 00",
+     "03 00 00 80 00 00 00 00 0a 02 6f 6e 65 0a 00 14 03 00 00 00 ff ff ff ff 00 00 11 00 00 00 "
+     "00 00 00 12 00 00"},
+    {"other_bytes_are_kept_whatever_the_parity_says", 0,
+     "0a 02 74 77 6f 0a 00 14 03 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 00 00",
+     "03 00 00 80 00 00 00 00 0a 02 74 77 6f 0a 00 14 03 00 00 00 ff ff ff ff 00 00 11 00 00 00 "
+     "00 00 00 12 00 00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerBlockAgain, testing::ValuesIn(resend_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace varrow
