@@ -16,7 +16,7 @@
 #include "codec/wire.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/game_view.hpp"
-#include "server_side/spectator_feed.hpp"
+#include "server_side/ring_release.hpp"
 
 namespace varrow {
 

@@ -10,8 +10,8 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "server_side/packet_io.hpp"
+#include "server_side/ring_release.hpp"
 #include "server_side/server_messages.hpp"
-#include "server_side/spectator_feed.hpp"
 #include "trace/trace.hpp"
 
 namespace varrow {

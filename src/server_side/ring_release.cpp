@@ -8,7 +8,7 @@
 // hold every entity below the datagram limit holds those that fit, in entity-number order, and
 // the spectator gets another one with the next released datagram until one fits whole. The demo
 // recorder takes its frames by the same rules, as a spectator whose link loses nothing.
-#include "server_side/spectator_feed.hpp"
+#include "server_side/ring_release.hpp"
 
 #include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
