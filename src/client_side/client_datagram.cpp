@@ -206,7 +206,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
         // moves that leave nothing to send are not answered, as a game server answers nothing
         // between its frames: a proxy that watches through this one counts its delay in these
         // datagrams. A packet with a reliable block in it is acknowledged at once.
-        const bool reliable_in = (static_cast<uint32_t>(sequence) & 0x80000000u) != 0;
+        const bool reliable_in = (static_cast<uint32_t>(sequence) & reliable_bit) != 0;
         if (r.left || r.wants_answer || reliable_in || out.size() > 0 ||
             !reliable_due(c.chan, c.reliable_buf).empty())
             send_channel_packet(px, s, out.bytes, "cl <- sp");

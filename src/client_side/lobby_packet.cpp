@@ -79,10 +79,6 @@ void lobby_begin(Proxy& px, int s, memory_stream& out) {
 // Returns false for "disconnect".
 bool lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
-    if (t.starts_with("disconnect")) {
-        handle_client_command(px, s, out, t);
-        return false;
-    }
     memory_stream answer;
     if (t.starts_with("new")) {
         lobby_new(px, s, answer);
@@ -98,7 +94,7 @@ bool lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out
         handle_client_command(px, s, out, t);
     }
     if (answer.size() > 0) queue_messages(px.slot(s), answer);
-    return true;
+    return !t.starts_with("disconnect");
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace varrow {
 // The first word of a connectionless datagram (four 0xFF bytes).
 inline constexpr int32_t connectionless_marker = -1;
 
+// The top bit of a sequenced packet's header words: in the sequence word, that the packet carries
+// a reliable block; in the acknowledge word, the parity of the reliable blocks received.
+inline constexpr uint32_t reliable_bit = 0x80000000u;
+
 // The body of an Inventory message: 256 16-bit values.
 inline constexpr size_t inventory_bytes = 512;
 

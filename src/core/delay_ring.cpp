@@ -70,8 +70,7 @@ const memory_stream* ring_oldest(const Proxy& px, int s) {
 
 void clear_sequence_words(Tclient& c) {
     c.cl_seq = c.cl_ack = 0;
-    c.server_block_parity = c.player_block_parity = c.player_newest = 0;
-    c.server_block_datagram.clear();
+    forget_server_blocks(c);
     c.chan = channel_state{};
 }
 

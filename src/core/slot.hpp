@@ -141,6 +141,12 @@ inline bool is_lobby_client(const Tclient& c) {
     return is_occupied(c) && c.server.port == 0 && c.watch_slot < 1;
 }
 
+// The player's count of its server's reliable blocks starts over, as with a fresh channel.
+inline void forget_server_blocks(Tclient& c) {
+    c.server_block_parity = c.player_block_parity = c.player_newest = 0;
+    c.server_block_datagram.clear();
+}
+
 // The phases of a spectator on its own connection: joining, in the game, or between two levels.
 inline bool watches(slot_phase p) {
     return p == slot_phase::joining || p == slot_phase::spectating || p == slot_phase::following;

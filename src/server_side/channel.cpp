@@ -11,7 +11,6 @@ namespace varrow {
 
 namespace {
 
-constexpr uint32_t top_bit = 0x80000000u;
 constexpr uint32_t low_bits = 0x7FFFFFFFu;
 
 // The length of the string that starts at `pos`, its NUL included (or up to the end).
@@ -107,7 +106,7 @@ bool channel_process(channel_state& ch, uint32_t sequence_word, uint32_t acknowl
     ch.incoming_sequence = sequence;
     ch.incoming_acknowledged = acknowledged;
     ch.incoming_reliable_acknowledged = reliable_ack;
-    if (sequence_word & top_bit) ch.incoming_reliable_sequence ^= 1;
+    if (sequence_word & reliable_bit) ch.incoming_reliable_sequence ^= 1;
     return true;
 }
 
@@ -129,7 +128,7 @@ void channel_transmit(channel_state& ch, memory_stream& pending,
     const std::span<const uint8_t> block =
         with_reliable ? reliable_due(ch, pending) : std::span<const uint8_t>{};
     const uint32_t sequence = ch.outgoing_sequence & low_bits;
-    write_long(out, sequence | (block.empty() ? 0u : top_bit));
+    write_long(out, sequence | (block.empty() ? 0u : reliable_bit));
     write_long(out, (ch.incoming_sequence & low_bits) | (ch.incoming_reliable_sequence << 31));
     ch.outgoing_sequence = sequence + 1;
     if (!block.empty()) {

@@ -44,34 +44,27 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     send_to_client(px, a, out);
 }
 
-constexpr uint32_t reliable_bit = 0x80000000u;
 constexpr size_t header_size = 8;
 
-// The server's reliable block in one of its datagrams that carries one: a game server writes the
-// block first and its frame behind it, so the block is what comes before the Frame, or every
-// message when there is no Frame. `messages` receives the datagram's messages, walked.
+// The server's reliable block in one of its datagrams that carries one. `messages` receives the
+// datagram's messages, walked.
 std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_stream& messages) {
     memory_stream in(data + header_size, size > header_size ? size - header_size : 0);
     messages.clear();
     walk_marks marks;
     track_server_messages(in, messages, walk_redirect{}, nullptr, marks);
-    const size_t end = marks.frame_begin != walk_marks::none ? marks.frame_begin : messages.size();
-    return {messages.data(), end};
+    return {messages.data(), marks.reliable_block_end(messages.size())};
 }
 
 }  // namespace
 
-void store_server_datagram(Proxy& px, int a, const memory_stream& datagram) {
+void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
     Tclient& c = px.slot(a);
-    memory_stream& d = px.relay_copy;
-    d.assign(datagram.data(), datagram.size());
-    const uint32_t sequence = static_cast<uint32_t>(read_long(d));
+    datagram.rewind();
+    const uint32_t sequence = static_cast<uint32_t>(read_long(datagram));
     if (sequence == static_cast<uint32_t>(connectionless_marker)) {
         // The server takes the player in on a fresh channel: its blocks are counted anew.
-        if (read_string(d).starts_with("client_connect")) {
-            c.server_block_parity = c.player_block_parity = c.player_newest = 0;
-            c.server_block_datagram.clear();
-        }
+        if (read_string(datagram).starts_with("client_connect")) forget_server_blocks(c);
         ring_store(px, a, datagram);
         return;
     }
@@ -90,7 +83,8 @@ void store_server_datagram(Proxy& px, int a, const memory_stream& datagram) {
         const std::span<const uint8_t> again = block_of(datagram.data(), datagram.size(), now);
         if (!again.empty() && std::ranges::equal(first, again)) {
             // The ring keeps the rest, under a sequence word that no longer says it holds a block.
-            memory_stream kept;
+            memory_stream& kept = px.relay_out;
+            kept.clear();
             write_long(kept, sequence & ~reliable_bit);
             write_bytes(kept, datagram.data() + 4, 4);
             write_bytes(kept, now.data() + again.size(), now.size() - again.size());

@@ -226,15 +226,12 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
 }
 
 // What of the released datagram goes on the spectators' reliable channel: its Config Strings
-// (queued from the view), and the notices of the server's reliable block. A game server writes
-// that block first and its frame behind it, so the block is what comes before the Frame, or the
-// whole datagram when it has none. Notices outside the block were sent unreliably and stay so.
+// (queued from the view), and the notices of the server's reliable block. Notices outside the
+// block were sent unreliably and stay so.
 void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_block) {
     feed.off_feed.clear();
     feed.notices.clear();
-    const size_t block_end = !server_block                       ? 0
-                             : m.frame_begin != walk_marks::none ? m.frame_begin
-                                                                 : feed.messages.size();
+    const size_t block_end = server_block ? m.reliable_block_end(feed.messages.size()) : 0;
     const std::vector<uint8_t>& b = feed.messages.bytes;
     auto c = m.configstrings.begin();
     for (const auto& [begin, end] : m.notices) {
@@ -248,18 +245,18 @@ void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_bl
 
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
+    feed_buffers& feed = px.feed;
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
         // A spectator whose link keeps its waiting messages from draining gets no more of the
         // game's notices once they fill half of what may wait: the rest is kept for what the
         // proxy must tell it, such as a level change.
-        const size_t notices = px.feed.notices.size();
+        const size_t notices = feed.notices.size();
         if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
-            queue_messages(c, px.feed.notices);
+            queue_messages(c, feed.notices);
     }
     const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
     const int32_t fov = spectator_fov(c);
-    feed_buffers& feed = px.feed;
     // Spectators with the same choice and fov get the same bytes: built once.
     if (feed.datagram_choice != static_cast<int>(choice) || feed.datagram_fov != fov) {
         build_datagram(feed, v, m, latest, choice, fov);
@@ -267,7 +264,7 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
         feed.datagram_fov = fov;
     }
     const uint32_t sequence = send_channel_packet(px, j, feed.datagram.bytes, "cl <- pr: ", c.name);
-    if (choice == frame_choice::complete) c.wants_complete = !px.feed.complete_whole;
+    if (choice == frame_choice::complete) c.wants_complete = !feed.complete_whole;
     const bool complete = choice == frame_choice::complete || (m.whole_frame() && m.delta <= 0);
     if (complete) c.complete_sequence = sequence;
 }
@@ -398,7 +395,7 @@ void feed_spectators(Proxy& px, int a) {
     walk_marks marks;
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
-    sort_reliable_parts(feed, marks, (sequence & 0x80000000u) != 0);
+    sort_reliable_parts(feed, marks, (sequence & reliable_bit) != 0);
 
     // The player's stream has gone into a proxy's lobby: the player watches through another
     // proxy, which has sent it back to its lobby. That is no game to show, whether spectators

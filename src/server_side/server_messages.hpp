@@ -36,6 +36,13 @@ struct walk_marks {
     // server tells a client on its reliable channel.
     std::vector<std::pair<size_t, size_t>> notices;
 
+    // Where the server's reliable block ends in a datagram that carries one, of `size` bytes of
+    // messages: a game server writes the block first and its frame behind it, so the block is what
+    // comes before the Frame, or every message when there is no Frame.
+    size_t reliable_block_end(size_t size) const {
+        return frame_begin != none ? frame_begin : size;
+    }
+
     // A Frame followed by its PlayerInfo and its Packet Entities, in that order.
     bool whole_frame() const {
         return frame_begin != none && playerinfo_begin != none && frame_end != none &&

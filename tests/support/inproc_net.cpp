@@ -127,6 +127,12 @@ bool inproc_net::reach_lobby(peer& p, int max_steps) {
         max_steps);
 }
 
+bool inproc_net::in_game_on(const peer& p, std::string_view map) {
+    const auto& cs = p.core.frames().configstrings();
+    const auto it = cs.find(33);
+    return it != cs.end() && it->second == map && p.core.state() == client_core::phase::active;
+}
+
 inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
     client_core_options o;
     o.name = "admin";

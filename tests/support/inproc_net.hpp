@@ -88,6 +88,8 @@ class inproc_net {
     peer* add_spectator(const std::string& name, int fov, uint64_t seed = 1, double loss = 0.0);
     // Waits until the client shows the lobby's menu.
     bool reach_lobby(peer& p, int max_steps = 400);
+    // Whether the client is in the game on the map file `map` (config string 33).
+    static bool in_game_on(const peer& p, std::string_view map);
 
   private:
     void to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams);

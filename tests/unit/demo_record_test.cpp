@@ -116,13 +116,8 @@ int expect_level_file(const std::filesystem::path& file, const level_snapshot& l
 // The server changes to its second level; true once the player's client is in it.
 bool change_to_second_level(inproc_net& net, const inproc_net::peer& player) {
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
-    return net.run_until(
-        [&] {
-            const auto& cs = player.core.frames().configstrings();
-            return cs.count(33) && cs.at(33) == "maps/e2e_second.bsp" &&
-                   player.core.state() == test::client_core::phase::active;
-        },
-        400);
+    return net.run_until([&] { return inproc_net::in_game_on(player, "maps/e2e_second.bsp"); },
+                         400);
 }
 
 int count_lines_with(const std::vector<std::string>& lines, const std::string& part) {

@@ -128,13 +128,8 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
 
     // The player goes to the next level; with a delay of 20 its spectators are still on the first.
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
-    ASSERT_TRUE(net.run_until(
-        [&] {
-            return admin->core.frames().configstrings().count(33) &&
-                   admin->core.frames().configstrings().at(33) == "maps/e2e_second.bsp" &&
-                   admin->core.state() == client_core::phase::active;
-        },
-        400));
+    ASSERT_TRUE(
+        net.run_until([&] { return inproc_net::in_game_on(*admin, "maps/e2e_second.bsp"); }, 400));
     inproc_net::peer* w = net.add_spectator("late", 90);
     ASSERT_NE(w, nullptr) << "the join completes";
     EXPECT_EQ(w->core.frames().configstrings().at(33), first_map)
@@ -307,13 +302,8 @@ TEST(ServerPrintsHeldBack, ASpectatorThatReadsNothingStillFollowsTheNextLevel) {
     ASSERT_TRUE(
         net.run_until([&] { return net.px.slot(slot).phase == slot_phase::following; }, 400));
     w->drop = nullptr;
-    EXPECT_TRUE(net.run_until(
-        [&] {
-            const auto& cs = w->core.frames().configstrings();
-            return cs.count(33) && cs.at(33) == "maps/e2e_second.bsp" &&
-                   w->core.state() == client_core::phase::active;
-        },
-        3000))
+    EXPECT_TRUE(
+        net.run_until([&] { return inproc_net::in_game_on(*w, "maps/e2e_second.bsp"); }, 3000))
         << "the spectator never reached the next level";
     for (auto& t : w->core.frames().stufftexts()) fprintf(stderr, "stuff %s\n", t.c_str());
     fprintf(stderr, "state %d phase %d buf %zu prints %zu cmds:", (int)w->core.state(),
