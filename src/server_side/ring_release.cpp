@@ -225,8 +225,8 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
             const size_t frame_at = out.size();
             append(out, b, m.frame_begin, m.playerinfo_begin);
             for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
-            const std::vector<uint8_t>& player = complete_playerinfo(
-                feed, *latest, recorder ? latest->player.fov : fov, !recorder);
+            const std::vector<uint8_t>& player =
+                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov, !recorder);
             append(out, player, 0, player.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
             game(m.frame_end, b.size());
