@@ -163,9 +163,9 @@ std::vector<walk_case> unchanged_for_the_player() {
     };
 }
 
-walk_case follow_row(std::string name, std::string in) {
+walk_case follow_row(std::string name, std::string in, std::string notices = {}) {
     const std::string told =
-        "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
+        notices + "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
     return {std::move(name),
             walker::spectator,
             std::move(in),
@@ -246,8 +246,10 @@ std::vector<walk_case> rewritten_or_dropped() {
         // level change, in one reliable block, and gets nothing of the released datagram: it
         // stays, fed nothing until it has joined the next level.
         follow_row("changing_tells_a_following_spectator", "0b " + hex_text("changing\n\0"sv)),
+        // The level's last notices in the server's reliable block come first.
         follow_row("the_reconnect_message_tells_a_following_spectator",
-                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08",
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " "),
         follow_row("a_server_data_without_changing_tells_a_following_spectator",
                    "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("\0"sv) + " 00 00 " +
                        hex_text("Second Arena\0"sv)),
