@@ -163,9 +163,9 @@ std::vector<walk_case> unchanged_for_the_player() {
     };
 }
 
-walk_case follow_row(std::string name, std::string in) {
+walk_case follow_row(std::string name, std::string in, std::string notices = {}) {
     const std::string told =
-        "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
+        notices + "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
     return {std::move(name),
             walker::spectator,
             std::move(in),
@@ -184,17 +184,19 @@ walk_case follow_row(std::string name, std::string in) {
             true};
 }
 
-walk_case lobby_row(std::string name, std::string in) {
+// `notices`: the prints of the server's reliable block, which the spectator gets first.
+walk_case lobby_row(std::string name, std::string in, std::string notices = {}) {
+    const size_t block = test::from_hex(notices).size() + 12;
     return {std::move(name),
             walker::spectator,
             std::move(in),
-            "0b " + hex_text("reconnect\n\0"sv),
+            notices + " 0b " + hex_text("reconnect\n\0"sv),
             {},
-            [](const Tclient& c, const game_view&) {
+            [block](const Tclient& c, const game_view&) {
                 EXPECT_EQ(c.watch_slot, 0);
                 EXPECT_EQ(c.phase, slot_phase::reconnecting);
                 EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect went at once";
-                EXPECT_EQ(c.chan.reliable.size(), 12u) << "until the client acknowledges it";
+                EXPECT_EQ(c.chan.reliable.size(), block) << "until the client acknowledges it";
             },
             0x80000001u};
 }
@@ -270,13 +272,16 @@ std::vector<walk_case> rewritten_or_dropped() {
         lobby_row("changing_sends_a_spectator_back_to_the_lobby",
                   "0b " + hex_text("changing\n\0"sv)),
         lobby_row("the_reconnect_message_sends_a_spectator_back_to_the_lobby",
-                  "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+                  "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08",
+                  "0a 02 " + hex_text("Server restarted\n\0"sv)),
         // Following the player, a spectator is told what a game server tells its clients at a
         // level change, in one reliable block, and gets nothing of the released datagram: it
         // stays, fed nothing until it has joined the next level.
         follow_row("changing_tells_a_following_spectator", "0b " + hex_text("changing\n\0"sv)),
+        // The level's last notices in the server's reliable block come first.
         follow_row("the_reconnect_message_tells_a_following_spectator",
-                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08",
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " "),
         // Only the game server's own level-change text ends a level: a command or a chat line
         // that merely holds the word passes to the spectator, which stays in the game.
         stays_in_game("a_command_with_changing_in_it_is_no_level_change",
