@@ -80,9 +80,19 @@ void queue_configstring_changes(Tclient& c, const game_view& v) {
     c.configstrings_given = v.configstring_changes;
 }
 
-// The released PlayerInfo with field of view `fov` added.
+// What a spectator is given of the player's state: the player's view from the player's place,
+// drawn by its client as a chase camera (frozen, or dead or gibbed as the player is) and without
+// its own prediction.
+void make_spectator_camera(player_type& p) {
+    if (p.move_type != move_type_dead && p.move_type != move_type_gibbed)
+        p.move_type = move_type_frozen;
+    p.move_flags |= move_flag_no_prediction;
+}
+
+// The released PlayerInfo with field of view `fov` added, and the movement type and flags of the
+// view's frame as a spectator's camera has them, always present.
 const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m,
-                                                int32_t fov) {
+                                                const view_frame* latest, int32_t fov) {
     for (const auto& [f, bytes] : feed.playerinfo)
         if (f == fov) return bytes;
     const std::vector<uint8_t>& b = feed.messages.bytes;
@@ -91,22 +101,32 @@ const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_m
     read_player_state(p, in);
     p.mask |= player_fov;
     p.fov = fov;
+    if (latest && latest->number == m.frame) {
+        p.mask |= player_move_type | player_move_flags;
+        p.move_type = latest->player.move_type;
+        p.move_flags = latest->player.move_flags;
+    }
+    make_spectator_camera(p);
     memory_stream out;
     write_byte(out, svc_playerinfo);
     write_player_state(p, out);
     return feed.playerinfo.emplace_back(fov, std::move(out.bytes)).second;
 }
 
+// The view's player state whole, with field of view `fov`; as a spectator's camera with `camera`.
 const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f,
-                                                int32_t fov) {
-    for (const auto& [v, bytes] : feed.complete_playerinfo)
-        if (v == fov) return bytes;
+                                                int32_t fov, bool camera) {
+    // fov is a byte: the player's own camera is kept apart above it.
+    const int32_t key = camera ? fov : fov + 256;
+    for (const auto& [k, bytes] : feed.complete_playerinfo)
+        if (k == key) return bytes;
     player_type p = f.player;
     p.fov = fov;
+    if (camera) make_spectator_camera(p);
     memory_stream out;
     write_byte(out, svc_playerinfo);
     write_player_state(p, player_all_items, all_stats, out);
-    return feed.complete_playerinfo.emplace_back(fov, std::move(out.bytes)).second;
+    return feed.complete_playerinfo.emplace_back(key, std::move(out.bytes)).second;
 }
 
 // The Packet Entities of a complete frame: every entity of `f` written as a game server writes a
@@ -141,7 +161,7 @@ void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f
     if (feed.complete_built) return;
     const size_t frame_part = m.frame_end - m.frame_begin;
     const size_t others = feed.messages.size() - frame_part + (m.playerinfo_begin - m.frame_begin);
-    const size_t player = complete_playerinfo(feed, f, default_fov).size();
+    const size_t player = complete_playerinfo(feed, f, default_fov, true).size();
     const size_t used = header_size + others + player;
     const size_t budget = used + 1 < max_client_datagram ? max_client_datagram - 1 - used : 0;
     build_complete_entities(feed, v, f, budget);
@@ -193,7 +213,7 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
                 game(0, b.size());
                 break;
             }
-            const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
+            const std::vector<uint8_t>& player = released_playerinfo(feed, m, latest, fov);
             game(0, m.playerinfo_begin);
             append(out, player, 0, player.size());
             game(m.playerinfo_end, b.size());
@@ -206,7 +226,7 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
             append(out, b, m.frame_begin, m.playerinfo_begin);
             for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
             const std::vector<uint8_t>& player =
-                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov);
+                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov, !recorder);
             append(out, player, 0, player.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
             game(m.frame_end, b.size());

@@ -184,6 +184,26 @@ walk_case follow_row(std::string name, std::string in) {
             true};
 }
 
+// A StuffText that the spectator gets as it came, and stays watching the player in its level.
+walk_case stays_in_game(std::string name, std::string_view text, bool follow) {
+    const std::string hex = "0b " + hex_text(text);
+    return {std::move(name),
+            walker::spectator,
+            hex,
+            hex,
+            {},
+            [](const Tclient& c, const game_view& v) {
+                EXPECT_EQ(c.watch_slot, test::relay_session::player);
+                EXPECT_EQ(c.phase, slot_phase::spectating);
+                EXPECT_EQ(c.awaiting, level_wait::none);
+                EXPECT_EQ(c.reliable_buf.size(), 0u);
+                EXPECT_EQ(c.chan.reliable.size(), 0u) << "nothing told to it";
+                EXPECT_FALSE(v.level_ending) << "the level goes on";
+            },
+            1,
+            follow};
+}
+
 std::vector<walk_case> rewritten_or_dropped() {
     const std::string connect_server = hex_text("connect 10.0.0.9:27910\n\0"sv);
     const std::string connect_proxy = hex_text("connect 192.0.2.7:27999\n\0"sv);
@@ -248,6 +268,12 @@ std::vector<walk_case> rewritten_or_dropped() {
         follow_row("changing_tells_a_following_spectator", "0b " + hex_text("changing\n\0"sv)),
         follow_row("the_reconnect_message_tells_a_following_spectator",
                    "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+        // Only the game server's own level-change text ends a level: a command or a chat line
+        // that merely holds the word passes to the spectator, which stays in the game.
+        stays_in_game("a_command_with_changing_in_it_is_no_level_change",
+                      "echo teams changing sides\n\0"sv, false),
+        stays_in_game("a_command_with_changing_in_it_is_no_level_change_when_following",
+                      "echo teams changing sides\n\0"sv, true),
         follow_row("a_server_data_without_changing_tells_a_following_spectator",
                    "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("\0"sv) + " 00 00 " +
                        hex_text("Second Arena\0"sv)),
