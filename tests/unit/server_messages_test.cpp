@@ -163,9 +163,9 @@ std::vector<walk_case> unchanged_for_the_player() {
     };
 }
 
-walk_case follow_row(std::string name, std::string in) {
+walk_case follow_row(std::string name, std::string in, std::string notices = {}) {
     const std::string told =
-        "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
+        notices + "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
     return {std::move(name),
             walker::spectator,
             std::move(in),
@@ -266,8 +266,10 @@ std::vector<walk_case> rewritten_or_dropped() {
         // level change, in one reliable block, and gets nothing of the released datagram: it
         // stays, fed nothing until it has joined the next level.
         follow_row("changing_tells_a_following_spectator", "0b " + hex_text("changing\n\0"sv)),
+        // The level's last notices in the server's reliable block come first.
         follow_row("the_reconnect_message_tells_a_following_spectator",
-                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08",
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " "),
         // Only the game server's own level-change text ends a level: a command or a chat line
         // that merely holds the word passes to the spectator, which stays in the game.
         stays_in_game("a_command_with_changing_in_it_is_no_level_change",
