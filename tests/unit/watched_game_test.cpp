@@ -221,6 +221,10 @@ struct loss_case {
     bool big_world;
 };
 
+void PrintTo(const loss_case& c, std::ostream* os) {
+    *os << c.loss * 100 << "% loss, seed " << c.seed << (c.big_world ? ", big world" : "");
+}
+
 class SpectatorUnderLoss : public testing::TestWithParam<loss_case> {};
 
 TEST_P(SpectatorUnderLoss, EveryFrameThatArrivesIsWholeAndThePlayers) {
