@@ -261,17 +261,32 @@ void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_bl
     feed.off_feed.insert(feed.off_feed.end(), c, m.configstrings.end());
 }
 
+// A spectator whose link keeps its waiting messages from draining gets no more of the game's
+// notices once they fill half of what may wait: the rest is kept for what the proxy must tell
+// it, such as a level change.
+void queue_notices(Tclient& c, const feed_buffers& feed) {
+    const size_t notices = feed.notices.size();
+    if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
+        queue_messages(c, feed.notices);
+}
+
+// The released datagram ends the level: the notices of its reliable block (a match's last
+// prints, its scores) reach the spectators holding the level before they are told to move on.
+void queue_level_end_notices(Proxy& px, int a) {
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        Tclient& c = px.slot(j);
+        if (is_fed_spectator(c, a) && c.phase != slot_phase::reconnecting)
+            queue_notices(c, px.feed);
+    }
+    px.feed.notices.clear();
+}
+
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
     feed_buffers& feed = px.feed;
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
-        // A spectator whose link keeps its waiting messages from draining gets no more of the
-        // game's notices once they fill half of what may wait: the rest is kept for what the
-        // proxy must tell it, such as a level change.
-        const size_t notices = feed.notices.size();
-        if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
-            queue_messages(c, feed.notices);
+        queue_notices(c, feed);
     }
     const view_frame_part base = spectator_base(c, v, m.frame);
     const built_feed& d = spectator_datagram(feed, v, m, latest, base, spectator_fov(c));
@@ -361,16 +376,14 @@ const memory_stream& released_messages_for(feed_buffers& feed, const released_da
     return feed.datagram;
 }
 
-void feed_spectators(Proxy& px, int a) {
-    const memory_stream* oldest = ring_oldest(px, a);
-    if (!oldest) return;
+// Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
+// joined spectators from it.
+void release_datagram(Proxy& px, int a, memory_stream& rc) {
     Tclient& player = px.slot(a);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
     const bool follow = px.settings.follow_map_changes;
-    memory_stream& rc = px.relay_copy;
-    rc.assign(oldest->data(), oldest->size());
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
     // it is its server taking it in afresh, as after a restart, and the level it had is over.
     const uint32_t sequence = static_cast<uint32_t>(read_long(rc));
@@ -406,8 +419,10 @@ void feed_spectators(Proxy& px, int a) {
     if (marks.new_level && is_lobby_level(v.server_data)) {
         spectators_to_lobby(px, a, "the player is in a proxy's lobby");
     } else if (follow && ends_level(marks)) {
+        queue_level_end_notices(px, a);
         follow_level_change(px, a);
     } else if (!follow && marks.map_change) {
+        queue_level_end_notices(px, a);
         queue_lobby_return(px, a, false);
         queue_lobby_return(px, a, true);
     }
@@ -421,6 +436,27 @@ void feed_spectators(Proxy& px, int a) {
         px.client->flush();
         record_released(px, a, released_datagram{v, marks, latest});
     }
+}
+
+void feed_spectators(Proxy& px, int a) {
+    memory_stream& rc = px.relay_copy;
+    // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
+    while (ring_take_due(px, a, rc)) release_datagram(px, a, rc);
+}
+
+int64_t release_due_datagrams(Proxy& px) {
+    if (px.settings.delay_seconds <= 0 || px.ring_due_ms == 0) return 0;
+    if (px.clock.now_ms() < px.ring_due_ms) return px.ring_due_ms;
+    for (int a = 1; a <= px.slots_in_use(); ++a) {
+        if (is_player(px.slot(a))) feed_spectators(px, a);
+    }
+    int64_t next = 0;
+    for (int a = 1; a <= px.slots_in_use(); ++a) {
+        const int64_t due = is_player(px.slot(a)) ? ring_due_ms(px, a) : 0;
+        if (due != 0 && (next == 0 || due < next)) next = due;
+    }
+    px.ring_due_ms = next;
+    return next;
 }
 
 }  // namespace varrow

@@ -864,6 +864,12 @@ void game_core::print(int level, const std::string& text) {
     channel_.queue(m);
 }
 
+void game_core::stuff(const std::string& text) {
+    bytes m{svc_stufftext};
+    put_string(m, text);
+    channel_.queue(m);
+}
+
 std::vector<bytes> game_core::restart() {
     std::vector<bytes> out;
     if (connected_) {

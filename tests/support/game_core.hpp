@@ -177,6 +177,9 @@ class game_core {
     // A line printed to the client (a frag, a chat line) at print level `level`, on the reliable
     // channel, as a game server prints.
     void print(int level, const std::string& text);
+    // A command stuffed into the client's console (`text` as it goes, line feed included), on the
+    // reliable channel, as a game mod or an admin's `stuffcmd` sends one.
+    void stuff(const std::string& text);
 
     // Observation.
     int32_t frame_number() const { return frame_; }  // the latest frame built
