@@ -1,8 +1,9 @@
-// The proxy's single-threaded event loop: datagrams on the two endpoints, the idle timer's
-// ticks and the stop signals, handled one at a time.
+// The proxy's single-threaded event loop: datagrams on the two endpoints and the cameras'
+// sockets, the idle timer's and the cameras' ticks and the stop signals, handled one at a time.
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "app/udp_endpoint.hpp"
 #include "core/idle_check.hpp"
@@ -25,6 +26,8 @@ class owned_fd {
     ~owned_fd();
     owned_fd(const owned_fd&) = delete;
     owned_fd& operator=(const owned_fd&) = delete;
+    // Takes over `fd`, closing the descriptor held before.
+    void reset(int fd);
     int get() const { return fd_; }
 
   private:
@@ -34,9 +37,12 @@ class owned_fd {
 // What the loop calls for each event; the proxy's own handlers unless a test puts others in.
 struct event_handlers {
     using datagram_handler = std::function<void(Proxy&, memory_stream&, net_address from)>;
-    datagram_handler server_datagram;               // serverDataReceived
-    datagram_handler client_datagram;               // clientDataReceived
-    std::function<void(Proxy&)> idle_tick;          // timeout_timerTimer
+    datagram_handler server_datagram;       // serverDataReceived
+    datagram_handler client_datagram;       // clientDataReceived
+    std::function<void(Proxy&)> idle_tick;  // timeout_timerTimer
+    // A datagram on camera k's socket (k from 1), and the cameras' 100 ms clock.
+    std::function<void(Proxy&, int, memory_stream&, net_address from)> camera_datagram;
+    std::function<void(Proxy&)> camera_tick;
     int idle_interval_ms = idle_timer_interval_ms;  // above 0
 };
 
@@ -51,7 +57,7 @@ class event_loop {
     // Sets up the poll set, the idle timer and the signal descriptor (blocking the stop signals);
     // throws proxy_error when the system refuses one of them.
     event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
-               event_handlers handlers = proxy_handlers());
+               event_handlers handlers = proxy_handlers(), std::vector<udp_endpoint*> cameras = {});
 
     // Runs until SIGINT, SIGTERM or SIGHUP arrives and returns that signal's number. An error
     // raised while one event is handled is printed on stderr and ends that event only.
@@ -62,6 +68,8 @@ class event_loop {
     // writes them first.
     int wait(epoll_event* events, int max_events);
     void drain(udp_endpoint& from, bool from_server);
+    void drain_camera(size_t k);
+    void camera_tick();
     // Sends what the handlers of this turn left held in the endpoints' batches.
     void flush_sends();
     void tick();
@@ -74,6 +82,8 @@ class event_loop {
     owned_fd poll_;
     owned_fd timer_;
     owned_fd signals_;
+    std::vector<udp_endpoint*> cameras_;
+    owned_fd camera_timer_;
     memory_stream datagram_;  // reused for every datagram
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/demo_file.hpp"
+#include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 
 namespace varrow {
@@ -32,13 +33,18 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
     if (!entry) entry = std::make_unique<memory_stream>();
     entry->assign(datagram.data(), datagram.size());
 
+    // The menu counts down for the game that Spectate watches.
+    const bool shown = spectate_source(px) == s;
     if (c.ring_count < delay) {
         ++c.ring_count;
+        if (!shown) return;
         px.menu(spectate_item).text = "Spectate in " + std::to_string((delay - c.ring_count) / 10);
         refresh_menus(px, s);
     } else if (c.ring_count == delay) {
-        px.menu(spectate_item).text = "Spectate - " + c.name;
-        refresh_menus(px, s);
+        if (shown) {
+            px.menu(spectate_item).text = "Spectate - " + c.name;
+            refresh_menus(px, s);
+        }
         c.ring_count = delay + 1;
     }
 }

@@ -365,7 +365,7 @@ void feed_spectators(Proxy& px, int a) {
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
-    const bool follow = px.settings.follow_map_changes;
+    const bool follow = px.follows_levels(a);
     memory_stream& rc = px.relay_copy;
     rc.assign(oldest->data(), oldest->size());
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in

@@ -164,7 +164,8 @@ void PrintTo(const command_line_case& c, std::ostream* os) {
 
 const std::string usage_head =
     "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
-    "              [--follow-map-changes] [--help] [--version]\n";
+    "              [--follow-map-changes] [--camera HOST[:PORT]] [--cameras N]\n"
+    "              [--camera-password PW] [--camera-name NAME] [--help] [--version]\n";
 
 const std::vector<command_line_case> command_line_cases = {
     {"help", {"--help"}, 0, usage_head, ""},
