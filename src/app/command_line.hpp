@@ -1,6 +1,6 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
-// [--follow-map-changes] [--camera HOST[:PORT]] [--cameras N] [--camera-password PW]
-// [--camera-name NAME] [--help] [--version]`.
+// [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]] [--cameras N]
+// [--camera-password PW] [--camera-name NAME] [--help] [--version]`.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,9 @@
 #include "core/idle_check.hpp"
 
 namespace varrow {
+
+// The longest delay in seconds the command line takes: half an hour.
+inline constexpr int longest_delay_seconds = 1800;
 
 struct command_line {
     enum class action { run, help, version, refuse };
@@ -31,6 +34,8 @@ struct command_line {
     int cameras = 1;
     std::string camera_password;
     std::string camera_name = "[Varrow]";
+    // Above 0: the ring holds each datagram this many seconds, whatever the file's delay says.
+    int delay_seconds = 0;
     // Why the command line was refused, for the line before the usage text.
     std::string error;
 };

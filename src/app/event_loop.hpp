@@ -2,6 +2,7 @@
 // sockets, the idle timer's and the cameras' ticks and the stop signals, handled one at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct event_handlers {
     // A datagram on camera k's socket (k from 1), and the cameras' 100 ms clock.
     std::function<void(Proxy&, int, memory_stream&, net_address from)> camera_datagram;
     std::function<void(Proxy&)> camera_tick;
+    // Feeds what is due to leave the rings; when the next is due (ms), 0 for never.
+    std::function<int64_t(Proxy&)> release_due;     // release_due_datagrams
     int idle_interval_ms = idle_timer_interval_ms;  // above 0
 };
 
@@ -64,9 +67,11 @@ class event_loop {
     int run();
 
   private:
-    // Waits for the next events; while demo blocks wait in memory, a moment without events
-    // writes them first.
-    int wait(epoll_event* events, int max_events);
+    // Waits for the next events, at most `timeout_ms` (-1: no limit); while demo blocks wait in
+    // memory, a moment without events writes them first.
+    int wait(epoll_event* events, int max_events, int timeout_ms);
+    // Sends what is due to leave the rings; the ms until the next is due, -1 for none.
+    int release_due();
     void drain(udp_endpoint& from, bool from_server);
     void drain_camera(size_t k);
     void camera_tick();

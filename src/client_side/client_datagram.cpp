@@ -2,6 +2,7 @@
 // by the slot's role.
 #include "client_side/client_datagram.hpp"
 
+#include "client_side/client_userinfo.hpp"
 #include "client_side/lobby_packet.hpp"
 #include "client_side/player_packet.hpp"
 #include "client_side/status.hpp"
@@ -240,8 +241,8 @@ connect_fields parse_connect(std::string_view text) {
     if (open != std::string_view::npos) rest.remove_prefix(open + 1);
     const size_t close = rest.find('"');
     if (open != std::string_view::npos && close != std::string_view::npos)
-        f.userinfo = rest.substr(0, close);
-    info_value(f.userinfo, "name", f.name);
+        f.userinfo = bounded_userinfo(rest.substr(0, close));
+    f.name = shown_name(f.userinfo);
     return f;
 }
 

@@ -76,6 +76,9 @@ struct Proxy {
 
     // Timestamps and the limits' time; tests set it.
     proxy_clock clock;
+    // In seconds mode, no datagram in any ring is due to leave before this time (ms): the event
+    // loop looks at the rings only from then on. 0: none is waiting.
+    int64_t ring_due_ms = 0;
     event_log events;
     flood_limits limits;
 

@@ -80,9 +80,19 @@ void queue_configstring_changes(Tclient& c, const game_view& v) {
     c.configstrings_given = v.configstring_changes;
 }
 
-// The released PlayerInfo with field of view `fov` added.
+// What a spectator is given of the player's state: the player's view from the player's place,
+// drawn by its client as a chase camera (frozen, or dead or gibbed as the player is) and without
+// its own prediction.
+void make_spectator_camera(player_type& p) {
+    if (p.move_type != move_type_dead && p.move_type != move_type_gibbed)
+        p.move_type = move_type_frozen;
+    p.move_flags |= move_flag_no_prediction;
+}
+
+// The released PlayerInfo with field of view `fov` added, and the movement type and flags of the
+// view's frame as a spectator's camera has them, always present.
 const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m,
-                                                int32_t fov) {
+                                                const view_frame* latest, int32_t fov) {
     for (const auto& [f, bytes] : feed.playerinfo)
         if (f == fov) return bytes;
     const std::vector<uint8_t>& b = feed.messages.bytes;
@@ -91,22 +101,32 @@ const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_m
     read_player_state(p, in);
     p.mask |= player_fov;
     p.fov = fov;
+    if (latest && latest->number == m.frame) {
+        p.mask |= player_move_type | player_move_flags;
+        p.move_type = latest->player.move_type;
+        p.move_flags = latest->player.move_flags;
+    }
+    make_spectator_camera(p);
     memory_stream out;
     write_byte(out, svc_playerinfo);
     write_player_state(p, out);
     return feed.playerinfo.emplace_back(fov, std::move(out.bytes)).second;
 }
 
+// The view's player state whole, with field of view `fov`; as a spectator's camera with `camera`.
 const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f,
-                                                int32_t fov) {
-    for (const auto& [v, bytes] : feed.complete_playerinfo)
-        if (v == fov) return bytes;
+                                                int32_t fov, bool camera) {
+    // fov is a byte: the player's own camera is kept apart above it.
+    const int32_t key = camera ? fov : fov + 256;
+    for (const auto& [k, bytes] : feed.complete_playerinfo)
+        if (k == key) return bytes;
     player_type p = f.player;
     p.fov = fov;
+    if (camera) make_spectator_camera(p);
     memory_stream out;
     write_byte(out, svc_playerinfo);
     write_player_state(p, player_all_items, all_stats, out);
-    return feed.complete_playerinfo.emplace_back(fov, std::move(out.bytes)).second;
+    return feed.complete_playerinfo.emplace_back(key, std::move(out.bytes)).second;
 }
 
 // The Packet Entities of a complete frame: every entity of `f` written as a game server writes a
@@ -141,7 +161,7 @@ void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f
     if (feed.complete_built) return;
     const size_t frame_part = m.frame_end - m.frame_begin;
     const size_t others = feed.messages.size() - frame_part + (m.playerinfo_begin - m.frame_begin);
-    const size_t player = complete_playerinfo(feed, f, default_fov).size();
+    const size_t player = complete_playerinfo(feed, f, default_fov, true).size();
     const size_t used = header_size + others + player;
     const size_t budget = used + 1 < max_client_datagram ? max_client_datagram - 1 - used : 0;
     build_complete_entities(feed, v, f, budget);
@@ -193,7 +213,7 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
                 game(0, b.size());
                 break;
             }
-            const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
+            const std::vector<uint8_t>& player = released_playerinfo(feed, m, latest, fov);
             game(0, m.playerinfo_begin);
             append(out, player, 0, player.size());
             game(m.playerinfo_end, b.size());
@@ -206,7 +226,7 @@ void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
             append(out, b, m.frame_begin, m.playerinfo_begin);
             for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
             const std::vector<uint8_t>& player =
-                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov);
+                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov, !recorder);
             append(out, player, 0, player.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
             game(m.frame_end, b.size());
@@ -243,17 +263,32 @@ void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_bl
     feed.off_feed.insert(feed.off_feed.end(), c, m.configstrings.end());
 }
 
+// A spectator whose link keeps its waiting messages from draining gets no more of the game's
+// notices once they fill half of what may wait: the rest is kept for what the proxy must tell
+// it, such as a level change.
+void queue_notices(Tclient& c, const feed_buffers& feed) {
+    const size_t notices = feed.notices.size();
+    if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
+        queue_messages(c, feed.notices);
+}
+
+// The released datagram ends the level: the notices of its reliable block (a match's last
+// prints, its scores) reach the spectators holding the level before they are told to move on.
+void queue_level_end_notices(Proxy& px, int a) {
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        Tclient& c = px.slot(j);
+        if (is_fed_spectator(c, a) && c.phase != slot_phase::reconnecting)
+            queue_notices(c, px.feed);
+    }
+    px.feed.notices.clear();
+}
+
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
     feed_buffers& feed = px.feed;
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
-        // A spectator whose link keeps its waiting messages from draining gets no more of the
-        // game's notices once they fill half of what may wait: the rest is kept for what the
-        // proxy must tell it, such as a level change.
-        const size_t notices = feed.notices.size();
-        if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
-            queue_messages(c, feed.notices);
+        queue_notices(c, feed);
     }
     const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
     const int32_t fov = spectator_fov(c);
@@ -358,16 +393,14 @@ void spectator_lost_frame(Tclient& c) {
     c.wants_complete = true;
 }
 
-void feed_spectators(Proxy& px, int a) {
-    const memory_stream* oldest = ring_oldest(px, a);
-    if (!oldest) return;
+// Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
+// joined spectators from it.
+void release_datagram(Proxy& px, int a, memory_stream& rc) {
     Tclient& player = px.slot(a);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
     const bool follow = px.follows_levels(a);
-    memory_stream& rc = px.relay_copy;
-    rc.assign(oldest->data(), oldest->size());
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
     // it is its server taking it in afresh, as after a restart, and the level it had is over.
     const uint32_t sequence = static_cast<uint32_t>(read_long(rc));
@@ -404,8 +437,10 @@ void feed_spectators(Proxy& px, int a) {
     if (marks.new_level && is_lobby_level(v.server_data)) {
         spectators_to_lobby(px, a, "the player is in a proxy's lobby");
     } else if (follow && ends_level(marks)) {
+        queue_level_end_notices(px, a);
         follow_level_change(px, a);
     } else if (!follow && marks.map_change) {
+        queue_level_end_notices(px, a);
         queue_lobby_return(px, a, false);
         queue_lobby_return(px, a, true);
     }
@@ -419,6 +454,30 @@ void feed_spectators(Proxy& px, int a) {
         px.client->flush();
         record_released(px, a, released_datagram{v, marks, latest});
     }
+}
+
+void feed_spectators(Proxy& px, int a) {
+    memory_stream& rc = px.relay_copy;
+    // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
+    while (ring_take_due(px, a, rc)) release_datagram(px, a, rc);
+}
+
+int64_t release_due_datagrams(Proxy& px) {
+    if (px.settings.delay_seconds <= 0 || px.ring_due_ms == 0) return 0;
+    if (px.clock.now_ms() < px.ring_due_ms) return px.ring_due_ms;
+    // The player's ring and the cameras'.
+    std::vector<int> rings;
+    for (int a = 1; a <= px.slots_in_use(); ++a)
+        if (is_player(px.slot(a))) rings.push_back(a);
+    for (const camera_state& k : px.cameras) rings.push_back(k.slot);
+    for (const int a : rings) feed_spectators(px, a);
+    int64_t next = 0;
+    for (const int a : rings) {
+        const int64_t due = ring_due_ms(px, a);
+        if (due != 0 && (next == 0 || due < next)) next = due;
+    }
+    px.ring_due_ms = next;
+    return next;
 }
 
 }  // namespace varrow

@@ -10,9 +10,13 @@
 
 namespace varrow {
 
-// Feeds the ring's oldest datagram of player slot `a` to its view and its joined spectators;
-// nothing before the ring is full.
+// Feeds the datagrams due to leave the ring of player slot `a` to its view and its joined
+// spectators; nothing before the ring is full.
 void feed_spectators(Proxy& px, int a);
+
+// With a delay in seconds: feeds every player's datagrams that are due now, and returns when the
+// next one is due (ms by the proxy's clock), 0 when no ring holds any. Cheap until that time.
+int64_t release_due_datagrams(Proxy& px);
 
 // What the walk of one released datagram left: the view it went into, where its frame lies in the
 // walked messages, and the view's frame for it (null when the view could not rebuild it).

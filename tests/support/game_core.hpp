@@ -39,6 +39,11 @@ struct game_options {
     // prediction", status value 16 = 1312 + n and 17 = 1.
     int chase_players = 0;
     int player_number = 0;
+    // The player turns and walks every frame, ducks now and then, and in every 60 frames dies,
+    // lies gibbed and respawns: its movement type, flags, view angles and origin all change.
+    bool lively_player = false;
+    // More debris for the big world (a hundred by default), numbered from 400 on.
+    int debris = 100;
 };
 
 // The names of the spectator game's players, by player number.
@@ -183,6 +188,9 @@ class game_core {
     // A line printed to the client (a frag, a chat line) at print level `level`, on the reliable
     // channel, as a game server prints.
     void print(int level, const std::string& text);
+    // A command stuffed into the client's console (`text` as it goes, line feed included), on the
+    // reliable channel, as a game mod or an admin's `stuffcmd` sends one.
+    void stuff(const std::string& text);
 
     // Observation.
     int32_t frame_number() const { return frame_; }  // the latest frame built
