@@ -56,7 +56,6 @@ struct relay_setup {
             c.watch_slot = 1;
             c.joined = 1;
             c.phase = varrow::slot_phase::spectating;
-            c.wants_complete = true;
             c.name = "spectator";
         }
         client.keep = false;

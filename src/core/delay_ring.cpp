@@ -174,9 +174,7 @@ void reset_slot(Proxy& px, int s) {
     c.awaiting_host = 0;
     c.lobby_frame = 0;
     c.fov = 0;
-    c.synced_from = 0;
-    c.wants_complete = false;
-    c.complete_sequence = 0;
+    c.held = {};
     c.view.reset();
     c.levels_seen = 0;
     c.ring_count = 0;

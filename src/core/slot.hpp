@@ -33,6 +33,15 @@ inline bool is_camera_slot(int s) {
 // requests of the old level are not answered), or with its "new" waiting for the next level.
 enum class level_wait { none, told, asked };
 
+// One frame a spectator was sent, as its client holds it once it arrives: the view's frame of that
+// number with its entities numbered below `below` (`every_entity`: all of them), `count` of them.
+struct held_frame {
+    int32_t number = 0;
+    uint32_t below = 0;
+    uint32_t count = 0;
+};
+inline constexpr uint32_t every_entity = 0xFFFFFFFF;
+
 // One datagram from the player's game server waiting in the delay ring, and when it came.
 struct ring_entry {
     int64_t stored_ms = 0;
@@ -111,11 +120,9 @@ struct Tclient {
     int32_t fov = 0;
     client_move_type client_move;
     int32_t lobby_frame = 0;
-    // A spectator's frames: the first frame of the run of frames it holds whole (0 before its
-    // first), whether it has asked for a complete frame, and the packet that carried the last one.
-    int32_t synced_from = 0;
-    bool wants_complete = false;
-    uint32_t complete_sequence = 0;
+    // The frames a spectator was sent on its level, the last 16 by number: its next frame is a
+    // delta of the one of them its moves name, or a complete one.
+    std::array<held_frame, view_frame_backup> held{};
     // How far the delay ring has filled: the datagrams stored since it started over, up to the
     // delay, and one more than the delay once datagrams leave it (in seconds mode, from the first
     // that left).

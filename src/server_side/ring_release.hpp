@@ -26,15 +26,12 @@ struct released_datagram {
     const view_frame* latest;
 };
 
-// The released messages for a client that shows the player's own view and loses nothing: each
+// The released messages for a client that shows the player's own view and loses nothing, as the
+// demo recorder writes them: each
 // frame as released while the client holds its delta base (every frame from `synced_from` on), a
 // complete frame from the view where it does not or where `wants_complete` asks for one. Built in
 // the feed's buffers, which the next build reuses.
 const memory_stream& released_messages_for(feed_buffers& feed, const released_datagram& r,
                                            int32_t& synced_from, bool& wants_complete);
-
-// A spectator's move names -1 as its last frame: it holds no whole frame and gets a complete one
-// next, unless the move left before the last complete frame could have reached it.
-void spectator_lost_frame(Tclient& spectator);
 
 }  // namespace varrow
