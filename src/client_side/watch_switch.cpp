@@ -94,8 +94,8 @@ void switch_watched_game(Proxy& px, int s, int step) {
     const game_view& to = *px.slot(next).view;
     if (old.view && same_level(*old.view, to)) {
         queue_differences(c, *old.view, to);
-        c.synced_from = 0;
-        c.wants_complete = true;
+        // The frames its client holds are the other game's: its next frame is a complete one.
+        c.held = {};
     } else {
         join_other_level(c);
     }
