@@ -1,6 +1,7 @@
-// The move checksum against every move of a recorded session of a stock client with a stock
-// server, and a move the proxy's cameras write.
-#include "codec/move_checksum.hpp"
+// The checksum byte of a client's move against every move a real client sent in the recorded
+// session: the byte computed from the move's bytes and its datagram's sequence number is the one
+// the client sent.
+#include "support/move_checksum.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,72 +10,91 @@
 #include <string>
 #include <vector>
 
-#include "codec/message_types.hpp"
-#include "codec/temp_entity.hpp"
-#include "codec/wire.hpp"
 #include "support/hex.hpp"
 
-namespace varrow {
+namespace varrow::test {
 namespace {
 
-struct checked {
-    int moves = 0;
-    int matched = 0;
+struct recorded_move {
+    uint32_t sequence = 0;
+    uint8_t checksum = 0;
+    std::vector<uint8_t> body;  // the last frame and the three commands
 };
 
-// Walks the client messages of one sequenced packet (behind its 10-byte header) and checks each
-// move's byte.
-void check_packet(const std::vector<uint8_t>& d, checked& out) {
-    if (d.size() < 10) return;
-    const uint32_t sequence = (d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24) & 0x7FFFFFFFu;
-    memory_stream s(d.data(), d.size());
-    s.position = 10;
-    while (!at_end(s)) {
-        const uint8_t type = read_byte(s);
-        if (type == clc_move) {
-            const size_t begin = s.position;
-            client_move_type m;
-            read_client_move(s, m);
-            const std::span<const uint8_t> body(d.data() + begin + 1, s.position - begin - 1);
-            ++out.moves;
-            if (move_checksum(body, sequence) == d[begin]) ++out.matched;
-        } else if (type == clc_stringcmd || type == clc_userinfo) {
-            read_string(s);
-        } else if (type != clc_nop) {
+// The length of a move's body from `at` (behind its checksum byte): the last frame, then three
+// commands, each a bit byte, the fields it names, the milliseconds and the light level.
+size_t move_length(const std::vector<uint8_t>& d, size_t at) {
+    size_t end = at + 4;
+    for (int c = 0; c < 3 && end < d.size(); ++c) {
+        const uint8_t bits = d[end++];
+        for (uint8_t bit = 0x01; bit <= 0x20; bit = static_cast<uint8_t>(bit << 1))
+            if (bits & bit) end += 2;
+        if (bits & 0x40) ++end;
+        if (bits & 0x80) ++end;
+        end += 2;
+    }
+    return end - at;
+}
+
+// The moves in a client's sequenced datagram, behind its 10-byte header.
+void moves_of(const std::vector<uint8_t>& d, std::vector<recorded_move>& out) {
+    if (d.size() < 10 || (d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF)) return;
+    const uint32_t sequence = (d[0] | d[1] << 8 | d[2] << 16 | uint32_t{d[3]} << 24) & 0x7FFFFFFFu;
+    size_t at = 10;
+    while (at < d.size()) {
+        const uint8_t type = d[at++];
+        if (type == 1) continue;  // nop
+        if (type == 2) {          // move
+            const uint8_t checksum = d[at++];
+            const size_t length = move_length(d, at);
+            if (at + length > d.size()) return;
+            out.push_back({sequence,
+                           checksum,
+                           {d.begin() + static_cast<std::ptrdiff_t>(at),
+                            d.begin() + static_cast<std::ptrdiff_t>(at + length)}});
+            at += length;
+        } else if (type == 3 || type == 4) {  // userinfo, string command: up to the NUL
+            while (at < d.size() && d[at] != 0) ++at;
+            ++at;
+        } else {
             return;
         }
     }
 }
 
-TEST(move_checksum, matches_every_move_of_a_stock_client) {
+std::vector<recorded_move> recorded_moves() {
     std::ifstream file(std::string(VARROW_FIXTURES_DIR) + "/real-session.txt");
-    ASSERT_TRUE(file) << "real-session.txt not found";
-    checked c;
+    std::vector<recorded_move> moves;
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream fields(line);
         std::string direction, time, hex;
         fields >> direction >> time >> hex;
-        if (direction != "c2s" || hex.starts_with("ffffffff")) continue;
-        check_packet(test::from_hex(hex), c);
+        if (direction == "c2s") moves_of(from_hex(hex), moves);
     }
-    EXPECT_GT(c.moves, 1000);
-    EXPECT_EQ(c.matched, c.moves);
+    return moves;
 }
 
-TEST(move_checksum, depends_on_the_packet_sequence_and_covers_sixty_bytes) {
-    std::vector<uint8_t> body(70);
-    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
-    const uint8_t a = move_checksum(body, 5);
-    std::vector<uint8_t> changed_late = body;
-    changed_late[65] ^= 0xFF;  // beyond the 60 bytes covered
-    EXPECT_EQ(move_checksum(changed_late, 5), a);
-    std::vector<uint8_t> changed_early = body;
-    changed_early[3] ^= 0x01;
-    EXPECT_NE(move_checksum(changed_early, 5), a);
-    // The table repeats every 1 020 packets.
-    EXPECT_EQ(move_checksum(body, 5 + 1020), a);
+TEST(move_checksum, matches_every_move_of_the_recorded_real_client) {
+    const auto table = read_move_checksum_table(VARROW_MOVE_CHECKSUM_TABLE);
+    if (table.empty()) GTEST_SKIP() << "no move checksum table at " << VARROW_MOVE_CHECKSUM_TABLE;
+    const auto moves = recorded_moves();
+    ASSERT_EQ(moves.size(), 1133u) << "real-session.txt not found or not read";
+    int matched = 0;
+    for (const auto& m : moves) {
+        if (move_checksum(m.body, m.sequence, table) == m.checksum) {
+            ++matched;
+        } else {
+            ADD_FAILURE() << "sequence " << m.sequence << ": " << to_hex(m.body);
+        }
+    }
+    EXPECT_EQ(matched, 1133);
+    // Another datagram's sequence picks other table bytes: the sequence counts.
+    int moved = 0;
+    for (const auto& m : moves)
+        if (move_checksum(m.body, m.sequence + 1, table) != m.checksum) ++moved;
+    EXPECT_GT(moved, 1000);
 }
 
 }  // namespace
-}  // namespace varrow
+}  // namespace varrow::test
