@@ -107,7 +107,6 @@ void reset_slot(Proxy& px, int s) {
     c.menu_cursor = 2;
     c.contacts_in = 0;
     c.contacts_mark = 0;
-    c.claimed_ms = 0;
     c.connect_accepted = false;
     c.disconnect_logged = false;
     for (auto& entry : c.ring) entry.reset();

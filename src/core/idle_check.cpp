@@ -1,5 +1,4 @@
-// The idle check: a claimed slot whose client has sent nothing at all for a whole timer period is
-// reset.
+// The idle check: a slot whose client has sent nothing at all for a whole timer period is reset.
 #include "core/idle_check.hpp"
 
 #include "core/delay_ring.hpp"
