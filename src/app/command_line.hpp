@@ -1,5 +1,5 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
-// [--follow-map-changes] [--help] [--version]`.
+// [--delay-seconds S] [--follow-map-changes] [--help] [--version]`.
 #pragma once
 
 #include <string>
@@ -8,6 +8,9 @@
 #include "core/idle_check.hpp"
 
 namespace varrow {
+
+// The longest delay in seconds the command line takes: half an hour.
+inline constexpr int longest_delay_seconds = 1800;
 
 struct command_line {
     enum class action { run, help, version, refuse };
@@ -21,6 +24,8 @@ struct command_line {
     std::string record_dir;
     // Spectators stay with the player across its server's map changes.
     bool follow_map_changes = false;
+    // Above 0: the ring holds each datagram this many seconds, whatever the file's delay says.
+    int delay_seconds = 0;
     // Why the command line was refused, for the line before the usage text.
     std::string error;
 };

@@ -102,9 +102,7 @@ void clear_connection(Proxy& px, int s) {
     clear_game_state(px, s);
     Tclient& c = px.slot(s);
     clear_sequence_words(c);
-    c.synced_from = 0;
-    c.wants_complete = false;
-    c.complete_sequence = 0;
+    c.held = {};
     c.lobby_frame = 0;
     c.joined = 0;
     c.awaiting = level_wait::none;

@@ -109,8 +109,7 @@ void spectate(Proxy& px, int s) {
                              !(player.view && player.view->has_level && player.view->latest >= 0 &&
                                !is_lobby_level(player.view->server_data));
     if (player.ring_count <= px.settings.delay || view_behind) {
-        tell(c, "[Server: Please wait " +
-                    std::to_string(std::max(0, px.settings.delay - player.ring_count) / 10) +
+        tell(c, "[Server: Please wait " + std::to_string(ring_seconds_left(px, target)) +
                     " seconds, while data is buffered.]\n");
         c.pending_watch = 0;
         return;

@@ -454,7 +454,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
         EXPECT_EQ(o.join_pending, 0);
     }
     EXPECT_EQ(alice.state().ring_count, 0);
-    EXPECT_EQ(alice.state().ring_write, 0);
+    EXPECT_TRUE(alice.state().ring.empty());
     EXPECT_EQ(alice.state().server.port, 27910) << "the player stays bound to its server";
 
     // While told to reconnect, a client's own disconnect ends nothing.
