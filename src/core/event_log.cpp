@@ -114,6 +114,11 @@ void log_freed_as_idle(Proxy& px, int s) {
     log_event(px, who(px, s) + " (" + client_address(px, s) + ") freed as idle");
 }
 
+void log_freed_as_deaf(Proxy& px, int s) {
+    log_event(px, who(px, s) + " (" + client_address(px, s) +
+                      ") freed: it acknowledged nothing it was sent for a whole idle period");
+}
+
 void log_server_full(Proxy& px, net_address refused) {
     log_event(px, "Server is full: refused " + address_text(refused));
 }

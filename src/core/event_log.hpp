@@ -46,6 +46,8 @@ void log_following(Proxy& px, int s);
 void log_back_to_lobby(Proxy& px, int s, std::string_view why);
 void log_disconnected(Proxy& px, int s);
 void log_freed_as_idle(Proxy& px, int s);
+// A spectator freed because it acknowledged nothing of what it was sent for a whole idle period.
+void log_freed_as_deaf(Proxy& px, int s);
 // A "connect" with a valid challenge finds no free slot.
 void log_server_full(Proxy& px, net_address refused);
 // `command` is the rcon text behind the password, `result` what the reply says.

@@ -137,6 +137,10 @@ struct Tclient {
     // idle check: a slot whose client falls silent is freed by them.
     int32_t contacts_in = 0;
     int32_t contacts_mark = 0;
+    // The slot's outgoing sequence and the client's acknowledge at the previous idle check: a
+    // spectator sent datagrams that acknowledges none of them in a whole period is freed.
+    uint32_t sent_mark = 0;
+    uint32_t acknowledged_mark = 0;
     // Whether a "connect" of its client has been accepted.
     bool connect_accepted = false;
     // The client has said "disconnect" (a real client says it three times): logged once.
