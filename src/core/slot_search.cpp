@@ -27,4 +27,10 @@ int find_free_slot(const Proxy& px) {
     return 0;
 }
 
+int spectate_source(const Proxy& px) {
+    for (int i = 1; i <= px.slots_in_use(); ++i)
+        if (is_player(px.slot(i))) return i;
+    return px.cameras.empty() ? 0 : px.cameras.front().slot;
+}
+
 }  // namespace varrow

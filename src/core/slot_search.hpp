@@ -1,4 +1,5 @@
-// The slot searches: by client address, by server address and the lowest free slot. Each scans
+// The slot searches: by client address, by server address, the lowest free slot and the game
+// Spectate watches. Each scans
 // slots 1..maxclients in ascending order; 0 means none was found.
 #pragma once
 
@@ -11,5 +12,8 @@ int find_client_slot(const Proxy& px, net_address from);
 // The player's slot whose game server is `from`.
 int find_server_slot(const Proxy& px, net_address from);
 int find_free_slot(const Proxy& px);
+// The game that the lobby's Spectate watches: the player's (the lowest player slot), or when
+// nobody plays through the proxy the first camera's; 0 when there is neither.
+int spectate_source(const Proxy& px);
 
 }  // namespace varrow
