@@ -1,6 +1,5 @@
 // The slot searches: by client address, by server address, the lowest free slot and the game
-// Spectate watches. Each scans
-// slots 1..maxclients in ascending order; 0 means none was found.
+// Spectate watches. Each scans slots 1..maxclients in ascending order; 0 means none was found.
 #pragma once
 
 #include "core/proxy.hpp"
