@@ -178,6 +178,8 @@ void reset_slot(Proxy& px, int s) {
     c.claimed_ms = 0;
     c.connect_accepted = false;
     c.disconnect_logged = false;
+    c.chat = chat_limit{};
+    c.fresh_starts = 0;
     std::deque<ring_entry>().swap(c.ring);
     c.ring_bytes = 0;
     c.countdown_shown = -1;

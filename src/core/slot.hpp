@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/channel_state.hpp"
+#include "core/chat_limit.hpp"
 #include "core/endpoint.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
@@ -141,6 +142,10 @@ struct Tclient {
     bool connect_accepted = false;
     // The client has said "disconnect" (a real client says it three times): logged once.
     bool disconnect_logged = false;
+    // The client's recent lobby chat, against its flood limit.
+    chat_limit chat;
+    // Fresh starts given because what the client must get did not fit what may wait for it.
+    int32_t fresh_starts = 0;
 };
 
 // Role tests: what the slot's fields say it is, in whatever phase it is (a player told to
