@@ -38,6 +38,7 @@ struct event_handlers {
     datagram_handler server_datagram;       // serverDataReceived
     datagram_handler client_datagram;       // clientDataReceived
     std::function<void(Proxy&)> idle_tick;  // timeout_timerTimer
+    std::function<void(Proxy&)> stopping;   // say_goodbye, before the loop ends
     // Feeds what is due to leave the rings; when the next is due (ms), 0 for never.
     std::function<int64_t(Proxy&)> release_due;     // release_due_datagrams
     int idle_interval_ms = idle_timer_interval_ms;  // above 0
@@ -56,7 +57,8 @@ class event_loop {
     event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
                event_handlers handlers = proxy_handlers());
 
-    // Runs until SIGINT, SIGTERM or SIGHUP arrives and returns that signal's number. An error
+    // Runs until SIGINT, SIGTERM or SIGHUP arrives, lets the stopping handler send its last
+    // datagrams, and returns that signal's number. An error
     // raised while one event is handled is printed on stderr and ends that event only.
     int run();
 
@@ -70,6 +72,7 @@ class event_loop {
     // Sends what the handlers of this turn left held in the endpoints' batches.
     void flush_sends();
     void tick();
+    void stop();
     int take_signal();
 
     Proxy& px_;
