@@ -175,6 +175,8 @@ void reset_slot(Proxy& px, int s) {
     c.menu_cursor = 2;
     c.contacts_in = 0;
     c.contacts_mark = 0;
+    c.sent_mark = 0;
+    c.acknowledged_mark = 0;
     c.claimed_ms = 0;
     c.connect_accepted = false;
     c.disconnect_logged = false;

@@ -114,6 +114,11 @@ void log_freed_as_idle(Proxy& px, int s) {
     log_event(px, who(px, s) + " (" + client_address(px, s) + ") freed as idle");
 }
 
+void log_freed_as_deaf(Proxy& px, int s) {
+    log_event(px, who(px, s) + " (" + client_address(px, s) +
+                      ") freed: it acknowledged nothing it was sent for a whole idle period");
+}
+
 void log_claim_given_away(Proxy& px, int s, net_address newcomer) {
     log_event(px, "slot " + std::to_string(s) + ": " + client_address(px, s) +
                       " claimed it but sent no connect for " +

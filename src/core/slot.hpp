@@ -136,6 +136,10 @@ struct Tclient {
     // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.
     int32_t contacts_in = 0;
     int32_t contacts_mark = 0;
+    // The slot's outgoing sequence and the client's acknowledge at the previous idle check: a
+    // spectator sent datagrams that acknowledges none of them in a whole period is freed.
+    uint32_t sent_mark = 0;
+    uint32_t acknowledged_mark = 0;
     // When the slot was claimed, and whether a "connect" of its client has been accepted since:
     // a claim that never gets one may go to another address when the table is full.
     int64_t claimed_ms = 0;
