@@ -1,10 +1,14 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
-// [--delay-seconds S] [--follow-map-changes] [--help] [--version]`.
+// [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]] [--cameras N]
+// [--camera-password PW] [--camera-name NAME] [--help] [--version]`.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/endpoint.hpp"
 #include "core/idle_check.hpp"
 
 namespace varrow {
@@ -24,6 +28,12 @@ struct command_line {
     std::string record_dir;
     // Spectators stay with the player across its server's map changes.
     bool follow_map_changes = false;
+    // The game server the cameras watch ("HOST[:PORT]", a numeric IPv4 host; empty: none), how
+    // many, their spectator password and their name.
+    std::string camera_server;
+    int cameras = 1;
+    std::string camera_password;
+    std::string camera_name = "[Varrow]";
     // Above 0: the ring holds each datagram this many seconds, whatever the file's delay says.
     int delay_seconds = 0;
     // Why the command line was refused, for the line before the usage text.
@@ -33,6 +43,10 @@ struct command_line {
 // Reads the arguments after the program name. Never throws; a command line it cannot take comes
 // back as action::refuse with the reason.
 command_line parse_command_line(const std::vector<std::string>& arguments);
+
+// "HOST[:PORT]" of --camera: a numeric IPv4 address other than 0.0.0.0 and a port of 1..65535
+// (27910 when none is named); none for anything else.
+std::optional<net_address> camera_address(std::string_view text);
 
 // The --help text, which also follows a refused command line on stderr.
 std::string usage_text();

@@ -88,7 +88,7 @@ void log_became_player(Proxy& px, int s) {
 void log_watching(Proxy& px, int s) {
     const int w = px.slot(s).watch_slot;
     const std::string watched =
-        w >= 1 && w <= max_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
+        w >= 1 && w <= table_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
     log_event(px, who(px, s) + " watches " + watched + std::to_string(w) + ")");
 }
 

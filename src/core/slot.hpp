@@ -21,6 +21,14 @@ inline constexpr int max_slots = 128;
 inline constexpr int configstring_count = view_configstring_count;
 inline constexpr int entity_count = view_entity_count;
 inline constexpr int max_delay = 600;
+// The proxy's own clients, its cameras, keep their games in the slots behind the 128 client
+// slots: camera k in slot 128 + k. No client is ever given one, and the scans over the slots in
+// use never meet them.
+inline constexpr int max_camera_slots = 8;
+inline constexpr int table_slots = max_slots + max_camera_slots;
+inline bool is_camera_slot(int s) {
+    return s > max_slots && s <= table_slots;
+}
 
 // Where a following spectator stands between two levels: told that the level changes (its join
 // requests of the old level are not answered), or with its "new" waiting for the next level.
