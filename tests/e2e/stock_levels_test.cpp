@@ -88,6 +88,20 @@ void expect_back_in_the_lobby(const std::string& console, const std::string& pro
         << proxy_output;
 }
 
+TEST(stock_levels, a_server_restart_sends_the_stock_spectator_back_to_the_lobby) {
+    SKIP_WITHOUT_STOCK_PROGRAMS();
+    stock_game g;
+    SKIP_UNLESS_STARTED(g);
+    ASSERT_TRUE(bring_admin_to_stock_server(g)) << g.proxy.output();
+    stock_client watcher(watcher_options(g));
+    const auto watched = watch_a_server_change(g, watcher, "map q2dm2", true);
+    SKIP_UNLESS_CLIENT_RAN(watcher);
+    ASSERT_TRUE(watched);
+    const std::string console = watcher.console();
+    expect_no_refusal(from_nth(console, first_map_loaded, 2));
+    expect_back_in_the_lobby(console, g.proxy.output());
+}
+
 TEST(stock_levels, a_level_change_sends_the_stock_spectator_back_to_the_lobby) {
     SKIP_WITHOUT_STOCK_PROGRAMS();
     stock_game g;
