@@ -683,6 +683,12 @@ void game_core::handle_connectionless(const std::string& text, std::vector<bytes
         put_text(d, t);
         out.push_back(std::move(d));
     };
+    if (starts_with(text, "status")) {
+        // As a stock server answers a server browser: its rules and its players.
+        reply("print\n\\hostname\\Scripted Arena\\maxclients\\8\n0 0 \"" + client_name_ +
+              "\"\n");
+        return;
+    }
     if (starts_with(text, "getchallenge")) {
         challenge_ = static_cast<int32_t>((next_random() >> 8) % 30000) + 1000;
         reply("challenge " + std::to_string(challenge_) + " p=34");
