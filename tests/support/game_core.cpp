@@ -685,8 +685,7 @@ void game_core::handle_connectionless(const std::string& text, std::vector<bytes
     };
     if (starts_with(text, "status")) {
         // As a stock server answers a server browser: its rules and its players.
-        reply("print\n\\hostname\\Scripted Arena\\maxclients\\8\n0 0 \"" + client_name_ +
-              "\"\n");
+        reply("print\n\\hostname\\Scripted Arena\\maxclients\\8\n0 0 \"" + client_name_ + "\"\n");
         return;
     }
     if (starts_with(text, "getchallenge")) {
