@@ -1,13 +1,21 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
-// [--follow-map-changes] [--help] [--version]`.
+// [--follow-map-changes] [--http [ADDRESS:]PORT] [--help] [--version]`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/idle_check.hpp"
 
 namespace varrow {
+
+// Where the HTTP pages listen: an IPv4 address (0: every local address) and a TCP port (0: one
+// the system chooses, which the start-up report names).
+struct http_listen {
+    uint32_t ip = 0;
+    int port = 0;
+};
 
 struct command_line {
     enum class action { run, help, version, refuse };
@@ -21,6 +29,9 @@ struct command_line {
     std::string record_dir;
     // Spectators stay with the player across its server's map changes.
     bool follow_map_changes = false;
+    // The HTTP pages, when --http asks for them.
+    bool http = false;
+    http_listen http_where;
     // Why the command line was refused, for the line before the usage text.
     std::string error;
 };
@@ -28,6 +39,10 @@ struct command_line {
 // Reads the arguments after the program name. Never throws; a command line it cannot take comes
 // back as action::refuse with the reason.
 command_line parse_command_line(const std::vector<std::string>& arguments);
+
+// "[ADDRESS:]PORT" of --http: a dotted IPv4 address and a port from 0 to 65535; false for
+// anything else.
+bool parse_http_listen(const std::string& text, http_listen& where);
 
 // The --help text, which also follows a refused command line on stderr.
 std::string usage_text();

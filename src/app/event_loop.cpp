@@ -22,7 +22,7 @@ namespace varrow {
 
 namespace {
 
-enum source : uint32_t { server_socket, client_socket, idle_timer, stop_signal };
+enum source : uint32_t { server_socket, client_socket, idle_timer, stop_signal, first_added };
 
 sigset_t stop_signal_set() {
     sigset_t set;
@@ -76,7 +76,7 @@ int make_signal_fd() {
     return fd;
 }
 
-void watch(int poll_fd, int fd, source tag) {
+void watch(int poll_fd, int fd, uint32_t tag) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = tag;
@@ -120,8 +120,13 @@ event_loop::event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
     client_.set_batching(true);
 }
 
+void event_loop::add_source(loop_source source) {
+    watch(poll_.get(), source.descriptor, first_added + static_cast<uint32_t>(sources_.size()));
+    sources_.push_back(std::move(source));
+}
+
 int event_loop::run() {
-    constexpr int max_events = 4;
+    constexpr int max_events = 8;
     epoll_event events[max_events];
     for (;;) {
         const int n = wait(events, max_events);
@@ -148,9 +153,37 @@ int event_loop::run() {
                     }
                     break;
                 }
+                default:
+                    run_source(sources_.at(events[i].data.u32 - first_added));
+                    break;
             }
             flush_sends();
         }
+        run_due_sources();
+    }
+}
+
+int event_loop::wait_limit_ms() const {
+    int limit = -1;
+    for (const auto& s : sources_) {
+        if (!s.due_ms) continue;
+        const int due = s.due_ms();
+        if (due >= 0 && (limit < 0 || due < limit)) limit = due;
+    }
+    return limit;
+}
+
+void event_loop::run_source(loop_source& source) {
+    try {
+        source.ready();
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void event_loop::run_due_sources() {
+    for (auto& s : sources_) {
+        if (s.due_ms && s.due_ms() == 0) run_source(s);
     }
 }
 
@@ -164,7 +197,7 @@ int event_loop::wait(epoll_event* events, int max_events) {
             report(e);
         }
     }
-    return ::epoll_wait(poll_.get(), events, max_events, -1);
+    return ::epoll_wait(poll_.get(), events, max_events, wait_limit_ms());
 }
 
 void event_loop::flush_sends() {

@@ -1,8 +1,9 @@
 // The proxy's single-threaded event loop: datagrams on the two endpoints, the idle timer's
-// ticks and the stop signals, handled one at a time.
+// ticks, the stop signals and any further sources (the HTTP pages), handled one at a time.
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "app/udp_endpoint.hpp"
 #include "core/idle_check.hpp"
@@ -42,6 +43,15 @@ struct event_handlers {
 
 event_handlers proxy_handlers();
 
+// A further descriptor the loop watches beside the proxy's own: `ready` runs on its thread when
+// the descriptor can be read, and also once `due_ms` (when given) says that no more time may
+// pass before it runs (0), even without input; -1 from `due_ms` sets no limit.
+struct loop_source {
+    int descriptor = -1;
+    std::function<void()> ready;
+    std::function<int()> due_ms;
+};
+
 class event_loop {
   public:
     // At most this many datagrams are taken from one endpoint before the loop looks at its other
@@ -57,6 +67,9 @@ class event_loop {
     // raised while one event is handled is printed on stderr and ends that event only.
     int run();
 
+    // Watches one more source from the next turn on; throws proxy_error when the poll refuses it.
+    void add_source(loop_source source);
+
   private:
     // Waits for the next events; while demo blocks wait in memory, a moment without events
     // writes them first.
@@ -66,6 +79,11 @@ class event_loop {
     void flush_sends();
     void tick();
     int take_signal();
+    // The longest the next wait may last for the sources' sake, in ms; -1: no limit.
+    int wait_limit_ms() const;
+    void run_source(loop_source& source);
+    // Runs the sources whose time has come, after a turn's events.
+    void run_due_sources();
 
     Proxy& px_;
     udp_endpoint& server_;
@@ -75,6 +93,7 @@ class event_loop {
     owned_fd timer_;
     owned_fd signals_;
     memory_stream datagram_;  // reused for every datagram
+    std::vector<loop_source> sources_;
 };
 
 }  // namespace varrow

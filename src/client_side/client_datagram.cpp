@@ -50,7 +50,10 @@ int slot_for_newcomer(Proxy& px, net_address from, int64_t now_ms) {
 void claim_slot(Proxy& px, memory_stream& out, net_address from) {
     const int64_t now = px.clock.now_ms();
     // Forged requests must neither fill the table nor aim refusals at someone else.
-    if (!px.limits.challenges.take(from.ip, now)) return;
+    if (!px.limits.challenges.take(from.ip, now)) {
+        ++px.counters.refused_challenges;
+        return;
+    }
     // Address 0 is what a free slot holds: a sender that names no address claims nothing.
     if (from == net_address{}) return;
     const int s = slot_for_newcomer(px, from, now);
@@ -79,7 +82,10 @@ void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, net
     const bool query =
         contains(text, "status") || text.starts_with("info") || text.starts_with("ping");
     // A reply much larger than its request is what a forged flood aims at someone else.
-    if (query && !px.limits.queries.take(from.ip, px.clock.now_ms())) return;
+    if (query && !px.limits.queries.take(from.ip, px.clock.now_ms())) {
+        ++px.counters.refused_queries;
+        return;
+    }
     if (contains(text, "status")) {
         send_status_reply(px, from);
     } else if (contains(text, "rcon")) {
@@ -103,6 +109,7 @@ void clear_connection(Proxy& px, int s) {
     c.joined = 0;
     c.awaiting = level_wait::none;
     c.level_given = false;
+    c.watching_since_ms = 0;
     // It comes back as what it was told to reconnect for.
     if (is_player(c)) {
         c.phase = slot_phase::player;
@@ -159,7 +166,10 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
     }
     std::string reply;
     if (text.starts_with("getchallenge")) {
-        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) return;
+        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) {
+            ++px.counters.refused_challenges;
+            return;
+        }
         c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
         reply = "challenge " + std::to_string(c.challenge);
     } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {

@@ -13,8 +13,6 @@ namespace varrow {
 namespace {
 
 constexpr std::string_view connectionless_print = "\xFF\xFF\xFF\xFFprint\n";
-constexpr std::string_view host_name =
-    "Varrow - spectator proxy for Quake II (beta) " VARROW_VERSION;
 constexpr size_t spectator_list_limit = 720;
 constexpr int32_t protocol_version = 34;
 
@@ -92,7 +90,7 @@ std::string_view reply_line(std::string_view appended) {
 void send_status_reply(Proxy& px, net_address to) {
     std::string text(connectionless_print);
     text += "\\mapname\\q2dm1\\hostname\\";
-    text += host_name;
+    text += proxy_host_name;
     text += "\\maxclients\\" + std::to_string(px.settings.maxclients) + "\\game\\pooy\n";
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
@@ -106,10 +104,10 @@ void send_status_reply(Proxy& px, net_address to) {
 void send_info_reply(Proxy& px, net_address to, std::string_view text) {
     std::string reply = "\xFF\xFF\xFF\xFFinfo\n";
     if (first_argument(text) != protocol_version) {
-        reply += std::string(host_name) + ": wrong version\n";
+        reply += std::string(proxy_host_name) + ": wrong version\n";
     } else {
-        reply += right_aligned(std::string(host_name), 16) + " " + right_aligned("q2dm1", 8) + " " +
-                 right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
+        reply += right_aligned(std::string(proxy_host_name), 16) + " " + right_aligned("q2dm1", 8) +
+                 " " + right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
                  right_aligned(std::to_string(px.settings.maxclients), 2) + "\n";
     }
     send_to_address(px, to, reply);
@@ -124,7 +122,10 @@ void handle_rcon(Proxy& px, net_address from, std::string_view text) {
     token_bucket& tries = px.limits.wrong_passwords.bucket(from.ip, now);
     // Past the limit the password is not even looked at, and nothing goes back to an address
     // that may be forged.
-    if (!tries.ready(now) || !px.limits.wrong_rcon.ready(now)) return;
+    if (!tries.ready(now) || !px.limits.wrong_rcon.ready(now)) {
+        ++px.counters.refused_password_checks;
+        return;
+    }
     std::string_view t = trim(text);
     t.remove_prefix(std::min<size_t>(5, t.size()));
     const auto [password, command] = split_word(t);

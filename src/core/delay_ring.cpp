@@ -110,6 +110,8 @@ void reset_slot(Proxy& px, int s) {
     c.claimed_ms = 0;
     c.connect_accepted = false;
     c.disconnect_logged = false;
+    c.watching_since_ms = 0;
+    c.from_server = {};
     for (auto& entry : c.ring) entry.reset();
     // What was pending for the last client (a kick's "disconnect", a "reconnect") must not reach
     // the next client given this slot.

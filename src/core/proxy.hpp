@@ -1,6 +1,6 @@
 // `Proxy`, the one context that every operation receives: the settings, the slot table, the
 // lobby menu and MOTD, the two endpoints, the random generator, the clock, the event log, the
-// flood limits and the demo recorder.
+// flood limits, the running counters and the demo recorder.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include "core/flood_limits.hpp"
 #include "core/menu_item.hpp"
 #include "core/proxy_clock.hpp"
+#include "core/proxy_counters.hpp"
 #include "core/settings.hpp"
 #include "core/slot.hpp"
 #include "core/trace_file.hpp"
@@ -77,6 +78,7 @@ struct Proxy {
     proxy_clock clock;
     event_log events;
     flood_limits limits;
+    proxy_counters counters;
 
     // Slots are numbered 1..128; there is no slot 0, and asking for it (or for any number
     // outside the table) is a fault of the proxy that stops it rather than touch other memory.
@@ -103,6 +105,10 @@ struct Proxy {
         return menu_table[static_cast<size_t>(n - 1)];
     }
     std::string& motd(int j) {
+        assert(j >= 1 && j <= 4);
+        return motd_lines[static_cast<size_t>(j - 1)];
+    }
+    const std::string& motd(int j) const {
         assert(j >= 1 && j <= 4);
         return motd_lines[static_cast<size_t>(j - 1)];
     }

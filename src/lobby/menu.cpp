@@ -78,6 +78,8 @@ bool admin_allowed(Proxy& px, int s) {
         if (checked) {
             tries.take(now);
             log_bad_admin_password(px, s);
+        } else {
+            ++px.counters.refused_password_checks;
         }
         tell(c, "[Server: You do not have admin privilages.]\n");
         return false;
@@ -91,6 +93,20 @@ bool admin_allowed(Proxy& px, int s) {
     return true;
 }
 
+}  // namespace
+
+bool takes_spectators(const Proxy& px, const Tclient& player) {
+    // A full ring still holds the player's join at first: once the player's stream has carried
+    // a level, spectators are taken only when its Server Data has left the ring for the delayed
+    // view, which a spectator's join copies. A player watching through another proxy may be in
+    // that proxy's lobby, which is no game to show: spectators wait for the game it goes to.
+    const bool view_behind = player.levels_seen > 0 && !(player.view && player.view->has_level &&
+                                                         !is_lobby_level(player.view->server_data));
+    return player.ring_count > px.settings.delay && !view_behind;
+}
+
+namespace {
+
 void spectate(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     const int target = lowest_player(px);
@@ -99,13 +115,7 @@ void spectate(Proxy& px, int s) {
         return;
     }
     const Tclient& player = px.slot(target);
-    // A full ring still holds the player's join at first: once the player's stream has carried
-    // a level, spectators are taken only when its Server Data has left the ring for the delayed
-    // view, which a spectator's join copies. A player watching through another proxy may be in
-    // that proxy's lobby, which is no game to show: spectators wait for the game it goes to.
-    const bool view_behind = player.levels_seen > 0 && !(player.view && player.view->has_level &&
-                                                         !is_lobby_level(player.view->server_data));
-    if (player.ring_count <= px.settings.delay || view_behind) {
+    if (!takes_spectators(px, player)) {
         tell(c, "[Server: Please wait " +
                     std::to_string(std::max(0, px.settings.delay - player.ring_count) / 10) +
                     " seconds, while data is buffered.]\n");
