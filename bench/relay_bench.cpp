@@ -56,7 +56,6 @@ struct relay_setup {
             c.watch_slot = 1;
             c.joined = 1;
             c.phase = varrow::slot_phase::spectating;
-            c.wants_complete = true;
             c.name = "spectator";
         }
         client.keep = false;
@@ -85,6 +84,17 @@ struct relay_feed {
         const auto& f = frames[next++ % frames.size()];
         datagram.assign(f.data(), f.size());
         varrow::serverDataReceived(*setup.px, datagram, server_address);
+        acknowledge();
+    }
+    // Each spectator's next move names the frame it was sent last, as over a link that loses
+    // nothing and answers before the next frame.
+    void acknowledge() {
+        varrow::Proxy& p = *setup.px;
+        const varrow::game_view* v = p.slot(1).view.get();
+        if (!v || v->latest < 0) return;
+        const int32_t frame = v->frames[static_cast<size_t>(v->latest)].number;
+        for (int j = 2; j <= p.slots_in_use(); ++j)
+            if (p.slot(j).watch_slot == 1) p.slot(j).client_move.last_frame = frame;
     }
     // Fills the ring so every datagram also feeds the view and the spectators.
     void fill() {

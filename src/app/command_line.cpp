@@ -89,6 +89,15 @@ command_line parse_command_line(const std::vector<std::string>& args) {
             c.http = true;
             continue;
         }
+        if (auto seconds = option_value(args, i, "--delay-seconds", missing)) {
+            const int32_t n = all_digits(*seconds) ? int_from_text(*seconds, 0) : 0;
+            if (missing || n < 1 || n > longest_delay_seconds) {
+                return refused("--delay-seconds needs a number of seconds from 1 to " +
+                               std::to_string(longest_delay_seconds));
+            }
+            c.delay_seconds = n;
+            continue;
+        }
         if (arg == "--follow-map-changes") {
             c.follow_map_changes = true;
             continue;
@@ -112,7 +121,8 @@ bool parse_http_listen(const std::string& text, http_listen& where) {
 
 std::string usage_text() {
     return "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
-           "              [--follow-map-changes] [--http [ADDRESS:]PORT] [--help] [--version]\n"
+           "              [--delay-seconds S] [--follow-map-changes] [--http [ADDRESS:]PORT]\n"
+           "              [--help] [--version]\n"
            "Varrow " +
            std::string(version) +
            ", a Quake II (protocol 34) spectator proxy.\n"
@@ -126,6 +136,8 @@ std::string usage_text() {
            "                         a stock client plays it with 'demomap NAME.dm2'\n"
            "  --idle-interval-ms N   check for silent slots every N ms (100 to 30000, default\n"
            "                         30000); shorter periods are for tests\n"
+           "  --delay-seconds S      spectators see the game S seconds late (1 to 1800), in\n"
+           "                         place of the file's delay in packets (line 9)\n"
            "  --follow-map-changes   keep spectators with the player when its server changes\n"
            "                         the map or restarts: they join the next level on their\n"
            "                         connection and see it after the delay, instead of going\n"

@@ -1,5 +1,5 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
-// [--follow-map-changes] [--http [ADDRESS:]PORT] [--help] [--version]`.
+// [--delay-seconds S] [--follow-map-changes] [--http [ADDRESS:]PORT] [--help] [--version]`.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ struct http_listen {
     uint32_t ip = 0;
     int port = 0;
 };
+// The longest delay in seconds the command line takes: half an hour.
+inline constexpr int longest_delay_seconds = 1800;
 
 struct command_line {
     enum class action { run, help, version, refuse };
@@ -32,6 +34,8 @@ struct command_line {
     // The HTTP pages, when --http asks for them.
     bool http = false;
     http_listen http_where;
+    // Above 0: the ring holds each datagram this many seconds, whatever the file's delay says.
+    int delay_seconds = 0;
     // Why the command line was refused, for the line before the usage text.
     std::string error;
 };

@@ -1,5 +1,5 @@
 // The epoll loop over the two UDP sockets, the idle timerfd and the stop-signal signalfd; demo
-// blocks go to their file in its quiet moments.
+// blocks go to their file in its quiet moments, and a delay in seconds sets how long it waits.
 #include "app/event_loop.hpp"
 
 #include <sys/epoll.h>
@@ -7,6 +7,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/form.hpp"
 #include "core/demo_file.hpp"
 #include "core/idle_check.hpp"
+#include "server_side/ring_release.hpp"
 
 namespace varrow {
 
@@ -76,6 +78,13 @@ int make_signal_fd() {
     return fd;
 }
 
+// The shorter of two waits, where -1 is no limit.
+int sooner(int a_ms, int b_ms) {
+    if (a_ms < 0) return b_ms;
+    if (b_ms < 0) return a_ms;
+    return a_ms < b_ms ? a_ms : b_ms;
+}
+
 void watch(int poll_fd, int fd, uint32_t tag) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -95,6 +104,7 @@ event_handlers proxy_handlers() {
     h.server_datagram = serverDataReceived;
     h.client_datagram = clientDataReceived;
     h.idle_tick = timeout_timerTimer;
+    h.release_due = release_due_datagrams;
     return h;
 }
 
@@ -129,7 +139,7 @@ int event_loop::run() {
     constexpr int max_events = 8;
     epoll_event events[max_events];
     for (;;) {
-        const int n = wait(events, max_events);
+        const int n = wait(events, max_events, sooner(release_due(), wait_limit_ms()));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot wait for events");
@@ -187,7 +197,25 @@ void event_loop::run_due_sources() {
     }
 }
 
-int event_loop::wait(epoll_event* events, int max_events) {
+int event_loop::release_due() {
+    if (!handlers_.release_due) return -1;
+    int64_t due = 0;
+    try {
+        due = handlers_.release_due(px_);
+    } catch (const std::exception& e) {
+        // The datagram that failed has left its ring: the next turn goes on with the others.
+        report(e);
+        flush_sends();
+        return 0;
+    }
+    if (due == 0) return -1;
+    flush_sends();
+    // A wait is never longer than a minute, whatever the clock says.
+    constexpr int64_t longest_wait_ms = 60000;
+    return static_cast<int>(std::clamp<int64_t>(due - px_.clock.now_ms(), 0, longest_wait_ms));
+}
+
+int event_loop::wait(epoll_event* events, int max_events, int timeout_ms) {
     if (px_.demo.file.has_buffered()) {
         const int ready = ::epoll_wait(poll_.get(), events, max_events, 0);
         if (ready != 0) return ready;
@@ -197,7 +225,7 @@ int event_loop::wait(epoll_event* events, int max_events) {
             report(e);
         }
     }
-    return ::epoll_wait(poll_.get(), events, max_events, wait_limit_ms());
+    return ::epoll_wait(poll_.get(), events, max_events, timeout_ms);
 }
 
 void event_loop::flush_sends() {

@@ -2,6 +2,7 @@
 // ticks, the stop signals and any further sources (the HTTP pages), handled one at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -35,9 +36,11 @@ class owned_fd {
 // What the loop calls for each event; the proxy's own handlers unless a test puts others in.
 struct event_handlers {
     using datagram_handler = std::function<void(Proxy&, memory_stream&, net_address from)>;
-    datagram_handler server_datagram;               // serverDataReceived
-    datagram_handler client_datagram;               // clientDataReceived
-    std::function<void(Proxy&)> idle_tick;          // timeout_timerTimer
+    datagram_handler server_datagram;       // serverDataReceived
+    datagram_handler client_datagram;       // clientDataReceived
+    std::function<void(Proxy&)> idle_tick;  // timeout_timerTimer
+    // Feeds what is due to leave the rings; when the next is due (ms), 0 for never.
+    std::function<int64_t(Proxy&)> release_due;     // release_due_datagrams
     int idle_interval_ms = idle_timer_interval_ms;  // above 0
 };
 
@@ -71,9 +74,11 @@ class event_loop {
     void add_source(loop_source source);
 
   private:
-    // Waits for the next events; while demo blocks wait in memory, a moment without events
-    // writes them first.
-    int wait(epoll_event* events, int max_events);
+    // Waits for the next events, at most `timeout_ms` (-1: no limit); while demo blocks wait in
+    // memory, a moment without events writes them first.
+    int wait(epoll_event* events, int max_events, int timeout_ms);
+    // Sends what is due to leave the rings; the ms until the next is due, -1 for none.
+    int release_due();
     void drain(udp_endpoint& from, bool from_server);
     // Sends what the handlers of this turn left held in the endpoints' batches.
     void flush_sends();

@@ -1,6 +1,7 @@
 // Start-up, shutdown and the two data-received handlers.
 #include "app/form.hpp"
 
+#include <deque>
 #include <filesystem>
 
 #include "client_side/client_datagram.hpp"
@@ -36,7 +37,8 @@ void FormClose(Proxy& px) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
         c.reliable_buf = memory_stream{};
-        for (auto& entry : c.ring) entry.reset();
+        std::deque<ring_entry>().swap(c.ring);
+        c.ring_bytes = 0;
     }
 }
 

@@ -64,6 +64,7 @@ int run_proxy(const varrow::command_line& options) {
     varrow::Proxy px(server, client);
     const varrow::config_result config = varrow::FormCreate(px, clock_seed(), options.config_path);
     px.settings.follow_map_changes = options.follow_map_changes;
+    px.settings.delay_seconds = options.delay_seconds;
     if (!config.found && options.config_named) {
         std::fprintf(stderr, "varrow: %s: no such file\n", config.path.c_str());
         return 1;

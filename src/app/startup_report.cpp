@@ -13,7 +13,12 @@ namespace varrow {
 namespace {
 
 // At a game server's 10 frames a second, the released datagram trails the newest by `delay` - 1.
-std::string delay_text(int delay) {
+std::string delay_text(const Settings& s) {
+    if (s.delay_seconds > 0) {
+        return std::to_string(s.delay_seconds) + " s (--delay-seconds; the file's delay of " +
+               std::to_string(s.delay) + " packets is not used)";
+    }
+    const int delay = s.delay;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", (delay - 1) / 10.0);
     return std::to_string(delay) + " packets (spectators trail the player by about " + seconds +
@@ -72,7 +77,7 @@ std::string startup_report(const Proxy& px, const config_result& config,
     out += row("server port", std::to_string(ports.server) + " (UDP, chosen by the system)");
     out += row("public address", s.public_host + ":" + s.public_port);
     out += row("maxclients", std::to_string(s.maxclients));
-    out += row("delay", delay_text(s.delay));
+    out += row("delay", delay_text(s));
     out += row("admin password", password_text(px, config));
     out += row("debug", debug_text(px));
     out += row("game dir", s.lobby_game_dir);

@@ -2,6 +2,7 @@
 // by the slot's role.
 #include "client_side/client_datagram.hpp"
 
+#include "client_side/client_userinfo.hpp"
 #include "client_side/lobby_packet.hpp"
 #include "client_side/player_packet.hpp"
 #include "client_side/status.hpp"
@@ -102,9 +103,7 @@ void clear_connection(Proxy& px, int s) {
     clear_game_state(px, s);
     Tclient& c = px.slot(s);
     clear_sequence_words(c);
-    c.synced_from = 0;
-    c.wants_complete = false;
-    c.complete_sequence = 0;
+    c.held = {};
     c.lobby_frame = 0;
     c.joined = 0;
     c.awaiting = level_wait::none;
@@ -250,8 +249,8 @@ connect_fields parse_connect(std::string_view text) {
     if (open != std::string_view::npos) rest.remove_prefix(open + 1);
     const size_t close = rest.find('"');
     if (open != std::string_view::npos && close != std::string_view::npos)
-        f.userinfo = rest.substr(0, close);
-    info_value(f.userinfo, "name", f.name);
+        f.userinfo = bounded_userinfo(rest.substr(0, close));
+    f.name = shown_name(f.userinfo);
     return f;
 }
 

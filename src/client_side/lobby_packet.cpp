@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_side/client_datagram.hpp"
+#include "client_side/client_userinfo.hpp"
 #include "client_side/join_request.hpp"
 #include "client_side/status.hpp"
 #include "codec/info.hpp"
@@ -100,9 +101,8 @@ bool lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out
 }  // namespace
 
 void take_userinfo(Tclient& c, std::string_view userinfo) {
-    std::string name;
+    std::string name = shown_name(bounded_userinfo(userinfo));
     std::string fov;
-    info_value(userinfo, "name", name);
     info_value(userinfo, "fov", fov);
     c.fov = int_from_text(fov, 1) & 0xFF;
     if (name != c.name) c.name = std::move(name);

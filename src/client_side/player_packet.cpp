@@ -4,8 +4,8 @@
 #include <string>
 
 #include "client_side/client_datagram.hpp"
+#include "client_side/client_userinfo.hpp"
 #include "client_side/status.hpp"
-#include "codec/info.hpp"
 #include "codec/message_types.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
@@ -34,8 +34,7 @@ void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_str
                 break;
             case clc_userinfo: {
                 const std::string userinfo = read_string(datagram);
-                std::string name;
-                info_value(userinfo, "name", name);
+                std::string name = shown_name(bounded_userinfo(userinfo));
                 if (name != c.name) c.name = std::move(name);
                 write_byte(out, clc_userinfo);
                 write_string(out, userinfo);

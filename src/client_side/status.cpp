@@ -7,6 +7,7 @@
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 #include "core/version.hpp"
+#include "server_side/packet_io.hpp"
 
 namespace varrow {
 
@@ -92,11 +93,14 @@ void send_status_reply(Proxy& px, net_address to) {
     text += "\\mapname\\q2dm1\\hostname\\";
     text += proxy_host_name;
     text += "\\maxclients\\" + std::to_string(px.settings.maxclients) + "\\game\\pooy\n";
+    // One datagram that a game client reads: the players that fit, in slot order.
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
         if (!is_occupied(c)) continue;
-        text +=
+        const std::string line =
             "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
+        if (text.size() + line.size() >= max_client_datagram) break;
+        text += line;
     }
     send_to_address(px, to, text);
 }

@@ -30,6 +30,8 @@ void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& an
     c.level_given = true;
     c.configstrings_given = watched.configstring_changes;
     c.server_data = watched.server_data;
+    // Its client forgets every frame at the Server Data.
+    c.held = {};
     write_byte(answer, svc_serverdata);
     write_server_data(c.server_data, answer);
     write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
@@ -83,8 +85,7 @@ bool spectator_begin(Tclient& c) {
     c.joined = c.join_pending;
     c.join_pending = 0;
     if (c.phase == slot_phase::joining) c.phase = slot_phase::spectating;
-    c.synced_from = 0;
-    c.wants_complete = true;
+    c.held = {};
     return true;
 }
 
@@ -123,15 +124,12 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
     Tclient& c = px.slot(s);
     const game_view& watched = view_of(px, c.watch_slot);
     int result = 0;
-    bool moved = false;
     bool more_than_moves = false;
     memory_stream answer;
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
             case clc_move:
                 read_client_move(datagram, c.client_move);
-                moved = true;
-                if (c.client_move.last_frame == -1) spectator_lost_frame(c);
                 break;
             case clc_userinfo:
                 take_userinfo(c, read_string(datagram));
@@ -169,9 +167,6 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
                 break;
         }
     }
-    // A client in the game moves; one that only keeps its connection alive after "begin" is
-    // still waiting for its first whole frame, which was lost.
-    if (!moved && c.joined != 0) spectator_lost_frame(c);
     spectator_packet_result r;
     r.left = result == -1;
     r.wants_answer = c.joined == 0 || more_than_moves;

@@ -37,6 +37,14 @@ inline constexpr uint16_t player_gun_index = 0x1000;
 inline constexpr uint16_t player_gun_frame = 0x2000;  // with gun_offset and gun_angles
 inline constexpr uint16_t player_render_flags = 0x4000;
 
+// Movement types: below dead a client draws its own mouse angles, from dead on the state's
+// view angles; frozen also stops its prediction. The movement flag "no prediction" makes it draw
+// the state's origin.
+inline constexpr uint8_t move_type_dead = 2;
+inline constexpr uint8_t move_type_gibbed = 3;
+inline constexpr uint8_t move_type_frozen = 4;
+inline constexpr uint8_t move_flag_no_prediction = 0x40;
+
 // The fov a spectator gets when its own value has a low byte of 0.
 inline constexpr int32_t default_fov = 90;
 // Every item bit of a PlayerInfo mask, and every stat.

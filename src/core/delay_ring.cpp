@@ -1,6 +1,8 @@
 // The delay ring, its countdown in the menu, and the slot reset.
 #include "core/delay_ring.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <string>
 
 #include "core/demo_file.hpp"
@@ -10,31 +12,38 @@ namespace varrow {
 
 namespace {
 
-// Ring entries are numbered 1..delay.
-std::unique_ptr<memory_stream>& ring_entry(Tclient& c, int j) {
-    return c.ring[static_cast<size_t>(j - 1)];
-}
-
 constexpr int spectate_item = 2;
+constexpr int64_t ms_per_second = 1000;
 
-// The entry after `j` in a ring of `delay` entries: the next one, or entry 1 after the last.
-int next_ring_entry(int j, int delay) {
-    return j + 1 > delay ? 1 : j + 1;
+bool in_seconds(const Proxy& px) {
+    return px.settings.delay_seconds > 0;
 }
 
-}  // namespace
+int64_t delay_ms(const Proxy& px) {
+    return int64_t{px.settings.delay_seconds} * ms_per_second;
+}
 
-void ring_store(Proxy& px, int s, const memory_stream& datagram) {
+void redraw_waiting_menus(Proxy& px, int s) {
+    for (int i = 1; i <= px.slots_in_use(); ++i) {
+        const Tclient& c = px.slot(i);
+        if (i != s && is_occupied(c) && c.menu_open) draw_menu(px, i);
+    }
+}
+
+void drop_oldest(Tclient& c) {
+    c.ring_bytes -= c.ring.front().bytes.size();
+    c.ring.pop_front();
+}
+
+// The datagram-counting ring: the countdown in tenths of the delay, the menus redrawn on every
+// tenth datagram.
+void count_stored(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     const int delay = px.settings.delay;
-    c.ring_write = next_ring_entry(c.ring_write, delay);
-    auto& entry = ring_entry(c, c.ring_write);
-    if (!entry) entry = std::make_unique<memory_stream>();
-    entry->assign(datagram.data(), datagram.size());
-
+    if (static_cast<int>(c.ring.size()) > delay) drop_oldest(c);
     if (c.ring_count < delay) {
         ++c.ring_count;
-        px.menu(spectate_item).text = "Spectate in " + std::to_string((delay - c.ring_count) / 10);
+        px.menu(spectate_item).text = "Spectate in " + std::to_string(ring_seconds_left(px, s));
         refresh_menus(px, s);
     } else if (c.ring_count == delay) {
         px.menu(spectate_item).text = "Spectate - " + c.name;
@@ -43,29 +52,90 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
     }
 }
 
+// The ring in seconds: the loop learns when its first datagram is due, and the countdown is
+// redrawn when the seconds it shows change, until the first datagram leaves.
+void time_stored(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    if (c.ring.size() == 1) {
+        const int64_t due = ring_due_ms(px, s);
+        if (px.ring_due_ms == 0 || due < px.ring_due_ms) px.ring_due_ms = due;
+    }
+    if (c.ring_count > px.settings.delay) return;
+    const int left = ring_seconds_left(px, s);
+    if (left == c.countdown_shown) return;
+    c.countdown_shown = left;
+    px.menu(spectate_item).text = "Spectate in " + std::to_string(left);
+    redraw_waiting_menus(px, s);
+}
+
+// The first datagram has left a ring in seconds: spectators may come.
+void time_ring_open(Proxy& px, int s) {
+    Tclient& c = px.slot(s);
+    c.ring_count = px.settings.delay + 1;
+    px.menu(spectate_item).text = "Spectate - " + c.name;
+    redraw_waiting_menus(px, s);
+}
+
+}  // namespace
+
+void ring_store(Proxy& px, int s, const memory_stream& datagram) {
+    Tclient& c = px.slot(s);
+    ring_entry& entry = c.ring.emplace_back();
+    entry.stored_ms = in_seconds(px) ? px.clock.now_ms() : 0;
+    entry.bytes.assign(datagram.data(), datagram.data() + datagram.size());
+    c.ring_bytes += datagram.size();
+    if (in_seconds(px)) {
+        time_stored(px, s);
+    } else {
+        count_stored(px, s);
+    }
+}
+
+bool ring_take_due(Proxy& px, int s, memory_stream& out) {
+    Tclient& c = px.slot(s);
+    if (c.ring.empty()) return false;
+    if (in_seconds(px)) {
+        const bool over = c.ring_bytes > max_ring_bytes;
+        if (!over && ring_due_ms(px, s) > px.clock.now_ms()) return false;
+    } else if (c.ring_count <= px.settings.delay ||
+               static_cast<int>(c.ring.size()) < px.settings.delay) {
+        return false;
+    }
+    // The entry's storage becomes the datagram's, and the datagram's earlier storage is freed.
+    c.ring_bytes -= c.ring.front().bytes.size();
+    out.bytes.swap(c.ring.front().bytes);
+    out.position = 0;
+    c.ring.pop_front();
+    if (in_seconds(px) && c.ring_count <= px.settings.delay) time_ring_open(px, s);
+    return true;
+}
+
+int64_t ring_due_ms(const Proxy& px, int s) {
+    const Tclient& c = px.slot(s);
+    if (!in_seconds(px) || c.ring.empty()) return 0;
+    return c.ring.front().stored_ms + delay_ms(px);
+}
+
+int ring_seconds_left(const Proxy& px, int s) {
+    const Tclient& c = px.slot(s);
+    if (!in_seconds(px)) return std::max(0, px.settings.delay - c.ring_count) / 10;
+    if (c.ring.empty()) return px.settings.delay_seconds;
+    const int64_t left_ms = std::max<int64_t>(0, ring_due_ms(px, s) - px.clock.now_ms());
+    return static_cast<int>((left_ms + ms_per_second - 1) / ms_per_second);
+}
+
 void ring_reset(Proxy& px, int s) {
     // The stream the player's demo file follows starts over.
     close_demo(px, s);
     Tclient& c = px.slot(s);
-    c.ring_write = 0;
-    for (int j = 1; j <= px.settings.delay; ++j)
-        ring_entry(c, j) = std::make_unique<memory_stream>();
+    std::deque<ring_entry>().swap(c.ring);
+    c.ring_bytes = 0;
+    c.countdown_shown = -1;
 }
 
 void refresh_menus(Proxy& px, int s) {
     if (px.slot(s).ring_count % 10 != 0) return;
-    for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
-        if (i != s && is_occupied(c) && c.menu_open) draw_menu(px, i);
-    }
-}
-
-const memory_stream* ring_oldest(const Proxy& px, int s) {
-    const Tclient& c = px.slot(s);
-    const int delay = px.settings.delay;
-    if (c.ring_count <= delay) return nullptr;
-    const int oldest = next_ring_entry(c.ring_write, delay);
-    return c.ring[static_cast<size_t>(oldest - 1)].get();
+    redraw_waiting_menus(px, s);
 }
 
 void clear_sequence_words(Tclient& c) {
@@ -97,9 +167,7 @@ void reset_slot(Proxy& px, int s) {
     c.awaiting_host = 0;
     c.lobby_frame = 0;
     c.fov = 0;
-    c.synced_from = 0;
-    c.wants_complete = false;
-    c.complete_sequence = 0;
+    c.held = {};
     c.view.reset();
     c.levels_seen = 0;
     c.ring_count = 0;
@@ -112,7 +180,9 @@ void reset_slot(Proxy& px, int s) {
     c.disconnect_logged = false;
     c.watching_since_ms = 0;
     c.from_server = {};
-    for (auto& entry : c.ring) entry.reset();
+    std::deque<ring_entry>().swap(c.ring);
+    c.ring_bytes = 0;
+    c.countdown_shown = -1;
     // What was pending for the last client (a kick's "disconnect", a "reconnect") must not reach
     // the next client given this slot.
     c.reliable_buf.clear();

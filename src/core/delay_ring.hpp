@@ -2,20 +2,36 @@
 // the slot reset.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/memory_stream.hpp"
 #include "core/proxy.hpp"
 
 namespace varrow {
 
-// Stores a copy of one server datagram of player slot `s`, overwriting the oldest entry, and
-// advances the countdown shown by menu entry 2 while the ring fills.
+// In seconds mode a ring holds at most this many bytes: past them its oldest datagrams leave
+// early, so that a server far faster than a game's rate cannot take the machine's memory.
+inline constexpr size_t max_ring_bytes = size_t{128} << 20;
+
+// Stores a copy of one server datagram of player slot `s` as the newest entry, and advances the
+// countdown shown by menu entry 2 while the ring fills. With a delay in datagrams, the oldest
+// entry goes once the ring holds more than the delay.
 void ring_store(Proxy& px, int s, const memory_stream& datagram);
-// Empties the ring: every entry 1..delay gets a fresh empty stream; `ring_count` is left as is.
+// Takes the datagram of slot `s` that is due to leave the ring now into `out` (positioned at 0),
+// and removes it from the ring; false when none is. With a delay of D datagrams, one leaves for
+// each datagram stored once the ring is full, D - 1 datagrams after it came; with a delay in
+// seconds, every datagram that came that long ago leaves.
+bool ring_take_due(Proxy& px, int s, memory_stream& out);
+// When the oldest datagram of slot `s` is due to leave in seconds mode (ms); 0 when the ring is
+// empty or counts datagrams.
+int64_t ring_due_ms(const Proxy& px, int s);
+// The seconds the spectate countdown shows for slot `s` while its ring fills.
+int ring_seconds_left(const Proxy& px, int s);
+// Empties the ring and frees what it held; `ring_count` is left as is.
 void ring_reset(Proxy& px, int s);
 // Redraws the menus of the lobby clients waiting to spectate, on every tenth stored datagram.
 void refresh_menus(Proxy& px, int s);
-// Once the ring is full, the oldest stored datagram (the entry after `ring_write`); null before.
-const memory_stream* ring_oldest(const Proxy& px, int s);
 
 // Zeroes the sequence and acknowledge words of both directions, as a fresh connection has them.
 void clear_sequence_words(Tclient& c);

@@ -27,6 +27,12 @@ struct view_frame {
     std::vector<entity_type> entities;
 };
 
+// What a client holds of a frame of the view: its entities numbered below `below`.
+struct view_frame_part {
+    const view_frame* frame = nullptr;
+    uint32_t below = 0;
+};
+
 struct game_view {
     bool has_level = false;  // a Server Data has arrived since the view was reset
     // The released stream has said that the level ends (a "changing", the Reconnect message, the

@@ -23,28 +23,38 @@
 
 namespace varrow {
 
+// One datagram built for the spectators whose clients hold the same base of the released frame
+// (frame `base` up to entity `base_below`; -1: none) with the same fov, and what their clients
+// hold of the released frame once it arrives (nothing without `has_frame`).
+struct built_feed {
+    int32_t base = -1;
+    uint32_t base_below = 0;
+    int32_t fov = 0;
+    memory_stream datagram;  // the unreliable part
+    bool has_frame = false;
+    uint32_t below = 0;
+    uint32_t count = 0;
+};
+
 // What the spectator feed builds once per released datagram and shares among the spectators: the
-// walked messages, the complete frame when one is asked for, and the PlayerInfo of each field of
-// view. Kept in the context so that feeding allocates nothing once the buffers have grown.
+// walked messages, a datagram per distinct base and fov, and the recorder's block with its
+// complete frame when it needs one. Kept in the context so that feeding allocates nothing once the
+// buffers have grown.
 struct feed_buffers {
     memory_stream messages;
-    memory_stream complete_entities;  // the Packet Entities of a complete frame
+    // The datagrams built for this released datagram are the first `built_count`.
+    std::vector<built_feed> built;
+    size_t built_count = 0;
+    memory_stream complete_entities;  // the Packet Entities of the recorder's complete frame
     bool complete_built = false;
     bool complete_whole = false;  // every entity of the view fitted
-    size_t complete_budget = 0;   // the bytes the entities were given
-    // PlayerInfo messages by fov: the released one with that fov, and the complete one.
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> playerinfo;
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> complete_playerinfo;
-    memory_stream datagram;  // one spectator's unreliable part
+    std::vector<uint8_t> complete_playerinfo;
+    memory_stream datagram;  // the recorder's block
     // The messages of the released datagram that spectators get on their reliable channel
     // instead of in it: its Config Strings, and the Prints, CenterPrints, Layouts and Inventories
     // of the server's reliable block, in walk order; `notices` holds the latter, to be queued.
     std::vector<std::pair<size_t, size_t>> off_feed;
     memory_stream notices;
-    // What `datagram` was built as for the released datagram in hand (-1: nothing yet), so that
-    // spectators in the same state share it.
-    int datagram_choice = -1;
-    int32_t datagram_fov = 0;
 };
 
 struct Proxy {
@@ -76,6 +86,9 @@ struct Proxy {
 
     // Timestamps and the limits' time; tests set it.
     proxy_clock clock;
+    // In seconds mode, no datagram in any ring is due to leave before this time (ms): the event
+    // loop looks at the rings only from then on. 0: none is waiting.
+    int64_t ring_due_ms = 0;
     event_log events;
     flood_limits limits;
     proxy_counters counters;

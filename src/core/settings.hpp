@@ -11,6 +11,9 @@ struct Settings {
     bool debug = false;
     int32_t trace_slot = 2;
     int32_t delay = 100;
+    // Above 0: the ring holds each datagram this many seconds instead of `delay` datagrams
+    // (--delay-seconds).
+    int32_t delay_seconds = 0;
     // Empty means admin access is off. Start-up draws a random built-in value (see
     // random_admin_password) so that a proxy without config.cfg has no password anyone knows.
     std::string admin_password;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,21 @@ inline constexpr int max_delay = 600;
 // Where a following spectator stands between two levels: told that the level changes (its join
 // requests of the old level are not answered), or with its "new" waiting for the next level.
 enum class level_wait { none, told, asked };
+
+// One frame a spectator was sent, as its client holds it once it arrives: the view's frame of that
+// number with its entities numbered below `below` (`every_entity`: all of them), `count` of them.
+struct held_frame {
+    int32_t number = 0;
+    uint32_t below = 0;
+    uint32_t count = 0;
+};
+inline constexpr uint32_t every_entity = 0xFFFFFFFF;
+
+// One datagram from the player's game server waiting in the delay ring, and when it came.
+struct ring_entry {
+    int64_t stored_ms = 0;
+    std::vector<uint8_t> bytes;
+};
 
 // What a slot is doing, one named state kept in the slot and set at each step. A client goes from
 // claimed (its first "getchallenge") to the lobby (its "connect" taken), and from there to the
@@ -97,15 +113,19 @@ struct Tclient {
     int32_t fov = 0;
     client_move_type client_move;
     int32_t lobby_frame = 0;
-    // A spectator's frames: the first frame of the run of frames it holds whole (0 before its
-    // first), whether it has asked for a complete frame, and the packet that carried the last one.
-    int32_t synced_from = 0;
-    bool wants_complete = false;
-    uint32_t complete_sequence = 0;
-    int32_t ring_write = 0;
+    // The frames a spectator was sent on its level, the last 16 by number: its next frame is a
+    // delta of the one of them its moves name, or a complete one.
+    std::array<held_frame, view_frame_backup> held{};
+    // How far the delay ring has filled: the datagrams stored since it started over, up to the
+    // delay, and one more than the delay once datagrams leave it (in seconds mode, from the first
+    // that left).
     int32_t ring_count = 0;
-    // The delay ring, entries 1..600 at indices 0..599; an entry without a stream is empty.
-    std::array<std::unique_ptr<memory_stream>, max_delay> ring;
+    // The delay ring, oldest first: each entry holds its datagram's bytes in an allocation of
+    // their own size, freed when the datagram leaves. `ring_bytes` is what the entries hold.
+    std::deque<ring_entry> ring;
+    size_t ring_bytes = 0;
+    // In seconds mode, the countdown's seconds last shown in the menu (-1: none yet).
+    int32_t countdown_shown = -1;
     // The player's game as its spectators see it, fed by the datagrams that leave the ring; held
     // only while the slot is connected upstream.
     std::unique_ptr<game_view> view;

@@ -108,8 +108,7 @@ void per_game(exposition& out, const std::vector<watched_game>& games) {
     out.family("varrow_game_ring_fill_ratio", "gauge",
                "How full the game's delay ring is, 0 to 1; spectators are taken at 1.");
     for (const auto& g : games)
-        out.sample("varrow_game_ring_fill_ratio", game_labels(g),
-                   g.ring_size > 0 ? static_cast<double>(g.ring_entries) / g.ring_size : 0.0);
+        out.sample("varrow_game_ring_fill_ratio", game_labels(g), g.ring_fill);
     out.family("varrow_game_server_datagrams_total", "counter",
                "Datagrams from the game's server.");
     for (const auto& g : games)

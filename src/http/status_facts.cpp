@@ -20,9 +20,9 @@ game_facts facts_of(const Proxy& px, const watched_game& g, const status_board& 
     f.level = readable_text(g.level);
     f.watchable = g.watchable;
     f.ring_entries = g.ring_entries;
-    f.ring_size = g.ring_size;
-    f.delay_packets = px.settings.delay;
-    f.delay_seconds = delay_seconds(px.settings.delay);
+    f.ring_fill = g.ring_fill;
+    f.delay_packets = px.settings.delay_seconds > 0 ? 0 : px.settings.delay;
+    f.delay_seconds = delay_seconds(px.settings);
     for (const auto& s : g.spectators)
         f.spectators.push_back({readable_text(s.name), s.watching_ms / 1000, s.joined});
     const status_board_entry* answer = board.find(g.server);
@@ -39,8 +39,8 @@ game_facts facts_of(const Proxy& px, const watched_game& g, const status_board& 
 
 }  // namespace
 
-double delay_seconds(int delay_packets) {
-    return (delay_packets - 1) / 10.0;
+double delay_seconds(const Settings& s) {
+    return s.delay_seconds > 0 ? s.delay_seconds : (s.delay - 1) / 10.0;
 }
 
 status_facts gather_status(const Proxy& px, const status_board& board, int64_t now_ms) {
@@ -53,8 +53,8 @@ status_facts gather_status(const Proxy& px, const status_board& board, int64_t n
     f.slot_count = px.slots_in_use();
     for (int i = 1; i <= f.slot_count; ++i)
         if (is_occupied(px.slot(i))) ++f.slots_in_use;
-    f.delay_packets = px.settings.delay;
-    f.delay_seconds = delay_seconds(px.settings.delay);
+    f.delay_packets = px.settings.delay_seconds > 0 ? 0 : px.settings.delay;
+    f.delay_seconds = delay_seconds(px.settings);
     f.recording = !px.demo.dir.empty();
     for (const auto& g : watched_games(px, now_ms))
         f.games.push_back(facts_of(px, g, board, now_ms));

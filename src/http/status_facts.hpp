@@ -35,8 +35,8 @@ struct game_facts {
     std::string level;
     bool watchable = false;
     int ring_entries = 0;
-    int ring_size = 0;
-    int delay_packets = 0;
+    double ring_fill = 0;
+    int delay_packets = 0;  // 0: the delay is in seconds (--delay-seconds)
     double delay_seconds = 0;
     // The server's own list, and how old its answer is; none before the first answer.
     std::optional<int64_t> players_age_seconds;
@@ -50,9 +50,9 @@ struct status_facts {
     std::string host_name;  // what server browsers are told
     std::string connect;    // the address clients connect to, "host:port"
     std::vector<std::string> motd;
-    int slots_in_use = 0;  // occupied slots
-    int slot_count = 0;    // the slots of the table in use (maxclients)
-    int delay_packets = 0;
+    int slots_in_use = 0;   // occupied slots
+    int slot_count = 0;     // the slots of the table in use (maxclients)
+    int delay_packets = 0;  // 0: the delay is in seconds (--delay-seconds)
     double delay_seconds = 0;
     bool recording = false;
     std::vector<game_facts> games;
@@ -61,7 +61,8 @@ struct status_facts {
 // The facts at `now_ms`.
 status_facts gather_status(const Proxy& px, const status_board& board, int64_t now_ms);
 
-// About how many seconds spectators trail the game at a game server's 10 packets a second.
-double delay_seconds(int delay_packets);
+// How many seconds spectators trail the game: --delay-seconds, or about that at a game server's
+// 10 packets a second.
+double delay_seconds(const Settings& s);
 
 }  // namespace varrow

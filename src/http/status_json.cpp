@@ -15,6 +15,12 @@ std::string number(double value) {
     return text;
 }
 
+std::string fraction(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
 std::string boolean(bool value) {
     return value ? "true" : "false";
 }
@@ -43,8 +49,12 @@ std::string array(const std::vector<T>& items, Write write) {
     return out + "]";
 }
 
+// A delay in seconds (--delay-seconds) has no count of packets.
 std::string delay_object(int packets, double seconds) {
-    return json_object().integer("packets", packets).add("seconds", number(seconds)).done();
+    return json_object()
+        .add("packets", packets > 0 ? std::to_string(packets) : std::string("null"))
+        .add("seconds", number(seconds))
+        .done();
 }
 
 std::string game_json(const game_facts& g) {
@@ -76,8 +86,10 @@ std::string game_json(const game_facts& g) {
         .text("map", g.map)
         .text("level", g.level)
         .add("watchable", boolean(g.watchable))
-        .add("ring",
-             json_object().integer("entries", g.ring_entries).integer("size", g.ring_size).done())
+        .add("ring", json_object()
+                         .integer("entries", g.ring_entries)
+                         .add("fill", fraction(g.ring_fill))
+                         .done())
         .add("delay", delay_object(g.delay_packets, g.delay_seconds))
         .add("players", players)
         .add("players_age_seconds",

@@ -47,8 +47,10 @@ a.appendChild(h);
 var dl=el('dl');
 row(dl,'Server',g.server.address+(g.server.host_name?' ('+g.server.host_name+')':''));
 row(dl,'Player',g.player);
-row(dl,'Delay',g.delay.packets+' packets (about '+g.delay.seconds.toFixed(1)+' s)');
-row(dl,'Ring',g.ring.entries+' of '+g.ring.size+(g.watchable?' - open to spectators':' - buffering'));
+row(dl,'Delay',g.delay.packets===null?g.delay.seconds.toFixed(1)+' s':
+g.delay.packets+' packets (about '+g.delay.seconds.toFixed(1)+' s)');
+row(dl,'Ring',g.ring.entries+' datagrams, '+Math.floor(g.ring.fill*100)+'% full'+
+(g.watchable?' - open to spectators':' - buffering'));
 a.appendChild(dl);
 a.appendChild(el('h3','','Players on the server'));
 if(g.players.length===0){a.appendChild(el('p','none',g.players_age_seconds===null?
@@ -126,9 +128,12 @@ std::string game_part(const game_facts& g) {
     out += term("Server",
                 g.server + (g.server_name.empty() ? std::string() : " (" + g.server_name + ")"));
     out += term("Player", g.player);
-    out += term("Delay", std::to_string(g.delay_packets) + " packets (about " +
-                             one_decimal(g.delay_seconds) + " s)");
-    out += term("Ring", std::to_string(g.ring_entries) + " of " + std::to_string(g.ring_size) +
+    out +=
+        term("Delay", g.delay_packets > 0 ? std::to_string(g.delay_packets) + " packets (about " +
+                                                one_decimal(g.delay_seconds) + " s)"
+                                          : one_decimal(g.delay_seconds) + " s");
+    out += term("Ring", std::to_string(g.ring_entries) + " datagrams, " +
+                            std::to_string(static_cast<int>(g.ring_fill * 100)) + "% full" +
                             (g.watchable ? " - open to spectators" : " - buffering"));
     out += "</dl>" + players_part(g) + spectators_part(g) + "</article>";
     return out;

@@ -39,6 +39,18 @@ std::vector<watching_spectator> spectators_of(const Proxy& px, int player, int64
     return out;
 }
 
+// A ring counts its datagrams up to the delay, and one more once datagrams leave it; in seconds
+// the oldest datagram's age tells how far it has come meanwhile.
+double ring_fill(const Proxy& px, const Tclient& c, int64_t now_ms) {
+    const int delay = px.settings.delay;
+    if (c.ring_count > delay) return 1.0;
+    if (px.settings.delay_seconds <= 0)
+        return delay > 0 ? std::max(0, c.ring_count) / double(delay) : 0;
+    if (c.ring.empty()) return 0;
+    const double age_ms = static_cast<double>(now_ms - c.ring.front().stored_ms);
+    return std::clamp(age_ms / (px.settings.delay_seconds * 1000.0), 0.0, 1.0);
+}
+
 watched_game player_game(const Proxy& px, int s, int64_t now_ms) {
     const Tclient& c = px.slot(s);
     watched_game g;
@@ -51,8 +63,8 @@ watched_game player_game(const Proxy& px, int s, int64_t now_ms) {
         g.map = map_of(*c.view);
         g.level = std::string(up_to_nul(c.view->server_data.map_name));
     }
-    g.ring_size = px.settings.delay;
-    g.ring_entries = std::clamp(c.ring_count, 0, px.settings.delay);
+    g.ring_entries = static_cast<int>(c.ring.size());
+    g.ring_fill = ring_fill(px, c, now_ms);
     g.watchable = takes_spectators(px, c);
     g.spectators = spectators_of(px, s, now_ms);
     g.from_server = c.from_server;

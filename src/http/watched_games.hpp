@@ -25,8 +25,8 @@ struct watched_game {
     bool has_level = false;  // the delayed view holds a level
     std::string map;         // the world model's name without "maps/" and ".bsp"
     std::string level;       // the level's name from its Server Data
-    int ring_entries = 0;    // the server datagrams in the delay ring, at most its size
-    int ring_size = 0;       // the delay
+    int ring_entries = 0;    // the server datagrams in the delay ring
+    double ring_fill = 0;    // 0 to 1: how far the ring has filled; spectators are taken at 1
     bool watchable = false;  // Spectate takes a lobby client into it now
     std::vector<watching_spectator> spectators;
     traffic_count from_server;

@@ -116,8 +116,7 @@ void spectate(Proxy& px, int s) {
     }
     const Tclient& player = px.slot(target);
     if (!takes_spectators(px, player)) {
-        tell(c, "[Server: Please wait " +
-                    std::to_string(std::max(0, px.settings.delay - player.ring_count) / 10) +
+        tell(c, "[Server: Please wait " + std::to_string(ring_seconds_left(px, target)) +
                     " seconds, while data is buffered.]\n");
         c.pending_watch = 0;
         return;

@@ -1,13 +1,14 @@
 // Building the spectators' datagrams once per released datagram.
 //
-// A spectator takes the released frames as they are while it holds their delta bases: every
-// frame from the one it was last brought up to date with (`synced_from`) on. It gets a complete
-// frame instead (delta -1, the whole player state with its own fov and every stat, every entity
-// of the view against its baseline) as its first frame, after it asked for one, and whenever a
-// released frame is a delta from a frame older than `synced_from`. A complete frame that cannot
-// hold every entity below the datagram limit holds those that fit, in entity-number order, and
-// the spectator gets another one with the next released datagram until one fits whole. The demo
-// recorder takes its frames by the same rules, as a spectator whose link loses nothing.
+// Each spectator's frame is a delta from the frame its latest move names, while its client still
+// holds that one (see spectator_base), or a complete frame (delta -1, the whole player state with
+// its own fov and every stat, every entity of the view against its baseline) when there is none,
+// as a game server gives its clients. The player's state is a chase camera's. A frame that cannot
+// hold every entity below the datagram limit holds those that fit, in entity-number order; the
+// next frame, a delta from that part, adds the entities still missing, so a large world is whole
+// within a few frames. Spectators that name the same base with the same fov share one datagram,
+// built once. The demo recorder takes the released frames as they are while its file holds their
+// bases, as a client whose link loses nothing, with a complete frame wherever it does not.
 #include "server_side/ring_release.hpp"
 
 #include "client_side/watch_packet.hpp"
@@ -24,6 +25,7 @@
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
+#include "server_side/spectator_frames.hpp"
 
 namespace varrow {
 
@@ -33,9 +35,6 @@ constexpr size_t header_size = 8;
 constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 
 enum class frame_choice { as_released, complete, left_out };
-
-// In place of a spectator's fov: the frames keep the player's own.
-constexpr int32_t player_fov_kept = 0;
 
 bool is_fed_spectator(const Tclient& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
@@ -64,6 +63,16 @@ void append_game(memory_stream& out, const std::vector<uint8_t>& b, size_t from,
     if (from < to) append(out, b, from, to);
 }
 
+// The bytes append_game adds for [from, to).
+size_t game_size(size_t from, size_t to, const std::vector<std::pair<size_t, size_t>>& off_feed) {
+    size_t n = to - from;
+    for (const auto& [begin, end] : off_feed) {
+        if (end <= from || begin >= to) continue;
+        n -= std::min(end, to) - std::max(begin, from);
+    }
+    return n;
+}
+
 // The config strings that changed in the view since the spectator last had them go on its
 // reliable channel, with the values the view holds now.
 void queue_configstring_changes(Tclient& c, const game_view& v) {
@@ -80,74 +89,115 @@ void queue_configstring_changes(Tclient& c, const game_view& v) {
     c.configstrings_given = v.configstring_changes;
 }
 
-// The released PlayerInfo with field of view `fov` added.
-const std::vector<uint8_t>& released_playerinfo(feed_buffers& feed, const walk_marks& m,
-                                                int32_t fov) {
-    for (const auto& [f, bytes] : feed.playerinfo)
-        if (f == fov) return bytes;
-    const std::vector<uint8_t>& b = feed.messages.bytes;
-    memory_stream in(b.data() + m.playerinfo_begin + 1, m.playerinfo_end - m.playerinfo_begin - 1);
-    player_type p;
-    read_player_state(p, in);
-    p.mask |= player_fov;
-    p.fov = fov;
-    memory_stream out;
-    write_byte(out, svc_playerinfo);
-    write_player_state(p, out);
-    return feed.playerinfo.emplace_back(fov, std::move(out.bytes)).second;
+// The Frame of the released datagram as a delta of frame `delta`.
+void append_frame_header(memory_stream& out, const std::vector<uint8_t>& b, const walk_marks& m,
+                         int32_t delta) {
+    const size_t at = out.size();
+    append(out, b, m.frame_begin, m.playerinfo_begin);
+    const uint32_t d = static_cast<uint32_t>(delta);
+    for (size_t i = 0; i < 4; ++i)
+        out.bytes[at + frame_delta_offset + i] = static_cast<uint8_t>(d >> (8 * i));
 }
 
-const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f,
-                                                int32_t fov) {
-    for (const auto& [v, bytes] : feed.complete_playerinfo)
-        if (v == fov) return bytes;
+// The released datagram for spectators whose client holds `base` of the view (no frame: none),
+// with field of view `fov`: the game's messages without what goes on their reliable channel, and
+// the view's frame for the released one as a delta from the base. When the view could not
+// rebuild the frame, or the datagram would not fit below the limit, it goes without a frame.
+void build_spectator_datagram(const feed_buffers& feed, const game_view& v, const walk_marks& m,
+                              const view_frame* latest, view_frame_part base, int32_t fov,
+                              built_feed& d) {
+    const std::vector<uint8_t>& b = feed.messages.bytes;
+    memory_stream& out = d.datagram;
+    out.clear();
+    d.has_frame = false;
+    const auto game = [&](size_t from, size_t to) { append_game(out, b, from, to, feed.off_feed); };
+    if (!m.whole_frame()) {
+        game(0, b.size());
+        return;
+    }
+    const auto without_frame = [&] {
+        out.clear();
+        game(0, m.frame_begin);
+        game(m.frame_end, b.size());
+    };
+    if (!latest || latest->number != m.frame) return without_frame();
+    const size_t after = game_size(m.frame_end, b.size(), feed.off_feed);
+    game(0, m.frame_begin);
+    const size_t frame_at = out.size();
+    append_frame_header(out, b, m, base.frame ? base.frame->number : -1);
+    write_spectator_playerinfo(out, base.frame, *latest, fov);
+    entities_written held;
+    if (base.frame && base.frame->number == m.delta && base.below == every_entity) {
+        // The server's own delta takes a client from that base to this frame.
+        append(out, b, m.playerinfo_end, m.frame_end);
+        held.count = static_cast<uint32_t>(latest->entities.size());
+    } else {
+        const size_t used = header_size + out.size() + after + 1;
+        const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
+        held = write_packet_entities(out, v, base, *latest, budget);
+        if (!held.usable) {
+            // Not even the entities the base holds fit: a complete frame instead.
+            out.bytes.resize(frame_at);
+            out.position = frame_at;
+            append_frame_header(out, b, m, -1);
+            write_spectator_playerinfo(out, nullptr, *latest, fov);
+            const size_t again = header_size + out.size() + after + 1;
+            held = write_packet_entities(
+                out, v, {}, *latest, again < max_client_datagram ? max_client_datagram - again : 0);
+        }
+    }
+    game(m.frame_end, b.size());
+    if (header_size + out.size() >= max_client_datagram) return without_frame();
+    d.has_frame = true;
+    d.below = held.below;
+    d.count = held.count;
+}
+
+// The datagram for spectators whose client holds `base`, with `fov`: built by the first of them.
+const built_feed& spectator_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
+                                     const view_frame* latest, view_frame_part base, int32_t fov) {
+    const int32_t base_number = base.frame ? base.frame->number : -1;
+    for (size_t i = 0; i < feed.built_count; ++i) {
+        const built_feed& d = feed.built[i];
+        if (d.base == base_number && d.base_below == base.below && d.fov == fov) return d;
+    }
+    if (feed.built_count == feed.built.size()) feed.built.emplace_back();
+    built_feed& d = feed.built[feed.built_count++];
+    d.base = base_number;
+    d.base_below = base.below;
+    d.fov = fov;
+    build_spectator_datagram(feed, v, m, latest, base, fov, d);
+    return d;
+}
+
+// The recorder's complete frame: the player's state whole, with its own fov.
+const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f) {
+    if (!feed.complete_playerinfo.empty()) return feed.complete_playerinfo;
     player_type p = f.player;
-    p.fov = fov;
     memory_stream out;
     write_byte(out, svc_playerinfo);
     write_player_state(p, player_all_items, all_stats, out);
-    return feed.complete_playerinfo.emplace_back(fov, std::move(out.bytes)).second;
+    feed.complete_playerinfo = std::move(out.bytes);
+    return feed.complete_playerinfo;
 }
 
-// The Packet Entities of a complete frame: every entity of `f` written as a game server writes a
-// frame without delta, as many as `budget` bytes hold with the end marker.
-void build_complete_entities(feed_buffers& feed, const game_view& v, const view_frame& f,
-                             size_t budget) {
-    memory_stream& out = feed.complete_entities;
-    out.clear();
-    write_byte(out, svc_packetentities);
-    feed.complete_whole = true;
-    for (const entity_type& e : f.entities) {
-        entity_type w = e;
-        w.in_use = true;
-        w.mask = entity_delta_mask(view_baseline(v, e.entity), e, true);
-        const size_t before = out.size();
-        write_entity_delta(out, w, false);
-        if (out.size() + 2 > budget) {
-            out.bytes.resize(before);
-            out.position = before;
-            feed.complete_whole = false;
-            break;
-        }
-    }
-    write_byte(out, 0);
-    write_byte(out, 0);
-    feed.complete_built = true;
-}
-
-// Brings a complete frame for the released frame into being once per released datagram.
+// Brings the recorder's complete frame for the released frame into being once per released
+// datagram: every entity of the view against its baseline, as many as fit one datagram.
 void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f,
                      const walk_marks& m) {
     if (feed.complete_built) return;
     const size_t frame_part = m.frame_end - m.frame_begin;
     const size_t others = feed.messages.size() - frame_part + (m.playerinfo_begin - m.frame_begin);
-    const size_t player = complete_playerinfo(feed, f, default_fov).size();
-    const size_t used = header_size + others + player;
-    const size_t budget = used + 1 < max_client_datagram ? max_client_datagram - 1 - used : 0;
-    build_complete_entities(feed, v, f, budget);
+    const size_t player = complete_playerinfo(feed, f).size();
+    const size_t used = header_size + others + player + 1;
+    const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
+    feed.complete_entities.clear();
+    const entities_written w = write_packet_entities(feed.complete_entities, v, {}, f, budget);
+    feed.complete_whole = w.below == every_entity;
+    feed.complete_built = true;
 }
 
-// `synced_from` and `wants_complete` are a spectator's, or the recorder's.
+// `synced_from` and `wants_complete` are the recorder's.
 frame_choice choose_frame(int32_t& synced_from, bool& wants_complete, const walk_marks& m,
                           const view_frame* latest) {
     if (!m.whole_frame()) return frame_choice::as_released;
@@ -167,61 +217,29 @@ frame_choice choose_frame(int32_t& synced_from, bool& wants_complete, const walk
     return frame_choice::left_out;
 }
 
-// One spectator's unreliable part: the released messages with its own frame in them, without
-// the config strings. With `player_fov_kept` in place of an fov, as the demo recorder has it, the
-// frames keep the player's field of view and the config strings stay in.
-void build_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
-                    const view_frame* latest, frame_choice choice, int32_t fov) {
+// The recorder's block: the released messages with its own frame in them.
+void build_recorded(feed_buffers& feed, const game_view& v, const walk_marks& m,
+                    const view_frame* latest, frame_choice choice) {
     const std::vector<uint8_t>& b = feed.messages.bytes;
     memory_stream& out = feed.datagram;
     out.clear();
-    const bool recorder = fov == player_fov_kept;
-    const auto game = [&](size_t from, size_t to) {
-        if (recorder) {
-            append(out, b, from, to);
-        } else {
-            append_game(out, b, from, to, feed.off_feed);
-        }
-    };
-    if (!m.whole_frame()) {
-        game(0, b.size());
-        return;
-    }
     switch (choice) {
-        case frame_choice::as_released: {
-            if (recorder) {
-                game(0, b.size());
-                break;
-            }
-            const std::vector<uint8_t>& player = released_playerinfo(feed, m, fov);
-            game(0, m.playerinfo_begin);
-            append(out, player, 0, player.size());
-            game(m.playerinfo_end, b.size());
+        case frame_choice::as_released:
+            append(out, b, 0, b.size());
             break;
-        }
         case frame_choice::complete: {
             ensure_complete(feed, v, *latest, m);
-            game(0, m.frame_begin);
-            const size_t frame_at = out.size();
-            append(out, b, m.frame_begin, m.playerinfo_begin);
-            for (size_t i = 0; i < 4; ++i) out.bytes[frame_at + frame_delta_offset + i] = 0xFF;
-            const std::vector<uint8_t>& player =
-                complete_playerinfo(feed, *latest, recorder ? latest->player.fov : fov);
-            append(out, player, 0, player.size());
+            append(out, b, 0, m.frame_begin);
+            append_frame_header(out, b, m, -1);
+            append(out, feed.complete_playerinfo, 0, feed.complete_playerinfo.size());
             append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
-            game(m.frame_end, b.size());
+            append(out, b, m.frame_end, b.size());
             break;
         }
         case frame_choice::left_out:
-            game(0, m.frame_begin);
-            game(m.frame_end, b.size());
+            append(out, b, 0, m.frame_begin);
+            append(out, b, m.frame_end, b.size());
             break;
-    }
-    // An fov added to a released frame that already filled the datagram: the frame goes as the
-    // player got it instead.
-    if (header_size + out.size() >= max_client_datagram) {
-        out.clear();
-        game(0, b.size());
     }
 }
 
@@ -243,30 +261,38 @@ void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_bl
     feed.off_feed.insert(feed.off_feed.end(), c, m.configstrings.end());
 }
 
+// A spectator whose link keeps its waiting messages from draining gets no more of the game's
+// notices once they fill half of what may wait: the rest is kept for what the proxy must tell
+// it, such as a level change.
+void queue_notices(Tclient& c, const feed_buffers& feed) {
+    const size_t notices = feed.notices.size();
+    if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
+        queue_messages(c, feed.notices);
+}
+
+// The released datagram ends the level: the notices of its reliable block (a match's last
+// prints, its scores) reach the spectators holding the level before they are told to move on.
+void queue_level_end_notices(Proxy& px, int a) {
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        Tclient& c = px.slot(j);
+        if (is_fed_spectator(c, a) && c.phase != slot_phase::reconnecting)
+            queue_notices(c, px.feed);
+    }
+    px.feed.notices.clear();
+}
+
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
     Tclient& c = px.slot(j);
     feed_buffers& feed = px.feed;
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
-        // A spectator whose link keeps its waiting messages from draining gets no more of the
-        // game's notices once they fill half of what may wait: the rest is kept for what the
-        // proxy must tell it, such as a level change.
-        const size_t notices = feed.notices.size();
-        if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
-            queue_messages(c, feed.notices);
+        queue_notices(c, feed);
     }
-    const frame_choice choice = choose_frame(c.synced_from, c.wants_complete, m, latest);
-    const int32_t fov = spectator_fov(c);
-    // Spectators with the same choice and fov get the same bytes: built once.
-    if (feed.datagram_choice != static_cast<int>(choice) || feed.datagram_fov != fov) {
-        build_datagram(feed, v, m, latest, choice, fov);
-        feed.datagram_choice = static_cast<int>(choice);
-        feed.datagram_fov = fov;
-    }
-    const uint32_t sequence = send_channel_packet(px, j, feed.datagram.bytes, "cl <- pr: ", c.name);
-    if (choice == frame_choice::complete) c.wants_complete = !feed.complete_whole;
-    const bool complete = choice == frame_choice::complete || (m.whole_frame() && m.delta <= 0);
-    if (complete) c.complete_sequence = sequence;
+    const view_frame_part base = spectator_base(c, v, m.frame);
+    const built_feed& d = spectator_datagram(feed, v, m, latest, base, spectator_fov(c));
+    send_channel_packet(px, j, d.datagram.bytes, "cl <- pr: ", c.name);
+    if (d.has_frame)
+        c.held[static_cast<uint32_t>(m.frame) % view_frame_backup] = {m.frame, d.below, d.count};
 }
 
 // A map change on the watched server: every spectator of the player goes back to the lobby
@@ -345,29 +371,19 @@ void detach_spectators(Proxy& px, int a) {
 const memory_stream& released_messages_for(feed_buffers& feed, const released_datagram& r,
                                            int32_t& synced_from, bool& wants_complete) {
     const frame_choice choice = choose_frame(synced_from, wants_complete, r.marks, r.latest);
-    build_datagram(feed, r.view, r.marks, r.latest, choice, player_fov_kept);
-    // These bytes are no spectator's.
-    feed.datagram_choice = -1;
+    build_recorded(feed, r.view, r.marks, r.latest, choice);
     if (choice == frame_choice::complete) wants_complete = !feed.complete_whole;
     return feed.datagram;
 }
 
-void spectator_lost_frame(Tclient& c) {
-    if (c.synced_from == 0) return;
-    if (c.chan.incoming_acknowledged < c.complete_sequence) return;
-    c.wants_complete = true;
-}
-
-void feed_spectators(Proxy& px, int a) {
-    const memory_stream* oldest = ring_oldest(px, a);
-    if (!oldest) return;
+// Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
+// joined spectators from it.
+void release_datagram(Proxy& px, int a, memory_stream& rc) {
     Tclient& player = px.slot(a);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
     const bool follow = px.settings.follow_map_changes;
-    memory_stream& rc = px.relay_copy;
-    rc.assign(oldest->data(), oldest->size());
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
     // it is its server taking it in afresh, as after a restart, and the level it had is over.
     const uint32_t sequence = static_cast<uint32_t>(read_long(rc));
@@ -389,9 +405,8 @@ void feed_spectators(Proxy& px, int a) {
     feed_buffers& feed = px.feed;
     feed.messages.clear();
     feed.complete_built = false;
-    feed.playerinfo.clear();
     feed.complete_playerinfo.clear();
-    feed.datagram_choice = -1;
+    feed.built_count = 0;
     walk_marks marks;
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
@@ -404,8 +419,10 @@ void feed_spectators(Proxy& px, int a) {
     if (marks.new_level && is_lobby_level(v.server_data)) {
         spectators_to_lobby(px, a, "the player is in a proxy's lobby");
     } else if (follow && ends_level(marks)) {
+        queue_level_end_notices(px, a);
         follow_level_change(px, a);
     } else if (!follow && marks.map_change) {
+        queue_level_end_notices(px, a);
         queue_lobby_return(px, a, false);
         queue_lobby_return(px, a, true);
     }
@@ -419,6 +436,27 @@ void feed_spectators(Proxy& px, int a) {
         px.client->flush();
         record_released(px, a, released_datagram{v, marks, latest});
     }
+}
+
+void feed_spectators(Proxy& px, int a) {
+    memory_stream& rc = px.relay_copy;
+    // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
+    while (ring_take_due(px, a, rc)) release_datagram(px, a, rc);
+}
+
+int64_t release_due_datagrams(Proxy& px) {
+    if (px.settings.delay_seconds <= 0 || px.ring_due_ms == 0) return 0;
+    if (px.clock.now_ms() < px.ring_due_ms) return px.ring_due_ms;
+    for (int a = 1; a <= px.slots_in_use(); ++a) {
+        if (is_player(px.slot(a))) feed_spectators(px, a);
+    }
+    int64_t next = 0;
+    for (int a = 1; a <= px.slots_in_use(); ++a) {
+        const int64_t due = is_player(px.slot(a)) ? ring_due_ms(px, a) : 0;
+        if (due != 0 && (next == 0 || due < next)) next = due;
+    }
+    px.ring_due_ms = next;
+    return next;
 }
 
 }  // namespace varrow

@@ -31,6 +31,9 @@ void copy_string(memory_stream& in, memory_stream& out) {
     write_bytes(out, text);
 }
 
+// What a game server stuffs into its clients when its level ends, NUL included.
+constexpr std::string_view level_change_text{"changing\n", 10};
+
 void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
                     const walk_redirect& redirect, walk_marks& marks) {
     std::string text = read_string(in);
@@ -41,7 +44,9 @@ void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
         if (text.find(server_ip) != std::string::npos)
             text = redirect_stufftext(text, server_ip, redirect.public_host, redirect.public_port);
     }
-    if (text.find("changing") != std::string::npos) {
+    // A game server ends its level with exactly this text; a command or a chat line that only
+    // holds the word (`echo teams changing sides`) is the game's own business.
+    if (text == level_change_text) {
         marks.map_change = true;
         if (view) view_end_level(*view);
     }

@@ -26,7 +26,7 @@ struct walk_marks {
     size_t frame_end = none;         // behind the Packet Entities' end marker
     int32_t frame = 0;
     int32_t delta = 0;
-    bool map_change = false;  // a StuffText that says "changing"
+    bool map_change = false;  // the StuffText "changing\n" of a level's end
     bool restart = false;     // the Reconnect message: the server restarted
     bool new_level = false;   // a Server Data
     std::string map_name;     // its map name, NUL included

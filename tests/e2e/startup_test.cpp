@@ -164,7 +164,8 @@ void PrintTo(const command_line_case& c, std::ostream* os) {
 
 const std::string usage_head =
     "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
-    "              [--follow-map-changes] [--http [ADDRESS:]PORT] [--help] [--version]\n";
+    "              [--delay-seconds S] [--follow-map-changes] [--http [ADDRESS:]PORT]\n"
+    "              [--help] [--version]\n";
 
 const std::vector<command_line_case> command_line_cases = {
     {"help", {"--help"}, 0, usage_head, ""},
@@ -194,6 +195,14 @@ const std::vector<command_line_case> command_line_cases = {
      "",
      "varrow: --idle-interval-ms needs a number of milliseconds from 100 to 30000\n" + usage_head},
     {"idle_interval_not_a_number", {"--idle-interval-ms=5s"}, 2, "", "--idle-interval-ms needs"},
+    {"delay_seconds_zero",
+     {"--delay-seconds", "0"},
+     2,
+     "",
+     "varrow: --delay-seconds needs a number of seconds from 1 to 1800\n" + usage_head},
+    {"delay_seconds_past_half_an_hour", {"--delay-seconds=1801"}, 2, "", "--delay-seconds needs"},
+    {"delay_seconds_without_number", {"--delay-seconds"}, 2, "", "--delay-seconds needs"},
+    {"delay_seconds_not_a_number", {"--delay-seconds=90s"}, 2, "", "--delay-seconds needs"},
 };
 
 class command_line : public testing::TestWithParam<command_line_case> {};

@@ -4,9 +4,14 @@
 
 #include <sstream>
 
+#include "support/client_camera.hpp"
+
 namespace varrow::test {
 
 namespace {
+
+// The entities a stock client keeps parsed (1 024) less its margin of 128.
+constexpr int64_t parse_entities_kept = 1024 - 128;
 
 std::string without_nul(std::string t) {
     if (!t.empty() && t.back() == '\0') t.pop_back();
@@ -106,6 +111,7 @@ void client_frames::take_message(const server_message& m) {
 void client_frames::begin_frame(const server_message& m) {
     building_ = client_frame{};
     building_.number = m.frame;
+    building_.parse_start = parse_entities_;
     building_.delta = m.delta_frame;
     building_from_ = nullptr;
     expecting_ = frame_part::player;
@@ -118,7 +124,8 @@ void client_frames::begin_frame(const server_message& m) {
     const auto& old = ring_[static_cast<size_t>(m.delta_frame & 15)];
     if (!old) return;
     building_from_ = &*old;
-    building_.valid = old->number == m.delta_frame && old->valid;
+    building_.valid = old->number == m.delta_frame && old->valid &&
+                      parse_entities_ - old->parse_start <= parse_entities_kept;
 }
 
 void client_frames::take_player(const server_message& m) {
@@ -153,6 +160,7 @@ void client_frames::take_entities(const server_message& m) {
             apply_entity_delta(base != baselines_.end() ? base->second : entity_state{}, d);
     }
     if (!building_.valid) ++invalid_frames_;
+    parse_entities_ += static_cast<int64_t>(building_.entities.size());
     ring_[static_cast<size_t>(building_.number & 15)] = building_;
     history_[building_.number] = building_;
     latest_ = building_.number;
@@ -209,12 +217,17 @@ void compare_entities(differences& d, const entity_state& w, const entity_state&
     d.field("solid", w.solid, g.solid);
 }
 
-void compare_players(differences& d, const player_view& w, const player_view& g, bool ignore_fov) {
-    d.field("move_type", w.move_type, g.move_type);
+void compare_players(differences& d, const player_view& w, const player_view& g, bool spectator) {
+    if (spectator) {
+        d.field("move_type", spectator_move_type(w.move_type), g.move_type);
+        d.field("move_flags", spectator_move_flags(w.move_flags), g.move_flags);
+    } else {
+        d.field("move_type", w.move_type, g.move_type);
+        d.field("move_flags", w.move_flags, g.move_flags);
+    }
     d.field("origin", w.origin, g.origin);
     d.field("velocity", w.velocity, g.velocity);
     d.field("move_time", w.move_time, g.move_time);
-    d.field("move_flags", w.move_flags, g.move_flags);
     d.field("gravity", w.gravity, g.gravity);
     d.field("delta_angles", w.delta_angles, g.delta_angles);
     d.field("view_offset", w.view_offset, g.view_offset);
@@ -225,7 +238,7 @@ void compare_players(differences& d, const player_view& w, const player_view& g,
     d.field("gun_offset", w.gun_offset, g.gun_offset);
     d.field("gun_angles", w.gun_angles, g.gun_angles);
     d.field("blend", w.blend, g.blend);
-    if (!ignore_fov) d.field("fov", w.fov, g.fov);
+    if (!spectator) d.field("fov", w.fov, g.fov);
     d.field("render_flags", w.render_flags, g.render_flags);
     d.field("stats", w.stats, g.stats);
 }
@@ -246,13 +259,13 @@ void compare_entity_sets(differences& d, const client_frame& want, const client_
 
 }  // namespace
 
-std::string compare_frames(const client_frame& want, const client_frame& got, bool ignore_fov) {
+std::string compare_frames(const client_frame& want, const client_frame& got, bool spectator) {
     differences d;
     d.where = "frame ";
     d.field("number", want.number, got.number);
     d.field("valid", want.valid, got.valid);
     d.where = "player ";
-    compare_players(d, want.player, got.player, ignore_fov);
+    compare_players(d, want.player, got.player, spectator);
     compare_entity_sets(d, want, got);
     return d.out.str();
 }

@@ -17,6 +17,9 @@ namespace varrow::test {
 struct client_frame {
     int32_t number = 0, delta = -1;
     bool valid = false;
+    // The client's count of entities parsed before this frame: a delta from a frame more than
+    // 896 entities back is refused ("Delta parse_entities too old").
+    int64_t parse_start = 0;
     player_view player;
     std::map<int, entity_state> entities;
 };
@@ -32,9 +35,10 @@ struct server_info {
 
 // A frame without delta is built from the baselines and its own Packet Entities list alone, with
 // the player state zeroed; a frame with delta D from the stored frame D, whose entities not in
-// the list carry over. A delta from a frame never received, overwritten among the last 16, or
-// itself invalid gives an invalid frame, and the client's moves name -1 while its latest frame is
-// invalid.
+// the list carry over. A delta from a frame never received, overwritten among the last 16 ("Delta
+// frame too old"), itself invalid, or with more than 896 entities parsed since its own start
+// ("Delta parse_entities too old") gives an invalid frame, and the client's moves name -1 while
+// its latest frame is invalid.
 class client_frames {
   public:
     // The server messages of one accepted datagram (behind the 8-byte header).
@@ -88,6 +92,7 @@ class client_frames {
     std::vector<std::string> stufftexts_, prints_, centerprints_;
     std::vector<server_message> last_;
     int invalid_frames_ = 0;
+    int64_t parse_entities_ = 0;
     std::string malformed_why_;
     int reconnects_ = 0;
     int disconnects_ = 0;
@@ -95,8 +100,10 @@ class client_frames {
 
 // Field by field, for test failure messages: empty when equal, else what differs. The frame
 // numbers and validity are compared; the delta is not, since two streams reach the same frame by
-// different deltas.
-std::string compare_frames(const client_frame& want, const client_frame& got, bool ignore_fov);
+// different deltas. With `spectator`, `got` is a spectator's frame of the player's `want`: its fov
+// is its own, and its movement type and flags are those a spectator's stream gives the player's
+// (see client_camera.hpp).
+std::string compare_frames(const client_frame& want, const client_frame& got, bool spectator);
 // The entities alone, for two clients that each have a view of their own.
 std::string compare_frame_entities(const client_frame& want, const client_frame& got);
 

@@ -249,7 +249,6 @@ game_entity rocket(int t) {
     return e;
 }
 
-constexpr int debris_count = 100;
 // The big world's debris: six more pieces come into view each frame, then lie still.
 bool debris_present(int i, int t) {
     return t >= 2 + i / 6;
@@ -260,6 +259,23 @@ game_entity debris(int i) {
                 static_cast<int16_t>((i / 10) * 200 - 1000), 24};
     e.angles = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), 0};
     return e;
+}
+
+// The lively player at `t` frames into the level: it turns and walks while alive, ducks every
+// seventh frame, and dies at 40, is gibbed at 46 and respawns at 52 of every 60 frames.
+void live_player(game_player_state& p, int t) {
+    const int phase = t % 60;
+    if (phase >= 40 && phase < 52) {
+        p.move_type = phase < 46 ? 2 : 3;
+        p.view_angles = {0, static_cast<int16_t>(t * 0x300), 0x1000};
+        p.origin = {static_cast<int16_t>(player_spot[0] + 40 * 8), player_spot[1], player_spot[2]};
+        return;
+    }
+    p.move_flags = t % 7 == 0 ? 1 : 0;
+    p.view_angles = {static_cast<int16_t>((t % 9) * 0x100), static_cast<int16_t>(t * 0x300), 0};
+    p.origin = {static_cast<int16_t>(player_spot[0] + zigzag(t, 40) * 8),
+                static_cast<int16_t>(player_spot[1] + (t % 13) * 16), player_spot[2]};
+    p.velocity = {80, static_cast<int16_t>(t % 13 == 0 ? -200 : 16), 0};
 }
 
 game_player_state player_state(int32_t frame) {
@@ -752,7 +768,7 @@ std::vector<game_entity> game_core::world_at(int t) const {
     for (int k = 0; k < options_.moving_entities; ++k) list.push_back(moving(k, t, options_.seed));
     if (rocket_present(t)) list.push_back(rocket(t));
     if (options_.big_world)
-        for (int i = 0; i < debris_count; ++i)
+        for (int i = 0; i < options_.debris; ++i)
             if (debris_present(i, t)) list.push_back(debris(i));
     std::sort(list.begin(), list.end(),
               [](const game_entity& a, const game_entity& b) { return a.number < b.number; });
@@ -764,6 +780,7 @@ game_frame game_core::build_frame() const {
     game_frame f;
     f.number = frame_;
     f.player = player_state(frame_);
+    if (options_.lively_player) live_player(f.player, t);
     f.entities = world_at(t);
     // As the game keeps it, old_origin is where the entity was a frame ago (where it is, for one
     // that has just come into being).
@@ -861,6 +878,12 @@ void game_core::set_configstring(int index, std::string text) {
 
 void game_core::print(int level, const std::string& text) {
     bytes m{svc_print, static_cast<uint8_t>(level)};
+    put_string(m, text);
+    channel_.queue(m);
+}
+
+void game_core::stuff(const std::string& text) {
+    bytes m{svc_stufftext};
     put_string(m, text);
     channel_.queue(m);
 }

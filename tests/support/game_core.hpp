@@ -31,6 +31,11 @@ struct game_options {
     // complete frame asked for is left out of its datagram, as a stock server drops a frame that
     // overflows, so a client that lost its frames gets none again.
     bool big_world = false;
+    // The player turns and walks every frame, ducks now and then, and in every 60 frames dies,
+    // lies gibbed and respawns: its movement type, flags, view angles and origin all change.
+    bool lively_player = false;
+    // More debris for the big world (a hundred by default), numbered from 400 on.
+    int debris = 100;
 };
 
 // The stats of the player state in a frame: 0, 2, 6 and 11 never change, 1 (health) and 3
@@ -176,6 +181,9 @@ class game_core {
     // A line printed to the client (a frag, a chat line) at print level `level`, on the reliable
     // channel, as a game server prints.
     void print(int level, const std::string& text);
+    // A command stuffed into the client's console (`text` as it goes, line feed included), on the
+    // reliable channel, as a game mod or an admin's `stuffcmd` sends one.
+    void stuff(const std::string& text);
 
     // Observation.
     int32_t frame_number() const { return frame_; }  // the latest frame built

@@ -8,11 +8,13 @@
 #include "core/memory_stream.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
+#include "server_side/ring_release.hpp"
 
 namespace varrow::test {
 
 inproc_net::inproc_net(inproc_settings settings) : server(settings.game) {
     px.settings.delay = settings.delay;
+    px.settings.delay_seconds = settings.delay_seconds;
     px.settings.maxclients = settings.maxclients;
     px.settings.admin_password = settings.admin_password;
     menu_defaults(px);
@@ -77,6 +79,12 @@ void inproc_net::settle() {
 
 void inproc_net::step() {
     ++steps;
+    if (px.settings.delay_seconds > 0) {
+        // The event loop's turn at the moment the next datagram is due.
+        px.clock.advance_ms(50);
+        release_due_datagrams(px);
+        settle();
+    }
     for (auto& p : clients_) to_proxy(*p, p->core.tick());
     settle();
     if (steps % 2 == 0) {

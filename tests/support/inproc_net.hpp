@@ -20,6 +20,8 @@ namespace varrow::test {
 
 struct inproc_settings {
     int delay = 20;
+    // Above 0: the ring counts seconds, and the proxy's clock moves on 50 ms with every step.
+    int delay_seconds = 0;
     int maxclients = 8;
     std::string admin_password = "inproc-admin";
     game_options game;

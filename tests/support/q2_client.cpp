@@ -5,6 +5,7 @@
 #include <random>
 
 #include "support/client_core.hpp"
+#include "support/move_checksum.hpp"
 
 namespace varrow::test {
 
@@ -182,6 +183,9 @@ void q2_client::send_move() {
     move.push_back(static_cast<uint8_t>(move_count_ % 2));  // attack now and then
     move.push_back(18);
     move.push_back(0x96);
+    if (!options_.move_checksum_table.empty())
+        move[1] = move_checksum(std::span<const uint8_t>(move).subspan(2),
+                                channel_.outgoing_sequence(), options_.move_checksum_table);
     ++move_count_;
     transmit(move);
 }

@@ -47,6 +47,9 @@ struct client_options {
     // back from a seed of its own), the same on every run.
     double loss = 0.0;
     uint64_t loss_seed = 1;
+    // The protocol's table for the checksum byte of each move, which a stock game server checks
+    // before it takes the move; empty: a running count stands in for it (the proxy ignores it).
+    std::vector<uint8_t> move_checksum_table;
 };
 
 class q2_client {

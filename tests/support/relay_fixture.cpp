@@ -197,8 +197,7 @@ int relay_session::watch_by_fields(const client_peer& peer, int slot) {
     c.watch_slot = player;
     c.joined = 1;
     c.phase = slot_phase::spectating;
-    c.synced_from = 0;
-    c.wants_complete = true;
+    c.held = {};
     // Its join gave it the config strings the view holds now.
     const Tclient& watched = px.slot(player);
     c.configstrings_given = watched.view ? watched.view->configstring_changes : 0;

@@ -98,16 +98,15 @@ testing::AssertionResult join_lobby(q2_client& w) {
     return testing::AssertionSuccess();
 }
 
-// Lobby join, Admin Game, the first server entry, the reconnect and the join on the game server.
-testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected) {
-    q2_client& a = g.admin;
-    if (!g.proxy.started()) return testing::AssertionFailure() << g.proxy.output();
+// Lobby join, Admin Game, the entry of the game server at `server_port` (the first one), the
+// proxy's "reconnect", and the admin's client leaving the lobby game for it.
+testing::AssertionResult choose_game_server(q2_client& a, int server_port) {
     if (auto joined = join_lobby(a); !joined) return joined;
     a.send_command("invprev");
     if (!a.wait_for_menu()) return testing::AssertionFailure() << "no menu after invprev";
     a.send_command("invuse");
     const auto page2 = a.wait_for_menu();
-    const std::string entry = "127.0.0.1:" + std::to_string(g.server.port());
+    const std::string entry = "127.0.0.1:" + std::to_string(server_port);
     if (!page2 || page2->find("xv 58 yv 42 string2 \"" + entry + "\" ") == std::string::npos)
         return testing::AssertionFailure()
                << "page 2 does not list " << entry << ": " << page2.value_or("(none)");
@@ -124,6 +123,14 @@ testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected) {
 
     // From inside the lobby game a real client leaves before it reconnects.
     a.quit();
+    return testing::AssertionSuccess();
+}
+
+// Lobby join, Admin Game, the first server entry, the reconnect and the join on the game server.
+testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected) {
+    q2_client& a = g.admin;
+    if (!g.proxy.started()) return testing::AssertionFailure() << g.proxy.output();
+    if (auto chosen = choose_game_server(a, g.server.port()); !chosen) return chosen;
     g.admin_sent_mark = a.sent().size();
     g.admin_received_mark = a.received().size();
     if (!a.handshake()) return testing::AssertionFailure() << "no handshake with the game server";

@@ -80,6 +80,10 @@ struct relay_game {
 // The handshake with the proxy and the lobby join, up to the menu.
 testing::AssertionResult join_lobby(q2_client& w);
 
+// Lobby join, Admin Game, the entry of the game server at `server_port` (the first one), the
+// proxy's "reconnect", and the admin's client leaving the lobby game for it.
+testing::AssertionResult choose_game_server(q2_client& a, int server_port);
+
 // Lobby join, Admin Game, the first server entry, the reconnect and the join on the game server.
 testing::AssertionResult bring_admin_in(relay_game& g, bool frames_expected = true);
 

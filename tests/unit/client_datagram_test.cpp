@@ -236,7 +236,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     Tclient& c = bob.state();
     ASSERT_EQ(c.phase, slot_phase::reconnecting);
     c.joined = 1;
-    c.synced_from = 77;
+    c.held[13] = {77, every_entity, 12};
     ASSERT_GT(c.lobby_frame, 0);
     ASSERT_GT(c.chan.outgoing_sequence, 1u);
     ASSERT_NE(c.cl_seq, 0);
@@ -244,8 +244,8 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
     EXPECT_NE(c.phase, slot_phase::reconnecting);
-    for (int32_t field :
-         {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined, c.synced_from})
+    for (int32_t field : {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined,
+                          c.held[13].number})
         EXPECT_EQ(field, 0);
     EXPECT_EQ(c.chan.outgoing_sequence, 1u);
     EXPECT_EQ(c.chan.incoming_sequence, 0u);

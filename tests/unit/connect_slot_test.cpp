@@ -76,12 +76,8 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
                                 test::bytes_of("\x0breconnect\n"s + '\0')})));
     const Tclient& c = admin.state();
     EXPECT_EQ(c.server, test::addr("127.0.0.1", 27910));
-    EXPECT_EQ(c.ring_write, 0);
     EXPECT_EQ(c.ring_count, 0);
-    for (int j = 0; j < px.settings.delay; ++j) {
-        ASSERT_NE(c.ring[static_cast<size_t>(j)], nullptr) << "entry " << j + 1;
-        EXPECT_EQ(c.ring[static_cast<size_t>(j)]->size(), 0u);
-    }
+    EXPECT_TRUE(c.ring.empty());
     EXPECT_TRUE(t.server.sent.empty()) << "the proxy sends the server nothing of its own";
 
     // Until its fresh handshake the client is on its lobby connection: the proxy answers it (and
@@ -147,7 +143,7 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
                                     print2("[Bad Server Address: " + text + ".]\n")})))
             << text;
         EXPECT_EQ(admin.state().server, net_address{}) << text;
-        EXPECT_EQ(admin.state().ring[0], nullptr) << text;
+        EXPECT_TRUE(admin.state().ring.empty()) << text;
     }
 }
 

@@ -51,33 +51,43 @@ struct DelayRing : testing::Test {
         return n;
     }
     std::string spectate_text() { return px.menu(2).text; }
+    // The datagram that leaves the ring now, or none.
+    const std::vector<uint8_t> none;
+    std::vector<uint8_t> take() {
+        memory_stream out;
+        return ring_take_due(px, player, out) ? out.bytes : none;
+    }
+    // What the ring holds, oldest first.
+    std::vector<std::vector<uint8_t>> held() const {
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const ring_entry& e : px.slot(player).ring) bytes.push_back(e.bytes);
+        return bytes;
+    }
 };
 
 TEST_F(DelayRing, OldestEntryTrailsByDelayMinusOne) {
     start(3);
     for (uint8_t d = 1; d <= 3; ++d) {
         ring_store(px, player, datagram(d));
-        EXPECT_EQ(ring_oldest(px, player), nullptr) << "ring not yet full after d" << int(d);
+        EXPECT_EQ(take(), none) << "ring not yet full after d" << int(d);
     }
     ring_store(px, player, datagram(4));
-    const Tclient& p = px.slot(player);
-    EXPECT_EQ(p.ring[0]->bytes, datagram(4).bytes);
-    EXPECT_EQ(p.ring[1]->bytes, datagram(2).bytes);
-    EXPECT_EQ(p.ring[2]->bytes, datagram(3).bytes);
-    EXPECT_EQ(p.ring_count, 4);
-    ASSERT_NE(ring_oldest(px, player), nullptr);
-    EXPECT_EQ(ring_oldest(px, player)->bytes, datagram(2).bytes);
+    EXPECT_EQ(px.slot(player).ring_count, 4);
+    EXPECT_EQ(take(), datagram(2).bytes);
+    EXPECT_EQ(take(), none) << "one datagram leaves for each stored";
     ring_store(px, player, datagram(5));
-    EXPECT_EQ(ring_oldest(px, player)->bytes, datagram(3).bytes);
+    EXPECT_EQ(take(), datagram(3).bytes);
+    // What is left: the datagrams that have not yet waited their turn.
+    EXPECT_EQ(held(), (std::vector<std::vector<uint8_t>>{datagram(4).bytes, datagram(5).bytes}));
 }
 
 TEST_F(DelayRing, DelayOneFeedsTheDatagramJustStored) {
     start(1);
     ring_store(px, player, datagram(1));
     ring_store(px, player, datagram(2));
-    ASSERT_NE(ring_oldest(px, player), nullptr);
-    EXPECT_EQ(ring_oldest(px, player)->bytes, datagram(2).bytes);
+    EXPECT_EQ(take(), datagram(2).bytes);
     EXPECT_EQ(spectate_text(), "Spectate - Alice");
+    EXPECT_TRUE(held().empty());
 }
 
 TEST_F(DelayRing, CountdownTextAndRedrawsWithDelay100) {
@@ -125,18 +135,83 @@ TEST_F(DelayRing, OnlyOpenMenusOfOccupiedSlotsAreRedrawn) {
     EXPECT_EQ(px.slot(3).reliable_buf.size(), 0u);
 }
 
-TEST_F(DelayRing, ResetEmptiesEveryEntryButKeepsTheCount) {
+TEST_F(DelayRing, ResetEmptiesTheRingButKeepsTheCount) {
     start(5);
     for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
     ring_reset(px, player);
     const Tclient& p = px.slot(player);
-    EXPECT_EQ(p.ring_write, 0);
     EXPECT_EQ(p.ring_count, 6);
-    for (int j = 0; j < 5; ++j) {
-        ASSERT_NE(p.ring[j], nullptr);
-        EXPECT_EQ(p.ring[j]->size(), 0u);
+    EXPECT_TRUE(p.ring.empty());
+    EXPECT_EQ(p.ring_bytes, 0u);
+    // The ring fills again before anything leaves it.
+    for (uint8_t d = 1; d <= 4; ++d) ring_store(px, player, datagram(d));
+    EXPECT_EQ(take(), none);
+    ring_store(px, player, datagram(5));
+    EXPECT_EQ(take(), datagram(1).bytes);
+}
+
+TEST_F(DelayRing, EntriesHoldTheirOwnBytesOnly) {
+    start(3);
+    ring_store(px, player, memory_stream(std::vector<uint8_t>(1400, 7)));
+    ring_store(px, player, datagram(2));
+    const Tclient& p = px.slot(player);
+    EXPECT_EQ(p.ring_bytes, 1403u);
+    EXPECT_EQ(p.ring.back().bytes.capacity(), 3u);
+}
+
+// A delay in seconds: the clock decides what leaves, however many datagrams came since.
+TEST_F(DelayRing, SecondsModeReleasesEachDatagramItsDelayAfterItCame) {
+    start(3);
+    px.settings.delay_seconds = 90;
+    ring_store(px, player, datagram(1));
+    EXPECT_EQ(spectate_text(), "Spectate in 90");
+    EXPECT_EQ(px.ring_due_ms, t.start_ms + 90000);
+    px.clock.advance_ms(500);
+    for (uint8_t d = 2; d <= 9; ++d) ring_store(px, player, datagram(d));
+    EXPECT_EQ(take(), none) << "nine datagrams in a ring of delay 3 packets: seconds decide";
+    EXPECT_EQ(px.slot(player).ring_count, 0);
+    px.clock.advance_ms(89000);
+    ring_store(px, player, datagram(10));
+    EXPECT_EQ(spectate_text(), "Spectate in 1");
+    EXPECT_EQ(take(), none);
+    px.clock.advance_ms(500);
+    EXPECT_EQ(take(), datagram(1).bytes);
+    EXPECT_EQ(spectate_text(), "Spectate - Alice");
+    EXPECT_GT(px.slot(player).ring_count, px.settings.delay);
+    EXPECT_EQ(take(), none) << "datagram 2 came 500 ms later";
+    px.clock.advance_ms(500);
+    for (uint8_t d = 2; d <= 9; ++d) EXPECT_EQ(take(), datagram(d).bytes);
+    EXPECT_EQ(take(), none);
+    EXPECT_EQ(held(), (std::vector<std::vector<uint8_t>>{datagram(10).bytes}));
+    EXPECT_EQ(ring_due_ms(px, player), t.start_ms + 90000 + 500 + 89000);
+}
+
+TEST_F(DelayRing, SecondsModeCountdownRedrawsWhenItsSecondsChange) {
+    start(100);
+    px.settings.delay_seconds = 5;
+    std::vector<std::string> shown;
+    for (int d = 1; d <= 60; ++d) {
+        ring_store(px, player, datagram(1));
+        if (redraws() > 0) shown.push_back(spectate_text());
+        px.clock.advance_ms(100);
     }
-    EXPECT_EQ(p.ring[5], nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Spectate in 5", "Spectate in 4", "Spectate in 3",
+                                               "Spectate in 2", "Spectate in 1", "Spectate in 0"}));
+    ASSERT_NE(take(), none);
+    EXPECT_EQ(redraws(), 1);
+    EXPECT_EQ(spectate_text(), "Spectate - Alice");
+}
+
+TEST_F(DelayRing, SecondsModeLetsDatagramsGoEarlyOnlyPastItsByteLimit) {
+    start(3);
+    px.settings.delay_seconds = 1800;
+    const memory_stream big(std::vector<uint8_t>(1 << 20, 1));
+    for (size_t n = 0; n < max_ring_bytes / big.size(); ++n) ring_store(px, player, big);
+    EXPECT_EQ(take(), none) << "exactly at the limit";
+    ring_store(px, player, datagram(2));
+    EXPECT_EQ(take(), big.bytes);
+    EXPECT_EQ(take(), none);
+    EXPECT_EQ(px.slot(player).ring_bytes, max_ring_bytes - big.size() + 3);
 }
 
 TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
@@ -162,13 +237,13 @@ TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     EXPECT_EQ(p.ring_count, 0);
     EXPECT_EQ(p.menu_page, 1);
     EXPECT_EQ(p.menu_cursor, 2);
-    for (const auto& entry : p.ring) EXPECT_EQ(entry, nullptr);
+    EXPECT_TRUE(p.ring.empty());
+    EXPECT_EQ(p.ring_bytes, 0u);
     // Nothing pending for the old client reaches the next one.
     EXPECT_EQ(p.reliable_buf.size(), 0u);
-    // The delayed view goes with the player; ring_write and the level data are left as they were.
+    // The delayed view goes with the player; the level data are left as they were.
     EXPECT_EQ(p.view, nullptr);
     EXPECT_EQ(p.fov, 0);
-    EXPECT_EQ(p.ring_write, 2);
     EXPECT_EQ(p.server_data.map_name, "q2dm1");
 }
 

@@ -245,6 +245,37 @@ TEST_P(FollowMapChange, TheSpectatorStaysAndItsFramesAreThePlayersBeforeAndAfter
 INSTANTIATE_TEST_SUITE_P(Kinds, FollowMapChange, testing::ValuesIn(change_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A command the game stuffs that merely holds the word "changing" is no level change: the
+// spectator keeps getting the player's frames, on the same connection and level.
+TEST(FollowMapChange, ACommandWithChangingInItKeepsTheFramesComing) {
+    inproc_net net;
+    follow(net);
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* w = net.add_spectator("watcher", 90);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(net.run_until([&] { return latest_whole(*w) >= first_game_frame + 20; }, 400));
+    stays_check stays{net, *w};
+    const int32_t key = w->core.frames().server().level_key;
+
+    const int32_t said_at = net.server.frame_number();
+    net.server.stuff("echo teams changing sides\n");
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            stays.sample();
+            return latest_whole(*w) > said_at + 60;
+        },
+        1000))
+        << "the spectator's frames stopped at " << latest_whole(*w);
+    EXPECT_TRUE(stays.stayed);
+    EXPECT_EQ(w->core.frames().server().level_key, key);
+    const auto& lines = w->core.lines_run();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "echo teams changing sides"), lines.end())
+        << "the command reached the spectator as the player got it";
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "changing"), lines.end());
+    EXPECT_GE(expect_same_world(*admin, *w, said_at, 1 << 30), 50);
+}
+
 // The player's client is kept from the next level's "reconnect" for a while: the old level has
 // ended in the delayed stream, and the next one is not there yet.
 struct held_player {

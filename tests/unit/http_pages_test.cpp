@@ -226,7 +226,9 @@ TEST_F(WatchedGamePages, TheFactsNameTheGameItsPlayersAndItsSpectator) {
     EXPECT_EQ(g.map, "e2e_arena");
     EXPECT_EQ(g.level, "Scripted Arena");
     EXPECT_TRUE(g.watchable);
-    EXPECT_EQ(g.ring_entries, net.px.settings.delay);
+    EXPECT_EQ(g.ring_fill, 1.0);
+    EXPECT_GE(g.ring_entries, net.px.settings.delay - 1);
+    EXPECT_LE(g.ring_entries, net.px.settings.delay);
     ASSERT_TRUE(g.players_age_seconds);
     EXPECT_EQ(*g.players_age_seconds, 68);
     ASSERT_EQ(g.players.size(), 1u);

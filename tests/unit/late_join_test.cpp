@@ -91,8 +91,7 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
         if (f && f->frame == number) {
             w.joined = 1;
             w.phase = slot_phase::spectating;
-            w.synced_from = 0;
-            w.wants_complete = true;
+            w.held = {};
             // As its join left it: it has the config strings the view holds.
             w.configstrings_given =
                 s.px.slot(test::relay_session::player).view->configstring_changes;

@@ -343,7 +343,7 @@ TEST_F(LobbyJoin, UserinfoSetsNameAndFovButNotTheLobbyView) {
     };
     const std::vector<row> rows = {
         {"\\fov\\120\\name\\Alicia\\rate\\8000", "Alicia", 120},
-        {"\\fov\\300\\name\\Alicia", "Alicia"s + '\0', 300 & 0xFF},  // the last value keeps the NUL
+        {"\\fov\\300\\name\\Alicia", "Alicia", 300 & 0xFF},  // the NUL behind the last value goes
         {"\\name\\Al\\rate\\1", "Al", 1},
         {"\\fov\\wide\\rate\\1", "", 1},
     };

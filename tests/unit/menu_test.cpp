@@ -446,7 +446,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
         EXPECT_EQ(o.join_pending, 0);
     }
     EXPECT_EQ(alice.state().ring_count, 0);
-    EXPECT_EQ(alice.state().ring_write, 0);
+    EXPECT_TRUE(alice.state().ring.empty());
     EXPECT_EQ(alice.state().server.port, 27910) << "the player stays bound to its server";
 
     // While told to reconnect, a client's own disconnect ends nothing.
@@ -518,19 +518,19 @@ TEST_F(Menu, SpeclistNamesEveryNamedClientAndMarksTheAdmin) {
 }
 
 TEST_F(Menu, SpeclistIsCutPast720Characters) {
-    px.settings.maxclients = 32;
-    const std::string long_name(31, 'x');
+    px.settings.maxclients = 40;
+    const std::string long_name(15, 'x');
     std::vector<scripted_client> clients;
-    clients.reserve(20);
-    for (int i = 1; i <= 20; ++i) {
+    clients.reserve(36);
+    for (int i = 1; i <= 36; ++i) {
         clients.emplace_back(t, "10.0.1." + std::to_string(i), 5000 + i);
         clients.back().handshake(test::userinfo_of(long_name));
     }
-    // 17 + 9 lines of 35 + 10 lines of 36 = 692; the 20th line passes 720.
+    // 17 + 9 lines of 19 + 26 lines of 20 = 708; the 36th line passes 720.
     const client_reply r = clients.back().command("speclist");
     ASSERT_EQ(prints(r).size(), 1u);
     std::string expected = "Spectator List :\n";
-    for (int i = 1; i <= 20; ++i) expected += std::to_string(i) + ". " + long_name + "\n";
+    for (int i = 1; i <= 36; ++i) expected += std::to_string(i) + ". " + long_name + "\n";
     EXPECT_EQ(prints(r)[0], nul(expected + "....more\n"));
 }
 

@@ -123,11 +123,7 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
     }
     EXPECT_EQ(me().reliable_buf.size(), 0u);
     EXPECT_EQ(me().ring_count, 0);
-    EXPECT_EQ(me().ring_write, 0);
-    for (int j = 0; j < s.px.settings.delay; ++j) {
-        ASSERT_NE(me().ring[static_cast<size_t>(j)], nullptr);
-        EXPECT_EQ(me().ring[static_cast<size_t>(j)]->size(), 0u);
-    }
+    EXPECT_TRUE(me().ring.empty());
 
     // The spectator is fed no more.
     const size_t sent = s.sent_to(watcher).size();

@@ -247,8 +247,8 @@ TEST_P(ServerBlockAgain, TheRingKeepsABlockOnce) {
     s.from_server(third);
 
     const Tclient& p = s.px.slot(player);
-    const memory_stream& stored = *p.ring[static_cast<size_t>(p.ring_write - 1)];
-    EXPECT_EQ(to_hex(stored.bytes), to_hex(test::from_hex(c.kept)));
+    ASSERT_FALSE(p.ring.empty());
+    EXPECT_EQ(to_hex(p.ring.back().bytes), to_hex(test::from_hex(c.kept)));
     // The player gets the server's datagram as it came, whatever the ring keeps.
     const bytes to_player = s.last_sent_to(s.player_client);
     EXPECT_EQ(to_hex(bytes(to_player.begin(), to_player.begin() + static_cast<long>(third.size()))),

@@ -163,9 +163,9 @@ std::vector<walk_case> unchanged_for_the_player() {
     };
 }
 
-walk_case follow_row(std::string name, std::string in) {
+walk_case follow_row(std::string name, std::string in, std::string notices = {}) {
     const std::string told =
-        "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
+        notices + "0b " + hex_text("changing\n\0"sv) + " 0b " + hex_text("reconnect\n\0"sv);
     return {std::move(name),
             walker::spectator,
             std::move(in),
@@ -182,6 +182,26 @@ walk_case follow_row(std::string name, std::string in) {
             },
             0x80000001u,
             true};
+}
+
+// A StuffText that the spectator gets as it came, and stays watching the player in its level.
+walk_case stays_in_game(std::string name, std::string_view text, bool follow) {
+    const std::string hex = "0b " + hex_text(text);
+    return {std::move(name),
+            walker::spectator,
+            hex,
+            hex,
+            {},
+            [](const Tclient& c, const game_view& v) {
+                EXPECT_EQ(c.watch_slot, test::relay_session::player);
+                EXPECT_EQ(c.phase, slot_phase::spectating);
+                EXPECT_EQ(c.awaiting, level_wait::none);
+                EXPECT_EQ(c.reliable_buf.size(), 0u);
+                EXPECT_EQ(c.chan.reliable.size(), 0u) << "nothing told to it";
+                EXPECT_FALSE(v.level_ending) << "the level goes on";
+            },
+            1,
+            follow};
 }
 
 std::vector<walk_case> rewritten_or_dropped() {
@@ -246,8 +266,16 @@ std::vector<walk_case> rewritten_or_dropped() {
         // level change, in one reliable block, and gets nothing of the released datagram: it
         // stays, fed nothing until it has joined the next level.
         follow_row("changing_tells_a_following_spectator", "0b " + hex_text("changing\n\0"sv)),
+        // The level's last notices in the server's reliable block come first.
         follow_row("the_reconnect_message_tells_a_following_spectator",
-                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08"),
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08",
+                   "0a 02 " + hex_text("Server restarted\n\0"sv) + " "),
+        // Only the game server's own level-change text ends a level: a command or a chat line
+        // that merely holds the word passes to the spectator, which stays in the game.
+        stays_in_game("a_command_with_changing_in_it_is_no_level_change",
+                      "echo teams changing sides\n\0"sv, false),
+        stays_in_game("a_command_with_changing_in_it_is_no_level_change_when_following",
+                      "echo teams changing sides\n\0"sv, true),
         follow_row("a_server_data_without_changing_tells_a_following_spectator",
                    "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("\0"sv) + " 00 00 " +
                        hex_text("Second Arena\0"sv)),

@@ -211,6 +211,19 @@ TEST(StartupReport, DelayOfOneTrailsByNothing) {
         << report;
 }
 
+TEST(StartupReport, ADelayInSecondsReplacesTheFilesDelay) {
+    test::scoped_work_dir dir;
+    dir.write_file("config.cfg", test::trace_config(false, 1, 4, 1));
+    test::test_proxy t;
+    const config_result config = FormCreate(t.px, 7);
+    t.px.settings.delay_seconds = 90;
+    const std::string report = startup_report(t.px, config, {27999, 40000});
+    EXPECT_NE(report.find("  delay            90 s (--delay-seconds; the file's delay of 1 packets "
+                          "is not used)\n"),
+              std::string::npos)
+        << report;
+}
+
 TEST(StartupReport, UnreadableConfigFileStopsBeforeTheTraceIsOpened) {
     test::scoped_work_dir dir;
     std::filesystem::create_directory(dir.path() / "config.cfg");

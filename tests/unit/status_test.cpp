@@ -2,6 +2,8 @@
 // remote console send them from addresses without a slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct StatusAndRcon : testing::Test {
         scripted_client c(t, "10.0.0.1", port);
         c.handshake(test::userinfo_of(name));
         ASSERT_FALSE(testing::Test::HasFatalFailure());
+        px.clock.advance_ms(100);  // within the limits on challenges
     }
     // The server-info line as it stands for every status reply, up to the player lines.
     std::string info_line() {
@@ -74,6 +77,54 @@ TEST_F(StatusAndRcon, StatusWithNobodyConnectedIsTheInfoLineAlone) {
     browser.send_text("status");
     EXPECT_EQ(connectionless_text(browser.take_one()), line);
     EXPECT_TRUE(line.ends_with("\\maxclients\\5\\game\\pooy\n")) << line;
+}
+
+// Every status reply is one datagram a game client reads, however long the names its clients
+// sent: 32 clients with 1 900-byte names once made an 11-byte request return 61 154 bytes.
+TEST_F(StatusAndRcon, LongNamesAreCutAndTheReplyStaysInOneDatagram) {
+    for (int port = 6001; port <= 6032; ++port) occupy(port, std::string(1900, 'n'));
+    const std::vector<uint8_t> request = test::connectionless_datagram("status\n");
+    ASSERT_EQ(request.size(), 11u);
+    browser.send_raw(request);
+    const std::vector<uint8_t> reply = browser.take_one();
+    EXPECT_LT(reply.size(), 1400u);
+    const std::string text = connectionless_text(reply);
+    EXPECT_NE(text.find("\n0 1 \"nnnnnnnnnnnnnnn\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nnnnnnnnnnnnnnnn"), std::string::npos) << "a name holds 15 characters";
+    EXPECT_NE(text.find("\n0 32 \"nnnnnnnnnnnnnnn\"\n"), std::string::npos)
+        << "32 names of 15 characters fit";
+    EXPECT_EQ(px.slot(1).userinfo.size(), 511u) << "a userinfo is kept to 511 bytes";
+    std::printf("status: %zu bytes asked, %zu bytes answered: %.0f times\n", request.size(),
+                reply.size(), static_cast<double>(reply.size()) / request.size());
+}
+
+// More players than one datagram holds: as many as fit are listed, in slot order.
+TEST_F(StatusAndRcon, AFullListStopsAtTheDatagramsEnd) {
+    px.settings.maxclients = 128;
+    for (int port = 7001; port <= 7128; ++port) occupy(port, "fifteen_letters");
+    browser.send_text("status\n");
+    const std::vector<uint8_t> reply = browser.take_one();
+    EXPECT_LT(reply.size(), 1400u);
+    const std::string text = connectionless_text(reply);
+    EXPECT_TRUE(text.ends_with("\"fifteen_letters\"\n")) << "whole lines only";
+    const size_t listed = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 2;
+    EXPECT_GT(listed, 30u);
+    EXPECT_LT(listed, 128u);
+    EXPECT_NE(text.find("\n0 1 \"fifteen_letters\"\n"), std::string::npos);
+    // The next line would not have fitted.
+    EXPECT_GE(reply.size() +
+                  std::string("0 " + std::to_string(listed + 1) + " \"fifteen_letters\"\n").size(),
+              1400u);
+}
+
+// A line break in a name cannot forge a player line, nor any other control character a line.
+TEST_F(StatusAndRcon, ControlCharactersInANameAreDropped) {
+    occupy(5001, "Eve\n0 2 Forged");
+    occupy(5002, "B\rob\x7f\x01");
+    browser.send_text("status\n");
+    const std::string text = connectionless_text(browser.take_one());
+    const std::string players = text.substr(text.find('\n', 6) + 1);
+    EXPECT_EQ(players, "0 1 \"Eve0 2 Forged\"\n0 2 \"Bob\"\n");
 }
 
 TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {

@@ -182,35 +182,17 @@ TEST_F(SpectatorJoin, BaselinesStopPast720BytesAtTheNextIndex) {
     EXPECT_EQ(to_hex(answer_to("baselines " + key + " 0")), to_hex(first));
 }
 
-TEST_F(SpectatorJoin, BeginStartsWithACompleteFrameAndASecondBeginChangesNothing) {
+TEST_F(SpectatorJoin, BeginForgetsTheFramesOfBeforeAndASecondBeginChangesNothing) {
+    me().held[4] = {20, every_entity, 3};
     s.run_join(w);
     EXPECT_EQ(me().joined, 1);
     EXPECT_EQ(me().join_pending, 0);
-    EXPECT_TRUE(me().wants_complete);
-    me().wants_complete = false;
-    me().synced_from = 40;
-    // The last complete frame is still on its way: this packet cannot have seen it.
-    me().complete_sequence = me().chan.outgoing_sequence + 10;
+    EXPECT_EQ(me().held[4].number, 0) << "its first frame is a complete one";
+    me().held[8] = {40, every_entity, 3};
 
     EXPECT_TRUE(answer_to("begin " + key + "\n").empty());
     EXPECT_EQ(me().joined, 1);
-    EXPECT_FALSE(me().wants_complete);
-    EXPECT_EQ(me().synced_from, 40);
-}
-
-// A stock client moves in every packet once it is in the game; one that sends packets without a
-// move after "begin" never got a whole frame (its first was lost) and waits for one.
-TEST_F(SpectatorJoin, APacketWithoutAMoveAfterBeginAsksForACompleteFrame) {
-    s.run_join(w);
-    me().wants_complete = false;
-    me().synced_from = 40;
-    me().complete_sequence = me().chan.outgoing_sequence - 1;
-    s.send(w, {});
-    EXPECT_TRUE(me().wants_complete);
-
-    me().wants_complete = false;
-    s.send(w, test::from_hex("02 e5 28 00 00 00 00 1d 96 00 13 96 00 15 96"));
-    EXPECT_FALSE(me().wants_complete) << "a move naming a frame asks for nothing";
+    EXPECT_EQ(me().held[8].number, 40);
 }
 
 TEST_F(SpectatorJoin, MoveIsAnsweredWithTheHeaderAndPendingMessagesOnly) {
@@ -252,26 +234,6 @@ TEST_F(SpectatorJoin, AMoveWithNothingToSendIsAcknowledgedByTheNextFedDatagram) 
     // A string command still gets its answer at once.
     s.send(w, test::string_command("say hi"));
     EXPECT_EQ(s.sent_to(w).size(), sent + 2);
-}
-
-// A move naming -1 as its last frame says the client holds no whole frame; it asks for a complete
-// one, unless it left before the last complete frame could have arrived.
-TEST_F(SpectatorJoin, MoveWithoutAFrameAsksForACompleteOneOnlyAfterTheLastOneCouldArrive) {
-    s.run_join(w);
-    const bytes lost = test::from_hex("02 e5 ff ff ff ff 00 1d 96 00 13 96 00 15 96");
-    me().wants_complete = false;
-    me().synced_from = 0;
-    s.send(w, lost);
-    EXPECT_FALSE(me().wants_complete) << "a client that never had a frame asks for nothing more";
-
-    me().synced_from = 200;
-    me().complete_sequence = me().chan.outgoing_sequence + 5;
-    s.send(w, lost);
-    EXPECT_FALSE(me().wants_complete) << "sent before the complete frame's packet could arrive";
-
-    me().complete_sequence = s.px.slot(spectator).chan.outgoing_sequence - 1;
-    s.send(w, lost);
-    EXPECT_TRUE(me().wants_complete);
 }
 
 TEST_F(SpectatorJoin, ChatIsPassedAroundAndDoesNotEndTheConnection) {

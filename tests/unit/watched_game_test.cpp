@@ -71,7 +71,7 @@ TEST(SpectatorView, ASpectatorJoiningARunningGameHoldsThePlayersWorldFrameForFra
     EXPECT_GE(expect_same_world(*admin, *w, 0, 105), 40);
 }
 
-TEST(SpectatorView, OneLostDatagramIsRepairedWithinThreeFrames) {
+TEST(SpectatorView, OneLostDatagramCostsOnlyItsOwnFrame) {
     inproc_net net;
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
@@ -100,19 +100,14 @@ TEST(SpectatorView, OneLostDatagramIsRepairedWithinThreeFrames) {
         },
         200));
 
-    // Whole again within three frames of the loss, and from then on the player's world.
-    int32_t whole_again = 0;
-    for (const auto& [number, f] : w->all_frames)
-        if (number > lost && f.valid && whole_again == 0) whole_again = number;
+    // The next frame is whole: a delta from the frame the spectator's moves named, which it holds.
     EXPECT_EQ(w->all_frames.count(lost), 0u) << "frame " << lost << " never arrived";
-    ASSERT_NE(whole_again, 0);
-    std::printf("[          ] frame %d lost; whole again at frame %d\n", lost, whole_again);
-    EXPECT_LE(whole_again - lost, 3);
-    bool resynced = false;
-    for (const auto& [number, f] : w->all_frames)
-        if (number >= whole_again && f.delta == -1) resynced = true;
-    EXPECT_TRUE(resynced) << "a complete frame repaired it";
-    EXPECT_GE(expect_same_world(*admin, *w, whole_again), 10);
+    ASSERT_EQ(w->all_frames.count(lost + 1), 1u);
+    const client_frame& next = w->all_frames.at(lost + 1);
+    EXPECT_TRUE(next.valid);
+    EXPECT_EQ(next.delta, lost_after) << "a delta from the frame it had";
+    EXPECT_EQ(w->core.frames().invalid_frames(), 0);
+    EXPECT_GE(expect_same_world(*admin, *w, lost + 1), 10);
 }
 
 TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
@@ -141,17 +136,36 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
     expect_same_world(*admin, *w);
 }
 
-// A world too big for one complete frame below 1 400 bytes: the spectator gets complete frames of
-// the entities that fit, in entity-number order, with every released datagram, each whole and
-// true to the player's world for the entities it holds; nothing it is sent reaches 1 400 bytes.
-TEST(SpectatorView, AWorldTooBigForACompleteFrameIsShownAsFarAsItFits) {
+// The spectator's frame holds the player's entities numbered below some number, each equal to
+// the player's, and no other: what a frame cut short in entity-number order leaves its client.
+// The number of entities it holds.
+size_t expect_lowest_entities(const client_frame& theirs, const client_frame& mine) {
+    size_t held = 0;
+    for (const auto& [n, e] : theirs.entities) {
+        const auto it = mine.entities.find(n);
+        if (it == mine.entities.end()) break;
+        EXPECT_TRUE(e == it->second) << "frame " << mine.number << " entity " << n;
+        ++held;
+    }
+    EXPECT_EQ(held, mine.entities.size())
+        << "frame " << mine.number << ": a gap in entity-number order or an entity too many";
+    return held;
+}
+
+// A world of 250 entities, grown through deltas, is too big for one complete frame below 1 400
+// bytes. A spectator that joins gets a complete frame of the entities that fit, in entity-number
+// order, then deltas from the part it holds that add the ones still missing: it is whole within
+// a few frames, and stays whole when it loses a datagram. Nothing it is sent reaches 1 400 bytes.
+TEST(SpectatorView, AWorldTooBigForACompleteFrameIsWholeWithinAFewFrames) {
     test::inproc_settings settings;
     settings.game.big_world = true;
+    settings.game.debris = 240;
     inproc_net net(settings);
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
     net.run(200);  // the debris comes into view a few a frame
     const size_t player_entities = admin->core.frames().latest()->entities.size();
+    ASSERT_GE(player_entities, 250u);
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
     const size_t received_before = w->received.size();
@@ -159,30 +173,112 @@ TEST(SpectatorView, AWorldTooBigForACompleteFrameIsShownAsFarAsItFits) {
 
     for (size_t i = received_before; i < w->received.size(); ++i)
         EXPECT_LT(w->received[i].size(), 1400u);
-    int frames = 0;
+    int32_t first = 0, whole = 0;
+    size_t first_held = 0;
     for (const auto& [number, mine] : w->all_frames) {
         if (number < first_game_frame) continue;
-        ++frames;
         EXPECT_TRUE(mine.valid) << "frame " << number;
-        EXPECT_EQ(mine.delta, -1) << "frame " << number << ": every frame is a complete one";
         const auto theirs = admin->all_frames.find(number);
         ASSERT_NE(theirs, admin->all_frames.end());
-        EXPECT_LT(mine.entities.size(), theirs->second.entities.size()) << "frame " << number;
-        int expected_number = 0;
-        for (const auto& [n, e] : mine.entities) {
-            // The lowest numbers first: the players and the items, then the debris that fits.
-            const auto it = theirs->second.entities.upper_bound(expected_number);
-            ASSERT_NE(it, theirs->second.entities.end());
-            EXPECT_EQ(n, it->first) << "frame " << number << ": a gap in entity-number order";
-            EXPECT_TRUE(e == it->second) << "frame " << number << " entity " << n;
-            expected_number = n;
-        }
+        const size_t held = expect_lowest_entities(theirs->second, mine);
         EXPECT_EQ(mine.player.stats, theirs->second.player.stats);
+        if (first == 0) {
+            first = number;
+            first_held = held;
+            EXPECT_EQ(mine.delta, -1) << "its first frame is a complete one";
+        }
+        if (whole == 0 && held == theirs->second.entities.size()) whole = number;
     }
-    std::printf("[          ] %d complete frames of about %zu of %zu entities\n", frames,
-                w->core.frames().latest()->entities.size(), player_entities);
-    EXPECT_GE(frames, 25);
+    ASSERT_NE(first, 0);
+    std::printf("[          ] first frame %d held %zu of %zu entities; whole at frame %d\n", first,
+                first_held, player_entities, whole);
+    EXPECT_LT(first_held, player_entities) << "the complete frame did not fit whole";
+    ASSERT_NE(whole, 0) << "never whole";
+    EXPECT_LE(whole - first, 4);
+    EXPECT_GE(expect_same_world(*admin, *w, whole), 25);
+
+    // One lost datagram: the next frame is a delta from the whole one the spectator named.
+    const int32_t lost_after = w->core.frames().latest()->number;
+    bool dropped = false;
+    w->drop = [&](const std::vector<uint8_t>& d) {
+        if (dropped || d.size() < 40 || w->core.frames().latest()->number != lost_after)
+            return false;
+        dropped = true;
+        return true;
+    };
+    ASSERT_TRUE(net.run_until([&] { return dropped; }, 40));
+    w->drop = nullptr;
+    net.run(20);
+    EXPECT_EQ(w->core.frames().invalid_frames(), 0);
+    EXPECT_GE(expect_same_world(*admin, *w, lost_after + 2), 5);
 }
+
+// With a tenth or a fifth of the datagrams lost each way on the spectator's link, every frame that
+// reaches it is whole and the player's: each is a delta from a frame its moves named, or complete.
+struct loss_case {
+    double loss;
+    uint64_t seed;
+    bool big_world;
+};
+
+void PrintTo(const loss_case& c, std::ostream* os) {
+    *os << c.loss * 100 << "% loss, seed " << c.seed << (c.big_world ? ", big world" : "");
+}
+
+class SpectatorUnderLoss : public testing::TestWithParam<loss_case> {};
+
+TEST_P(SpectatorUnderLoss, EveryFrameThatArrivesIsWholeAndThePlayers) {
+    const loss_case c = GetParam();
+    test::inproc_settings settings;
+    settings.game.lively_player = true;
+    settings.game.big_world = c.big_world;
+    inproc_net net(settings);
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* w = net.add_spectator("watcher", 110, c.seed, c.loss);
+    ASSERT_NE(w, nullptr) << "the join did not complete";
+    const int32_t joined_at = admin->core.frames().latest()->number;
+    net.run(400);  // 200 server frames
+
+    int arrived = 0;
+    for (const auto& [number, mine] : w->all_frames) {
+        if (number < first_game_frame) continue;
+        EXPECT_TRUE(mine.valid) << "frame " << number << " (a delta of " << mine.delta << ")";
+        ++arrived;
+    }
+    EXPECT_EQ(w->core.frames().invalid_frames(), 0);
+    // Once whole (a big world takes a few frames), every frame is the player's.
+    int32_t whole = 0;
+    for (const auto& [number, mine] : w->all_frames) {
+        const auto theirs = admin->all_frames.find(number);
+        if (number >= first_game_frame && theirs != admin->all_frames.end() &&
+            mine.entities.size() == theirs->second.entities.size()) {
+            whole = number;
+            break;
+        }
+    }
+    ASSERT_NE(whole, 0);
+    const int compared = expect_same_world(*admin, *w, whole);
+    const int32_t last = w->all_frames.rbegin()->first;
+    std::printf(
+        "[          ] loss %.0f%%: %d of the %d frames since the first whole one arrived, "
+        "all whole\n",
+        c.loss * 100, compared, last - whole + 1);
+    EXPECT_GE(compared, static_cast<int>((last - whole + 1) * (1 - c.loss) * 0.8));
+    EXPECT_GT(last - joined_at, 100);
+}
+
+const loss_case loss_cases[] = {
+    {0.1, 1, false}, {0.1, 7, false},  {0.1, 42, false}, {0.2, 1, false},
+    {0.2, 7, false}, {0.2, 42, false}, {0.1, 5, true},   {0.2, 5, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SpectatorUnderLoss, testing::ValuesIn(loss_cases),
+                         [](const auto& info) {
+                             return "loss_" + std::to_string(int(info.param.loss * 100)) +
+                                    "_seed_" + std::to_string(info.param.seed) +
+                                    (info.param.big_world ? "_big_world" : "");
+                         });
 
 bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
     return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
