@@ -180,6 +180,8 @@ void reset_slot(Proxy& px, int s) {
     c.disconnect_logged = false;
     c.watching_since_ms = 0;
     c.from_server = {};
+    c.chat = chat_limit{};
+    c.fresh_starts = 0;
     std::deque<ring_entry>().swap(c.ring);
     c.ring_bytes = 0;
     c.countdown_shown = -1;

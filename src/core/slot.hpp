@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/channel_state.hpp"
+#include "core/chat_limit.hpp"
 #include "core/endpoint.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
@@ -147,6 +148,10 @@ struct Tclient {
     int64_t watching_since_ms = 0;
     // The player's datagrams from its game server since the slot was last freed.
     traffic_count from_server;
+    // The client's recent lobby chat, against its flood limit.
+    chat_limit chat;
+    // Fresh starts given because what the client must get did not fit what may wait for it.
+    int32_t fresh_starts = 0;
 };
 
 // Role tests: what the slot's fields say it is, in whatever phase it is (a player told to

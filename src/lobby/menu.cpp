@@ -7,6 +7,7 @@
 #include "codec/info.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
+#include "core/chat_limit.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/game_view.hpp"
@@ -203,6 +204,11 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
         return;
     }
     if (t.starts_with("say_team")) return;
+    const chat_verdict verdict = take_chat_line(c.chat, px.clock.now_ms());
+    if (!verdict.said) {
+        if (!verdict.notice.empty()) tell(c, "[Server: " + verdict.notice + "]\n");
+        return;
+    }
     // "say " and the closing NUL come off; what is left is the chat text.
     std::string_view u = t.substr(std::min<size_t>(4, t.size()));
     if (!u.empty()) u.remove_suffix(1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loss_relay.hpp"
 #include "support/stock_game.hpp"
 
 namespace varrow::test {
@@ -44,6 +45,43 @@ TEST(stock_spectator, a_stock_spectator_without_loss_watches_the_player_s_game) 
     EXPECT_EQ(count_lines_with(console, "ERROR"), 0) << console;
     EXPECT_NE(g.proxy.output().find("\"watcher\" watches \"admin\""), std::string::npos)
         << g.proxy.output();
+    EXPECT_TRUE(admin_moved(g.admin));
+}
+
+TEST(stock_spectator, a_stock_spectator_under_ten_percent_loss_gets_no_delta_frame_too_old) {
+    SKIP_WITHOUT_STOCK_PROGRAMS();
+    stock_game g;
+    SKIP_UNLESS_STARTED(g);
+    ASSERT_TRUE(bring_admin_to_stock_server(g)) << g.proxy.output();
+
+    loss_relay link(g.proxy.port(), 0.1, 2026);
+    constexpr int timeout = 50;
+    // "Delta frame too old" is a developer message of the stock client.
+    stock_client watcher({std::to_string(link.port()),
+                          spectate_then("sleep 15; quit"),
+                          timeout,
+                          {"+set", "name", "watcher", "+set", "developer", "1"},
+                          {}});
+    ASSERT_TRUE(play_until_client_ends(g.admin, watcher, timeout));
+    const auto status = watcher.wait(1s);
+    const std::string console = watcher.console();
+    SKIP_UNLESS_CLIENT_RAN(watcher);
+    ASSERT_TRUE(status && status->exited && status->code == 0)
+        << "the stock client's actions did not complete\n"
+        << console << watcher.driver_log() << g.proxy.output();
+
+    const loss_counts lost = link.counts();
+    std::printf("[          ] the link lost %d of %d datagrams to the proxy, %d of %d back\n",
+                lost.up_lost, lost.up_lost + lost.up_passed, lost.down_lost,
+                lost.down_lost + lost.down_passed);
+    EXPECT_GT(lost.down_lost, 5) << "the spectator's link lost too little to tell";
+    EXPECT_GT(lost.down_passed, 150) << "the spectator got too little of the game";
+    const std::string watched = from_nth(console, first_map_loaded, 2);
+    EXPECT_EQ(count_lines_with(watched, "Delta frame too old"), 0) << watched;
+    EXPECT_EQ(count_lines_with(watched, "Delta from invalid frame"), 0) << watched;
+    // What the stock client says when it reads a delta against the wrong frame's entities.
+    EXPECT_EQ(count_lines_with(watched, "U_REMOVE: oldnum != newnum"), 0) << watched;
+    EXPECT_EQ(count_lines_with(console, "ERROR"), 0) << console;
     EXPECT_TRUE(admin_moved(g.admin));
 }
 

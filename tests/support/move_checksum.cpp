@@ -2,7 +2,12 @@
 #include "support/move_checksum.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/hex.hpp"
 
 namespace varrow::test {
 
@@ -21,6 +26,16 @@ uint8_t move_checksum(std::span<const uint8_t> move, uint32_t sequence,
         sum += b;
     }
     return static_cast<uint8_t>((crc ^ sum) & 0xFF);
+}
+
+std::vector<uint8_t> read_move_checksum_table(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string hex;
+    for (auto c = std::istreambuf_iterator<char>(in); c != std::istreambuf_iterator<char>(); ++c)
+        if (std::isxdigit(static_cast<unsigned char>(*c))) hex += *c;
+    auto table = from_hex(hex);
+    if (table.size() != 1024) return {};
+    return table;
 }
 
 }  // namespace varrow::test

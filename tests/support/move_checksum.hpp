@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <vector>
 
 namespace varrow::test {
 
@@ -14,5 +16,9 @@ namespace varrow::test {
 // the low byte of that.
 uint8_t move_checksum(std::span<const uint8_t> move, uint32_t sequence,
                       std::span<const uint8_t> table);
+
+// The table from a file of hex digits (blanks and line ends ignored): 1024 bytes, or empty when
+// the file cannot be read or holds another length.
+std::vector<uint8_t> read_move_checksum_table(const std::filesystem::path& file);
 
 }  // namespace varrow::test

@@ -198,6 +198,10 @@ void q2_client::quit() {
     state_ = state::disconnected;
 }
 
+void q2_client::send_unreliable(std::span<const uint8_t> messages) {
+    transmit(messages);
+}
+
 void q2_client::follow(uint32_t sequence, uint32_t reliable_parity, uint32_t acknowledge,
                        int32_t move_frame) {
     constexpr uint32_t top_bit = 0x80000000u;

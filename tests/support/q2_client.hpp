@@ -88,6 +88,9 @@ class q2_client {
     void send_move();
     // "disconnect" three times, each at the very end of its packet with no NUL.
     void quit();
+    // One datagram of the channel with `messages` as its unreliable part (a reliable block goes
+    // too when one is due), as a client that packs many commands into one packet sends it.
+    void send_unreliable(std::span<const uint8_t> messages);
 
     // For a client whose datagrams are read elsewhere while it plays (the load tool's receive
     // threads): the newest sequenced datagram read there, given by its sequence number, the

@@ -61,6 +61,11 @@ void q2_server::restart() {
     client_port_ = 0;
 }
 
+void q2_server::set_configstring(int index, std::string text) {
+    std::lock_guard lock(mutex_);
+    core_.set_configstring(index, std::move(text));
+}
+
 std::vector<std::vector<uint8_t>> q2_server::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;

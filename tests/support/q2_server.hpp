@@ -49,6 +49,8 @@ class q2_server {
     void change_map(std::string level_name, std::string map_file);
     // The Reconnect message now; the client comes back with a fresh handshake.
     void restart();
+    // A config string changes during the game, told on the reliable channel.
+    void set_configstring(int index, std::string text);
     void stop();
 
     // Observation: copies, safe to take while the server runs.

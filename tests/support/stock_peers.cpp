@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include "support/hex.hpp"
+#include "support/move_checksum.hpp"
 #include "support/q2_client.hpp"
 #include "support/udp_peer.hpp"
 
@@ -98,13 +97,10 @@ std::string stock_peers_missing() {
 
 std::vector<uint8_t> move_checksum_table() {
 #ifdef VARROW_MOVE_CHECKSUM_TABLE
-    std::string hex;
-    for (char c : read_file(VARROW_MOVE_CHECKSUM_TABLE))
-        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
-    auto table = from_hex(hex);
-    if (table.size() == 1024) return table;
-#endif
+    return read_move_checksum_table(VARROW_MOVE_CHECKSUM_TABLE);
+#else
     return {};
+#endif
 }
 
 stock_server::stock_server(const std::string& map, const std::vector<std::string>& settings) {

@@ -34,9 +34,11 @@ struct ReliableBlock : testing::Test {
         ASSERT_EQ(alice.state().reliable_buf.size(), 0u);
     }
     // Bob chats a line whose print is exactly `size` bytes in every pending buffer:
-    // 0a 03 "[Bob: " text "]\n" 00.
+    // 0a 03 "[Bob: " text "]\n" 00. A line a second and a bit keeps Bob within the chat's
+    // flood limit.
     std::string chat_of_size(size_t size, char fill) {
         const std::string text(size - 11, fill);
+        px.clock.advance_ms(1100);
         bob.command("say " + text);
         return "[Bob: " + text + "]\n" + '\0';
     }
