@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +49,10 @@ constexpr const char* usage =
     "  -t, --seconds T      length of each measurement, 1 to 30 (default 5)\n"
     "  -d, --delay D        the proxy's delay in server packets, 1 to 600 (default 10)\n"
     "      --receivers N    receive threads, 1 to 16 (default 4)\n"
+    "      --delay-seconds D  the proxy's delay in seconds instead (1 to 1800)\n"
+    "      --ring-memory T  instead of the above: the player alone for T seconds (10 to 2400)\n"
+    "                       of R packets a second of S bytes (up to 1399), the proxy's VmRSS\n"
+    "                       read every 10 s, against the payload its ring holds\n"
     "      --proxy PATH     the proxy binary (default: the one this tool was built with)\n"
     "      --help           this text\n"
     "\n"
@@ -60,6 +65,8 @@ constexpr int join_threads = 8;
 constexpr int receive_buffer_bytes = 4 * 1024 * 1024;
 constexpr int forwarder_lifetime_s = 120;
 constexpr size_t max_packets = 100000;
+// A spectator's copy carries an fov the player's has not: room for it.
+constexpr int max_spectator_size = 1380;
 
 struct load_options {
     int spectators = max_spectators;
@@ -68,6 +75,8 @@ struct load_options {
     int seconds = 5;
     int delay = 10;
     int receivers = 4;
+    int delay_seconds = 0;
+    int ring_memory = 0;
     std::string proxy;
 };
 
@@ -90,10 +99,12 @@ struct int_option {
 const int_option int_options[] = {
     {"-k", "--spectators", 0, max_spectators, &load_options::spectators},
     {"-r", "--rate", 1, 20000, &load_options::rate},
-    {"-s", "--size", 200, 1380, &load_options::size},
+    {"-s", "--size", 200, 1399, &load_options::size},
     {"-t", "--seconds", 1, 30, &load_options::seconds},
     {"-d", "--delay", 1, 600, &load_options::delay},
     {"", "--receivers", 1, 16, &load_options::receivers},
+    {"", "--delay-seconds", 1, 1800, &load_options::delay_seconds},
+    {"", "--ring-memory", 10, 2400, &load_options::ring_memory},
 };
 
 // 0: go on; 1: --help was shown; 2: a bad option.
@@ -119,6 +130,17 @@ int parse_options(int argc, char** argv, load_options& o) {
                          arg.c_str());
             return 2;
         }
+    }
+    if (o.ring_memory > 0) {
+        if (static_cast<size_t>(o.rate) * static_cast<size_t>(o.ring_memory) > max_packets) {
+            std::fprintf(stderr, "varrow_load: R x T must be at most %zu\n", max_packets);
+            return 2;
+        }
+        return 0;
+    }
+    if (o.size > max_spectator_size) {
+        std::fprintf(stderr, "varrow_load: S is at most %d with spectators\n", max_spectator_size);
+        return 2;
     }
     if (static_cast<size_t>(o.rate) * static_cast<size_t>(o.seconds) > max_packets) {
         std::fprintf(stderr, "varrow_load: R x T must be at most %zu\n", max_packets);
@@ -191,7 +213,7 @@ struct watched_process {
 };
 
 varrow::test::launch_options proxy_launch(const std::string& binary, int maxclients, int delay,
-                                          int client_port, int server_port) {
+                                          int client_port, int server_port, int delay_seconds = 0) {
     varrow::test::config_values v;
     v.client_port = std::to_string(client_port);
     v.maxclients = std::to_string(maxclients);
@@ -201,6 +223,7 @@ varrow::test::launch_options proxy_launch(const std::string& binary, int maxclie
     varrow::test::launch_options options;
     options.config = varrow::test::config_text(v);
     options.binary = binary;
+    if (delay_seconds > 0) options.arguments = {"--delay-seconds", std::to_string(delay_seconds)};
     return options;
 }
 
@@ -212,9 +235,9 @@ std::string output_tail(const varrow::test::proxy_process& p) {
 
 // The proxy's VmRSS right after its banner, from a start of its own.
 std::optional<long> startup_rss(watchdog& dog, const std::string& binary, int maxclients, int delay,
-                                std::string& error) {
-    watched_process proxy(
-        dog, proxy_launch(binary, maxclients, delay, varrow::test::free_udp_port(), 27910));
+                                std::string& error, int delay_seconds = 0) {
+    watched_process proxy(dog, proxy_launch(binary, maxclients, delay,
+                                            varrow::test::free_udp_port(), 27910, delay_seconds));
     if (!proxy.process.wait_for_banner(10s)) {
         error = "the proxy printed no banner:\n" + output_tail(proxy.process);
         return std::nullopt;
@@ -272,8 +295,8 @@ varrow::load::phase_settings base_settings(const load_options& o) {
 std::optional<phase_result> measure_proxy(run_context& c, const std::string& binary,
                                           std::string& error) {
     const int port = varrow::test::free_udp_port();
-    watched_process proxy(c.dog,
-                          proxy_launch(binary, proxy_maxclients, c.o.delay, port, c.server.port()));
+    watched_process proxy(c.dog, proxy_launch(binary, proxy_maxclients, c.o.delay, port,
+                                              c.server.port(), c.o.delay_seconds));
     const auto banner = proxy.process.wait_for_banner(10s);
     if (!banner) {
         error = "the proxy printed no banner:\n" + output_tail(proxy.process);
@@ -421,12 +444,80 @@ void print_details(const phase_result& r) {
         static_cast<unsigned long long>(r.moves_without_frame));
 }
 
+// The player alone on a proxy with a delay in seconds: a stream at the given rate for the given
+// time, the proxy's VmRSS every 10 s, and the payload its ring holds at each reading.
+int run_ring_memory(const load_options& o, const std::string& binary) {
+    const int delay_seconds = o.delay_seconds > 0 ? o.delay_seconds : 600;
+    watchdog dog(std::chrono::seconds(120 + o.ring_memory));
+    std::printf(
+        "varrow_load ring memory: R=%d packets/s, S=%d bytes, T=%d s, --delay-seconds %d; "
+        "proxy %s\n",
+        o.rate, o.size, o.ring_memory, delay_seconds, binary.c_str());
+    std::string error;
+    const auto empty = startup_rss(dog, binary, 32, o.delay, error, delay_seconds);
+    if (!empty) return fail(error.empty() ? "cannot read the proxy's VmRSS" : error);
+    varrow::load::load_game_server server;
+    if (!server.ready()) return fail(server.error());
+    const int port = varrow::test::free_udp_port();
+    watched_process proxy(dog,
+                          proxy_launch(binary, 32, o.delay, port, server.port(), delay_seconds));
+    if (!proxy.process.wait_for_banner(10s))
+        return fail("the proxy printed no banner:\n" + output_tail(proxy.process));
+    q2_client admin(port, varrow::load::admin_options(admin_password));
+    const std::string entry = "127.0.0.1:" + std::to_string(server.port());
+    if (auto why = varrow::load::bring_admin_in(admin, server, entry, 1); !why.empty())
+        return fail(why + "\n" + output_tail(proxy.process));
+    server.stream_frames(false);
+    const size_t received_before = admin.received().size();
+    const auto before = varrow::load::resident_kb(proxy.process.pid());
+    const size_t packets = static_cast<size_t>(o.rate) * static_cast<size_t>(o.ring_memory);
+    auto b = server.plan_burst(packets, 0, static_cast<size_t>(o.size), 1'000'000'000LL / o.rate);
+    server.start_burst(b, 0);
+    const int64_t start = varrow::load::monotonic_ns();
+    int64_t next_reading = start;
+    long highest = 0;
+    std::printf("%8s %10s %14s %14s\n", "t (s)", "VmRSS kB", "ring payload kB", "above empty kB");
+    const auto read_once = [&] {
+        const int64_t now = varrow::load::monotonic_ns();
+        if (now < next_reading) return;
+        next_reading += 10'000'000'000LL;
+        const auto rss = varrow::load::resident_kb(proxy.process.pid());
+        if (!rss) return;
+        highest = std::max(highest, *rss);
+        const double held = std::min<double>(static_cast<double>(b->sent.load()),
+                                             static_cast<double>(o.rate) * delay_seconds);
+        std::printf("%8.0f %10ld %14.0f %14ld\n", static_cast<double>(now - start) / 1e9, *rss,
+                    held * o.size / 1024.0, *rss - *empty);
+        std::fflush(stdout);
+    };
+    admin.pump_until(
+        [&] {
+            read_once();
+            return b->done.load();
+        },
+        std::chrono::seconds(o.ring_memory + 30));
+    next_reading = 0;
+    read_once();
+    const double payload_kb = std::min<double>(static_cast<double>(b->sent.load()),
+                                               static_cast<double>(o.rate) * delay_seconds) *
+                              o.size / 1024.0;
+    std::printf(
+        "empty proxy VmRSS %ld kB (same options); %ld kB with the player in, before the stream; "
+        "highest %ld kB; ring payload at the end %.0f kB; (highest - empty) / payload %.2f; "
+        "%zu packets sent, %zu send errors; the player received %zu datagrams of the stream\n",
+        *empty, before.value_or(-1), highest, payload_kb,
+        payload_kb > 0 ? static_cast<double>(highest - *empty) / payload_kb : 0.0, b->sent.load(),
+        b->send_errors.load(), admin.received().size() - received_before);
+    return 0;
+}
+
 int run(const load_options& o) {
     const std::string binary = o.proxy.empty() ? default_proxy_binary() : o.proxy;
     if (binary.empty()) return fail("no proxy binary found; give one with --proxy");
     if (!std::filesystem::exists(binary)) return fail("no proxy binary at " + binary);
     if (varrow::load::entities_for_size(static_cast<size_t>(o.size)) < 0)
         return fail("a packet of " + std::to_string(o.size) + " bytes has no room for the stamp");
+    if (o.ring_memory > 0) return run_ring_memory(o, binary);
     watchdog dog(std::chrono::seconds(100 + 4 * o.seconds));
     std::printf(
         "varrow_load: K=%d spectators, R=%d packets/s, S=%d bytes, T=%d s, delay %d; "

@@ -73,7 +73,7 @@ void check_invariants(const fuzz_proxy& f) {
         const Tclient& c = px.slot(s);
         if (s > px.slots_in_use() && !is_free(c)) broken("a slot above maxclients was taken");
         if (is_player(c)) ++players;
-        if (c.watch_slot < 0 || c.watch_slot > max_slots) broken("watch_slot names no slot");
+        if (c.watch_slot < 0 || c.watch_slot > table_slots) broken("watch_slot names no slot");
         if (c.reliable_buf.size() > 64 * 1024) broken("a pending buffer grows without bound");
     }
     if (players > 1) broken("more than one player");

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "core/camera_state.hpp"
 #include "core/endpoint.hpp"
 #include "core/idle_check.hpp"
 #include "core/int_from_text.hpp"
@@ -38,6 +39,15 @@ bool all_digits(const std::string& text) {
     return true;
 }
 
+// A text that can stand in a userinfo and in the quoted connect request.
+bool info_safe(const std::string& text) {
+    for (char ch : text) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == '\\' || ch == '"' || ch == ';' || u < 32 || u == 127) return false;
+    }
+    return true;
+}
+
 command_line refused(std::string why) {
     command_line c;
     c.what = command_line::action::refuse;
@@ -46,6 +56,18 @@ command_line refused(std::string why) {
 }
 
 }  // namespace
+
+std::optional<net_address> camera_address(std::string_view text) {
+    constexpr uint16_t default_port = 27910;
+    const size_t colon = text.find(':');
+    uint32_t ip = 0;
+    if (!parse_ipv4(text.substr(0, colon), ip) || ip == 0) return std::nullopt;
+    if (colon == std::string_view::npos) return net_address{ip, default_port};
+    const std::string port(text.substr(colon + 1));
+    const int32_t n = all_digits(port) ? int_from_text(port, 0) : 0;
+    if (n < 1 || n > 65535) return std::nullopt;
+    return net_address{ip, static_cast<uint16_t>(n)};
+}
 
 command_line parse_command_line(const std::vector<std::string>& args) {
     command_line c;
@@ -89,6 +111,34 @@ command_line parse_command_line(const std::vector<std::string>& args) {
             c.http = true;
             continue;
         }
+        if (auto server = option_value(args, i, "--camera", missing)) {
+            if (missing || !camera_address(*server))
+                return refused(
+                    "--camera needs a numeric IPv4 address and an optional port, "
+                    "HOST[:PORT]");
+            c.camera_server = *server;
+            continue;
+        }
+        if (auto count = option_value(args, i, "--cameras", missing)) {
+            const int32_t n = all_digits(*count) ? int_from_text(*count, 0) : 0;
+            if (missing || n < 1 || n > max_cameras)
+                return refused("--cameras needs a number from 1 to " + std::to_string(max_cameras));
+            c.cameras = n;
+            continue;
+        }
+        if (auto password = option_value(args, i, "--camera-password", missing)) {
+            if (missing || password->empty() || !info_safe(*password))
+                return refused("--camera-password needs a text without \\, \" or ;");
+            c.camera_password = *password;
+            continue;
+        }
+        if (auto name = option_value(args, i, "--camera-name", missing)) {
+            if (missing || name->empty() || name->size() > 15 || !info_safe(*name))
+                return refused(
+                    "--camera-name needs a name of 1 to 15 characters without \\, \" or ;");
+            c.camera_name = *name;
+            continue;
+        }
         if (auto seconds = option_value(args, i, "--delay-seconds", missing)) {
             const int32_t n = all_digits(*seconds) ? int_from_text(*seconds, 0) : 0;
             if (missing || n < 1 || n > longest_delay_seconds) {
@@ -121,8 +171,9 @@ bool parse_http_listen(const std::string& text, http_listen& where) {
 
 std::string usage_text() {
     return "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
-           "              [--delay-seconds S] [--follow-map-changes] [--http [ADDRESS:]PORT]\n"
-           "              [--help] [--version]\n"
+           "              [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]]\n"
+           "              [--cameras N] [--camera-password PW] [--camera-name NAME]\n"
+           "              [--http [ADDRESS:]PORT] [--help] [--version]\n"
            "Varrow " +
            std::string(version) +
            ", a Quake II (protocol 34) spectator proxy.\n"
@@ -145,6 +196,15 @@ std::string usage_text() {
            "  --http [ADDRESS:]PORT  serve a \"now playing\" page, /status.json, /metrics and\n"
            "                         the recorded demos over HTTP on that TCP port (every\n"
            "                         local address unless ADDRESS names one; off by default)\n"
+           "  --camera HOST[:PORT]   watch that game server (numeric IPv4, port 27910 when\n"
+           "                         none is named) with cameras: the proxy's own spectator\n"
+           "                         clients, which chase its players; Spectate watches the\n"
+           "                         first camera when nobody plays through the proxy, and\n"
+           "                         spectators switch cameras with their inventory keys\n"
+           "  --cameras N            how many cameras (1 to 8, default 1), each chasing\n"
+           "                         another player\n"
+           "  --camera-password PW   the server's spectator password, if it has one\n"
+           "  --camera-name NAME     the cameras' name on the server (default [Varrow])\n"
            "  -h, --help             print this text and exit\n"
            "  --version              print the version and exit\n"
            "\n"

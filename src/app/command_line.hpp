@@ -1,11 +1,15 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
-// [--delay-seconds S] [--follow-map-changes] [--http [ADDRESS:]PORT] [--help] [--version]`.
+// [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]] [--cameras N]
+// [--camera-password PW] [--camera-name NAME] [--http [ADDRESS:]PORT] [--help] [--version]`.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/endpoint.hpp"
 #include "core/idle_check.hpp"
 
 namespace varrow {
@@ -34,6 +38,12 @@ struct command_line {
     // The HTTP pages, when --http asks for them.
     bool http = false;
     http_listen http_where;
+    // The game server the cameras watch ("HOST[:PORT]", a numeric IPv4 host; empty: none), how
+    // many, their spectator password and their name.
+    std::string camera_server;
+    int cameras = 1;
+    std::string camera_password;
+    std::string camera_name = "[Varrow]";
     // Above 0: the ring holds each datagram this many seconds, whatever the file's delay says.
     int delay_seconds = 0;
     // Why the command line was refused, for the line before the usage text.
@@ -47,6 +57,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments);
 // "[ADDRESS:]PORT" of --http: a dotted IPv4 address and a port from 0 to 65535; false for
 // anything else.
 bool parse_http_listen(const std::string& text, http_listen& where);
+// "HOST[:PORT]" of --camera: a numeric IPv4 address other than 0.0.0.0 and a port of 1..65535
+// (27910 when none is named); none for anything else.
+std::optional<net_address> camera_address(std::string_view text);
 
 // The --help text, which also follows a refused command line on stderr.
 std::string usage_text();

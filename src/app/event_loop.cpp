@@ -18,13 +18,23 @@
 #include "app/form.hpp"
 #include "core/demo_file.hpp"
 #include "core/idle_check.hpp"
+#include "server_side/camera.hpp"
 #include "server_side/ring_release.hpp"
 
 namespace varrow {
 
 namespace {
 
-enum source : uint32_t { server_socket, client_socket, idle_timer, stop_signal, first_added };
+enum source : uint32_t {
+    server_socket,
+    client_socket,
+    idle_timer,
+    stop_signal,
+    camera_timer,
+    first_camera_socket,
+    // The added sources, well above the cameras' sockets.
+    first_added = 1024
+};
 
 sigset_t stop_signal_set() {
     sigset_t set;
@@ -104,6 +114,8 @@ event_handlers proxy_handlers() {
     h.server_datagram = serverDataReceived;
     h.client_datagram = clientDataReceived;
     h.idle_tick = timeout_timerTimer;
+    h.camera_datagram = camera_datagram;
+    h.camera_tick = varrow::camera_tick;
     h.release_due = release_due_datagrams;
     return h;
 }
@@ -112,19 +124,33 @@ owned_fd::~owned_fd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void owned_fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
 event_loop::event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
-                       event_handlers handlers)
+                       event_handlers handlers, std::vector<udp_endpoint*> cameras)
     : px_(px),
       server_(server),
       client_(client),
       handlers_(std::move(handlers)),
       poll_(make_poll()),
       timer_(make_idle_timer(handlers_.idle_interval_ms)),
-      signals_(make_signal_fd()) {
+      signals_(make_signal_fd()),
+      cameras_(std::move(cameras)) {
     watch(poll_.get(), server_.descriptor(), server_socket);
     watch(poll_.get(), client_.descriptor(), client_socket);
     watch(poll_.get(), timer_.get(), idle_timer);
     watch(poll_.get(), signals_.get(), stop_signal);
+    if (!cameras_.empty()) {
+        camera_timer_.reset(make_idle_timer(camera_tick_ms));
+        watch(poll_.get(), camera_timer_.get(), camera_timer);
+    }
+    for (size_t k = 0; k < cameras_.size(); ++k) {
+        watch(poll_.get(), cameras_[k]->descriptor(), static_cast<source>(first_camera_socket + k));
+        cameras_[k]->set_batching(true);
+    }
     // The handlers' datagrams are held and go out together at the end of each turn.
     server_.set_batching(true);
     client_.set_batching(true);
@@ -155,6 +181,9 @@ int event_loop::run() {
                 case idle_timer:
                     tick();
                     break;
+                case camera_timer:
+                    camera_tick();
+                    break;
                 case stop_signal: {
                     const int signal_number = take_signal();
                     if (signal_number != 0) {
@@ -164,7 +193,11 @@ int event_loop::run() {
                     break;
                 }
                 default:
-                    run_source(sources_.at(events[i].data.u32 - first_added));
+                    if (events[i].data.u32 >= first_added) {
+                        run_source(sources_.at(events[i].data.u32 - first_added));
+                    } else {
+                        drain_camera(events[i].data.u32 - first_camera_socket);
+                    }
                     break;
             }
             flush_sends();
@@ -229,13 +262,16 @@ int event_loop::wait(epoll_event* events, int max_events, int timeout_ms) {
 }
 
 void event_loop::flush_sends() {
-    for (udp_endpoint* endpoint : {&server_, &client_}) {
+    const auto flush_one = [](udp_endpoint* endpoint) {
         try {
             endpoint->flush();
         } catch (const std::exception& e) {
             report(e);
         }
-    }
+    };
+    flush_one(&server_);
+    flush_one(&client_);
+    for (udp_endpoint* camera : cameras_) flush_one(camera);
 }
 
 void event_loop::drain(udp_endpoint& from, bool from_server) {
@@ -264,6 +300,36 @@ void event_loop::tick() {
     // Missed ticks are not made up: one check covers them all.
     try {
         handlers_.idle_tick(px_);
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void event_loop::drain_camera(size_t k) {
+    if (k >= cameras_.size()) return;
+    for (int i = 0; i < max_datagrams_per_turn; ++i) {
+        net_address sender;
+        try {
+            if (!cameras_[k]->receive(datagram_, sender)) return;
+        } catch (const std::exception& e) {
+            report(e);
+            return;
+        }
+        if (datagram_.size() == 0 || !handlers_.camera_datagram) continue;
+        try {
+            handlers_.camera_datagram(px_, static_cast<int>(k) + 1, datagram_, sender);
+        } catch (const std::exception& e) {
+            report(e);
+        }
+    }
+}
+
+void event_loop::camera_tick() {
+    uint64_t expirations = 0;
+    if (::read(camera_timer_.get(), &expirations, sizeof expirations) != sizeof expirations) return;
+    if (!handlers_.camera_tick) return;
+    try {
+        handlers_.camera_tick(px_);
     } catch (const std::exception& e) {
         report(e);
     }

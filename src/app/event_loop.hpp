@@ -1,5 +1,6 @@
-// The proxy's single-threaded event loop: datagrams on the two endpoints, the idle timer's
-// ticks, the stop signals and any further sources (the HTTP pages), handled one at a time.
+// The proxy's single-threaded event loop: datagrams on the two endpoints and the cameras'
+// sockets, the idle timer's and the cameras' ticks, the stop signals and any further sources (the
+// HTTP pages), handled one at a time.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ class owned_fd {
     ~owned_fd();
     owned_fd(const owned_fd&) = delete;
     owned_fd& operator=(const owned_fd&) = delete;
+    // Takes over `fd`, closing the descriptor held before.
+    void reset(int fd);
     int get() const { return fd_; }
 
   private:
@@ -39,6 +42,9 @@ struct event_handlers {
     datagram_handler server_datagram;       // serverDataReceived
     datagram_handler client_datagram;       // clientDataReceived
     std::function<void(Proxy&)> idle_tick;  // timeout_timerTimer
+    // A datagram on camera k's socket (k from 1), and the cameras' 100 ms clock.
+    std::function<void(Proxy&, int, memory_stream&, net_address from)> camera_datagram;
+    std::function<void(Proxy&)> camera_tick;
     // Feeds what is due to leave the rings; when the next is due (ms), 0 for never.
     std::function<int64_t(Proxy&)> release_due;     // release_due_datagrams
     int idle_interval_ms = idle_timer_interval_ms;  // above 0
@@ -64,7 +70,7 @@ class event_loop {
     // Sets up the poll set, the idle timer and the signal descriptor (blocking the stop signals);
     // throws proxy_error when the system refuses one of them.
     event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
-               event_handlers handlers = proxy_handlers());
+               event_handlers handlers = proxy_handlers(), std::vector<udp_endpoint*> cameras = {});
 
     // Runs until SIGINT, SIGTERM or SIGHUP arrives and returns that signal's number. An error
     // raised while one event is handled is printed on stderr and ends that event only.
@@ -80,6 +86,8 @@ class event_loop {
     // Sends what is due to leave the rings; the ms until the next is due, -1 for none.
     int release_due();
     void drain(udp_endpoint& from, bool from_server);
+    void drain_camera(size_t k);
+    void camera_tick();
     // Sends what the handlers of this turn left held in the endpoints' batches.
     void flush_sends();
     void tick();
@@ -97,6 +105,8 @@ class event_loop {
     owned_fd poll_;
     owned_fd timer_;
     owned_fd signals_;
+    std::vector<udp_endpoint*> cameras_;
+    owned_fd camera_timer_;
     memory_stream datagram_;  // reused for every datagram
     std::vector<loop_source> sources_;
 };

@@ -19,6 +19,7 @@
 #include "app/status_poller.hpp"
 #include "app/udp_endpoint.hpp"
 #include "core/proxy.hpp"
+#include "server_side/camera.hpp"
 
 namespace {
 
@@ -87,9 +88,27 @@ int run_proxy(const varrow::command_line& options) {
         return 1;
     }
     server.bind(0);
+    // Each camera has a socket of its own: its server tells its clients apart by their qport,
+    // but the proxy can tell its datagrams apart only by the socket they come to.
+    std::vector<std::unique_ptr<varrow::udp_endpoint>> camera_sockets;
+    std::vector<varrow::udp_endpoint*> camera_loop;
+    std::vector<varrow::endpoint*> camera_endpoints;
+    if (const auto camera = varrow::camera_address(options.camera_server)) {
+        px.settings.camera_server = *camera;
+        px.settings.cameras = options.cameras;
+        px.settings.camera_password = options.camera_password;
+        px.settings.camera_name = options.camera_name;
+        for (int k = 0; k < options.cameras; ++k) {
+            auto& socket = camera_sockets.emplace_back(std::make_unique<varrow::udp_endpoint>());
+            socket->bind(0);
+            camera_loop.push_back(socket.get());
+            camera_endpoints.push_back(socket.get());
+        }
+        varrow::setup_cameras(px, camera_endpoints);
+    }
     varrow::event_handlers handlers = varrow::proxy_handlers();
     handlers.idle_interval_ms = options.idle_interval_ms;
-    varrow::event_loop loop(px, server, client, std::move(handlers));
+    varrow::event_loop loop(px, server, client, std::move(handlers), camera_loop);
     varrow::startup_ports ports{client.local_port(), server.local_port()};
     varrow::status_board board;
     std::unique_ptr<varrow::http_server> http;
@@ -112,6 +131,8 @@ int run_proxy(const varrow::command_line& options) {
     std::fputs(varrow::startup_report(px, config, ports).c_str(), stdout);
     std::fflush(stdout);
     loop.run();
+    varrow::cameras_leave(px);
+    for (auto& socket : camera_sockets) socket->flush();
     varrow::FormClose(px);
     return 0;
 }

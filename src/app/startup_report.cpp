@@ -53,6 +53,11 @@ std::string row(const char* name, const std::string& value) {
     return label + value + "\n";
 }
 
+std::string camera_text(const Proxy& px) {
+    return std::to_string(px.cameras.size()) + " on " + address_text(px.settings.camera_server) +
+           "; Spectate watches camera 1 while nobody plays through the proxy";
+}
+
 }  // namespace
 
 std::string startup_banner(const startup_ports& ports) {
@@ -91,6 +96,15 @@ std::string startup_report(const Proxy& px, const config_result& config,
     for (int i = 0; i < 4; ++i) {
         const std::string name = "server " + std::to_string(i + 1);
         out += row(name.c_str(), px.menu(first_server_entry + i).text);
+    }
+    if (!px.cameras.empty()) out += row("cameras", camera_text(px));
+    for (const camera_state& k : px.cameras) {
+        const std::string name = "camera " + std::to_string(k.number);
+        out += row(name.c_str(), "spectator \"" + s.camera_name + "\" on " +
+                                     address_text(k.server) + " from UDP port " +
+                                     std::to_string(k.socket ? k.socket->local_port() : 0) +
+                                     ", chases player " + std::to_string(k.number) +
+                                     (s.camera_password.empty() ? "" : ", spectator password set"));
     }
     return out;
 }

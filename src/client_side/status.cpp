@@ -7,6 +7,7 @@
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 #include "core/version.hpp"
+#include "server_side/camera.hpp"
 #include "server_side/packet_io.hpp"
 
 namespace varrow {
@@ -86,13 +87,24 @@ std::string_view reply_line(std::string_view appended) {
     return appended;
 }
 
+// "2 on 127.0.0.1:27910: Alice, Bob": how many cameras watch which server, and whom.
+std::string cameras_text(const Proxy& px) {
+    std::string text =
+        std::to_string(px.cameras.size()) + " on " + address_text(px.settings.camera_server) + ":";
+    for (size_t i = 0; i < px.cameras.size(); ++i)
+        text += (i == 0 ? " " : ", ") + camera_subject(px, px.cameras[i]);
+    return text;
+}
+
 }  // namespace
 
 void send_status_reply(Proxy& px, net_address to) {
     std::string text(connectionless_print);
     text += "\\mapname\\q2dm1\\hostname\\";
     text += proxy_host_name;
-    text += "\\maxclients\\" + std::to_string(px.settings.maxclients) + "\\game\\pooy\n";
+    text += "\\maxclients\\" + std::to_string(px.settings.maxclients) + "\\game\\pooy";
+    if (!px.cameras.empty()) text += "\\cameras\\" + cameras_text(px);
+    text += "\n";
     // One datagram that a game client reads: the players that fit, in slot order.
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);
@@ -113,6 +125,7 @@ void send_info_reply(Proxy& px, net_address to, std::string_view text) {
         reply += right_aligned(std::string(proxy_host_name), 16) + " " + right_aligned("q2dm1", 8) +
                  " " + right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
                  right_aligned(std::to_string(px.settings.maxclients), 2) + "\n";
+        if (!px.cameras.empty()) reply += "cameras: " + cameras_text(px) + "\n";
     }
     send_to_address(px, to, reply);
 }
@@ -158,6 +171,8 @@ void queue_spectator_list(Proxy& px, int s) {
             break;
         }
     }
+    if (!px.cameras.empty() && text.size() <= spectator_list_limit)
+        text += "Cameras: " + cameras_text(px) + "\n";
     text += '\0';
     queue_print(px.slot(s), 0, text);
 }

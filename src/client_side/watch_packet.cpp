@@ -93,15 +93,15 @@ const game_view& view_of(const Proxy& px, int w) {
     // A watch_slot outside the table, or a slot with no view, names no game: such a spectator
     // gets the answers of an empty one.
     static const game_view nothing;
-    if (w < 1 || w > max_slots) return nothing;
+    if (w < 1 || w > table_slots) return nothing;
     const Tclient& watched = px.slot(w);
     return watched.view ? *watched.view : nothing;
 }
 
 // A following spectator's "new" waits while the view holds no level to join: between the end of
 // one level in the released stream and the first frame of the next.
-bool new_must_wait(const Proxy& px, const game_view& watched) {
-    return px.settings.follow_map_changes && !view_holds_level(watched);
+bool new_must_wait(const Proxy& px, int w, const game_view& watched) {
+    return px.follows_levels(w) && !view_holds_level(watched);
 }
 
 // Between two levels, what the client asks of the old one goes unanswered: its next "new" starts
@@ -140,7 +140,7 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
                 const std::string t = read_string(datagram);
                 answer.clear();
                 if (t.starts_with("new")) {
-                    if (new_must_wait(px, watched)) {
+                    if (new_must_wait(px, c.watch_slot, watched)) {
                         c.awaiting = level_wait::asked;
                         if (watches(c.phase)) c.phase = slot_phase::following;
                     } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/demo_file.hpp"
+#include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 
 namespace varrow {
@@ -41,13 +42,18 @@ void count_stored(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     const int delay = px.settings.delay;
     if (static_cast<int>(c.ring.size()) > delay) drop_oldest(c);
+    // The menu counts down for the game that Spectate watches.
+    const bool shown = spectate_source(px) == s;
     if (c.ring_count < delay) {
         ++c.ring_count;
+        if (!shown) return;
         px.menu(spectate_item).text = "Spectate in " + std::to_string(ring_seconds_left(px, s));
         refresh_menus(px, s);
     } else if (c.ring_count == delay) {
-        px.menu(spectate_item).text = "Spectate - " + c.name;
-        refresh_menus(px, s);
+        if (shown) {
+            px.menu(spectate_item).text = "Spectate - " + c.name;
+            refresh_menus(px, s);
+        }
         c.ring_count = delay + 1;
     }
 }
@@ -60,7 +66,7 @@ void time_stored(Proxy& px, int s) {
         const int64_t due = ring_due_ms(px, s);
         if (px.ring_due_ms == 0 || due < px.ring_due_ms) px.ring_due_ms = due;
     }
-    if (c.ring_count > px.settings.delay) return;
+    if (c.ring_count > px.settings.delay || spectate_source(px) != s) return;
     const int left = ring_seconds_left(px, s);
     if (left == c.countdown_shown) return;
     c.countdown_shown = left;
@@ -72,6 +78,7 @@ void time_stored(Proxy& px, int s) {
 void time_ring_open(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     c.ring_count = px.settings.delay + 1;
+    if (spectate_source(px) != s) return;
     px.menu(spectate_item).text = "Spectate - " + c.name;
     redraw_waiting_menus(px, s);
 }
@@ -175,6 +182,8 @@ void reset_slot(Proxy& px, int s) {
     c.menu_cursor = 2;
     c.contacts_in = 0;
     c.contacts_mark = 0;
+    c.sent_mark = 0;
+    c.acknowledged_mark = 0;
     c.claimed_ms = 0;
     c.connect_accepted = false;
     c.disconnect_logged = false;

@@ -88,7 +88,7 @@ void log_became_player(Proxy& px, int s) {
 void log_watching(Proxy& px, int s) {
     const int w = px.slot(s).watch_slot;
     const std::string watched =
-        w >= 1 && w <= max_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
+        w >= 1 && w <= table_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
     log_event(px, who(px, s) + " watches " + watched + std::to_string(w) + ")");
 }
 
@@ -112,6 +112,11 @@ void log_disconnected(Proxy& px, int s) {
 
 void log_freed_as_idle(Proxy& px, int s) {
     log_event(px, who(px, s) + " (" + client_address(px, s) + ") freed as idle");
+}
+
+void log_freed_as_deaf(Proxy& px, int s) {
+    log_event(px, who(px, s) + " (" + client_address(px, s) +
+                      ") freed: it acknowledged nothing it was sent for a whole idle period");
 }
 
 void log_claim_given_away(Proxy& px, int s, net_address newcomer) {

@@ -46,6 +46,8 @@ void log_following(Proxy& px, int s);
 void log_back_to_lobby(Proxy& px, int s, std::string_view why);
 void log_disconnected(Proxy& px, int s);
 void log_freed_as_idle(Proxy& px, int s);
+// A spectator freed because it acknowledged nothing of what it was sent for a whole idle period.
+void log_freed_as_deaf(Proxy& px, int s);
 // A claimed slot that never got its "connect" goes to a new address.
 void log_claim_given_away(Proxy& px, int s, net_address newcomer);
 void log_server_full(Proxy& px, net_address refused);

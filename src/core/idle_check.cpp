@@ -1,5 +1,5 @@
 // The idle check: a claimed slot whose client has sent nothing at all for a whole timer period is
-// reset.
+// reset, and so is a spectator that has taken nothing of what it was sent in that time.
 #include "core/idle_check.hpp"
 
 #include "core/delay_ring.hpp"
@@ -15,8 +15,17 @@ void timeout_timerTimer(Proxy& px) {
         // Any datagram counts as a sign of life: a client still handshaking (with the proxy, or
         // as the player with its game server) is kept as long as it keeps talking.
         const bool silent = c.packets_in == c.idle_mark && c.contacts_in == c.contacts_mark;
-        if (silent) {
-            log_freed_as_idle(px, i);
+        // A spectator whose client still talks but has taken nothing of what was sent to it over
+        // the whole period (its acknowledge stands while datagrams went out) is as good as gone:
+        // it would cost a datagram of every released one for as long as it keeps talking.
+        const bool deaf = watches(c.phase) && c.chan.outgoing_sequence != c.sent_mark &&
+                          c.chan.incoming_acknowledged == c.acknowledged_mark;
+        if (silent || deaf) {
+            if (silent) {
+                log_freed_as_idle(px, i);
+            } else {
+                log_freed_as_deaf(px, i);
+            }
             // Nothing more of the player's game will come: its spectators must not wait for it.
             if (is_player(c)) spectators_to_lobby(px, i, "the player's slot was freed");
             reset_slot(px, i);
@@ -24,6 +33,8 @@ void timeout_timerTimer(Proxy& px) {
         }
         c.idle_mark = c.packets_in;
         c.contacts_mark = c.contacts_in;
+        c.sent_mark = c.chan.outgoing_sequence;
+        c.acknowledged_mark = c.chan.incoming_acknowledged;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/camera_state.hpp"
 #include "core/demo_file.hpp"
 #include "core/endpoint.hpp"
 #include "core/event_log.hpp"
@@ -59,7 +60,7 @@ struct feed_buffers {
 
 struct Proxy {
     Proxy(endpoint& server_endpoint, endpoint& client_endpoint)
-        : server(&server_endpoint), client(&client_endpoint), slot_table(max_slots) {}
+        : server(&server_endpoint), client(&client_endpoint), slot_table(table_slots) {}
     Proxy(const Proxy&) = delete;
     Proxy& operator=(const Proxy&) = delete;
 
@@ -93,17 +94,35 @@ struct Proxy {
     flood_limits limits;
     proxy_counters counters;
 
-    // Slots are numbered 1..128; there is no slot 0, and asking for it (or for any number
-    // outside the table) is a fault of the proxy that stops it rather than touch other memory.
+    // The proxy's own clients on a game server, each with its socket and its slot.
+    std::vector<camera_state> cameras;
+
+    // Slots are numbered 1..128, and the cameras' behind them; there is no slot 0, and asking for
+    // it (or for any number outside the table) is a fault of the proxy that stops it rather than
+    // touch other memory.
     Tclient& slot(int n) {
-        if (n < 1 || n > max_slots) no_such_slot(n);
+        if (n < 1 || n > table_slots) no_such_slot(n);
         return slot_table[static_cast<size_t>(n - 1)];
     }
     const Tclient& slot(int n) const {
-        if (n < 1 || n > max_slots) no_such_slot(n);
+        if (n < 1 || n > table_slots) no_such_slot(n);
         return slot_table[static_cast<size_t>(n - 1)];
     }
     // The number of slots in use: `maxclients`, never more than the table holds, never negative.
+    // The camera whose game slot `s` holds, or null.
+    camera_state* camera_of_slot(int s) {
+        for (camera_state& k : cameras)
+            if (k.slot == s) return &k;
+        return nullptr;
+    }
+    const camera_state* camera_of_slot(int s) const {
+        for (const camera_state& k : cameras)
+            if (k.slot == s) return &k;
+        return nullptr;
+    }
+    // A camera's game follows its server across level changes, as the player's does for its
+    // spectators only with --follow-map-changes.
+    bool follows_levels(int s) const { return settings.follow_map_changes || is_camera_slot(s); }
     int slots_in_use() const {
         return settings.maxclients < 0 ? 0 : std::min(settings.maxclients, max_slots);
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/endpoint.hpp"
+
 namespace varrow {
 
 struct Settings {
@@ -25,6 +27,12 @@ struct Settings {
     // Spectators stay with the player across a level change or a restart of its game server,
     // instead of going back to the lobby (--follow-map-changes).
     bool follow_map_changes = false;
+    // The game server the cameras watch (address 0: no cameras), how many connect to it, the
+    // spectator password they give and the name they take.
+    net_address camera_server;
+    int32_t cameras = 1;
+    std::string camera_password;
+    std::string camera_name = "[Varrow]";
 };
 
 }  // namespace varrow

@@ -22,6 +22,14 @@ inline constexpr int max_slots = 128;
 inline constexpr int configstring_count = view_configstring_count;
 inline constexpr int entity_count = view_entity_count;
 inline constexpr int max_delay = 600;
+// The proxy's own clients, its cameras, keep their games in the slots behind the 128 client
+// slots: camera k in slot 128 + k. No client is ever given one, and the scans over the slots in
+// use never meet them.
+inline constexpr int max_camera_slots = 8;
+inline constexpr int table_slots = max_slots + max_camera_slots;
+inline bool is_camera_slot(int s) {
+    return s > max_slots && s <= table_slots;
+}
 
 // Where a following spectator stands between two levels: told that the level changes (its join
 // requests of the old level are not answered), or with its "new" waiting for the next level.
@@ -137,6 +145,10 @@ struct Tclient {
     // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.
     int32_t contacts_in = 0;
     int32_t contacts_mark = 0;
+    // The slot's outgoing sequence and the client's acknowledge at the previous idle check: a
+    // spectator sent datagrams that acknowledges none of them in a whole period is freed.
+    uint32_t sent_mark = 0;
+    uint32_t acknowledged_mark = 0;
     // When the slot was claimed, and whether a "connect" of its client has been accepted since:
     // a claim that never gets one may go to another address when the table is full.
     int64_t claimed_ms = 0;

@@ -27,6 +27,12 @@ int find_free_slot(const Proxy& px) {
     return 0;
 }
 
+int spectate_source(const Proxy& px) {
+    for (int i = 1; i <= px.slots_in_use(); ++i)
+        if (is_player(px.slot(i))) return i;
+    return px.cameras.empty() ? 0 : px.cameras.front().slot;
+}
+
 int find_unanswered_claim(const Proxy& px, int64_t now_ms) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const Tclient& c = px.slot(i);

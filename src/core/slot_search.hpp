@@ -12,6 +12,9 @@ int find_client_slot(const Proxy& px, net_address from);
 // The player's slot whose game server is `from`.
 int find_server_slot(const Proxy& px, net_address from);
 int find_free_slot(const Proxy& px);
+// The game that the lobby's Spectate watches: the player's (the lowest player slot), or when
+// nobody plays through the proxy the first camera's; 0 when there is neither.
+int spectate_source(const Proxy& px);
 // The lowest slot claimed by a "getchallenge" at least `unanswered_claim_ms` before `now_ms`
 // whose client has had no "connect" accepted since.
 int find_unanswered_claim(const Proxy& px, int64_t now_ms);

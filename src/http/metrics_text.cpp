@@ -53,7 +53,8 @@ std::string side(const char* name, const char* direction) {
 }
 
 std::string game_labels(const watched_game& g) {
-    return "game=\"" + label_value(g.kind + "-" + std::to_string(g.slot)) + "\",server=\"" +
+    const int number = g.kind == "camera" ? g.camera : g.slot;
+    return "game=\"" + label_value(g.kind + "-" + std::to_string(number)) + "\",server=\"" +
            label_value(address_text(g.server)) + "\"";
 }
 

@@ -12,9 +12,10 @@ namespace {
 game_facts facts_of(const Proxy& px, const watched_game& g, const status_board& board,
                     int64_t now_ms) {
     game_facts f;
-    f.id = g.kind + "-" + std::to_string(g.slot);
+    f.id = g.kind + "-" + std::to_string(g.kind == "camera" ? g.camera : g.slot);
     f.kind = g.kind;
     f.player = readable_text(g.player_name);
+    f.fault = readable_text(g.fault);
     f.server = address_text(g.server);
     f.map = readable_text(g.map);
     f.level = readable_text(g.level);

@@ -26,9 +26,10 @@ struct player_facts {
 };
 
 struct game_facts {
-    std::string id;  // "player-SLOT"
+    std::string id;  // "player-SLOT", "camera-NUMBER"
     std::string kind;
-    std::string player;       // the proxy's client in that game
+    std::string player;       // the proxy's player in that game, or whom the camera chases
+    std::string fault;        // why a camera is not in its game; empty while it is
     std::string server;       // "a.b.c.d:port"
     std::string server_name;  // the server's host name from its status answer; may be empty
     std::string map;          // empty until the delayed view holds a level

@@ -82,6 +82,7 @@ std::string game_json(const game_facts& g) {
         .text("id", g.id)
         .text("kind", g.kind)
         .text("player", g.player)
+        .add("fault", g.fault.empty() ? std::string("null") : json_string(g.fault))
         .add("server", server)
         .text("map", g.map)
         .text("level", g.level)

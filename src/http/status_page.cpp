@@ -46,7 +46,8 @@ if(g.level){h.appendChild(document.createTextNode(' '));h.appendChild(el('span',
 a.appendChild(h);
 var dl=el('dl');
 row(dl,'Server',g.server.address+(g.server.host_name?' ('+g.server.host_name+')':''));
-row(dl,'Player',g.player);
+if(g.kind==='camera'){row(dl,'Camera',g.id.slice(g.id.indexOf('-')+1)+' - chasing '+g.player);
+if(g.fault)row(dl,'Not in the game',g.fault);}else{row(dl,'Player',g.player);}
 row(dl,'Delay',g.delay.packets===null?g.delay.seconds.toFixed(1)+' s':
 g.delay.packets+' packets (about '+g.delay.seconds.toFixed(1)+' s)');
 row(dl,'Ring',g.ring.entries+' datagrams, '+Math.floor(g.ring.fill*100)+'% full'+
@@ -127,7 +128,12 @@ std::string game_part(const game_facts& g) {
     out += "</h2><dl>";
     out += term("Server",
                 g.server + (g.server_name.empty() ? std::string() : " (" + g.server_name + ")"));
-    out += term("Player", g.player);
+    if (g.kind == "camera") {
+        out += term("Camera", g.id.substr(g.id.find('-') + 1) + " - chasing " + g.player);
+        if (!g.fault.empty()) out += term("Not in the game", g.fault);
+    } else {
+        out += term("Player", g.player);
+    }
     out +=
         term("Delay", g.delay_packets > 0 ? std::to_string(g.delay_packets) + " packets (about " +
                                                 one_decimal(g.delay_seconds) + " s)"

@@ -51,7 +51,7 @@ double ring_fill(const Proxy& px, const Tclient& c, int64_t now_ms) {
     return std::clamp(age_ms / (px.settings.delay_seconds * 1000.0), 0.0, 1.0);
 }
 
-watched_game player_game(const Proxy& px, int s, int64_t now_ms) {
+watched_game game_of(const Proxy& px, int s, int64_t now_ms) {
     const Tclient& c = px.slot(s);
     watched_game g;
     g.kind = "player";
@@ -76,7 +76,15 @@ watched_game player_game(const Proxy& px, int s, int64_t now_ms) {
 std::vector<watched_game> watched_games(const Proxy& px, int64_t now_ms) {
     std::vector<watched_game> games;
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        if (is_player(px.slot(i))) games.push_back(player_game(px, i, now_ms));
+        if (is_player(px.slot(i))) games.push_back(game_of(px, i, now_ms));
+    }
+    for (const camera_state& k : px.cameras) {
+        watched_game g = game_of(px, k.slot, now_ms);
+        g.kind = "camera";
+        g.camera = k.number;
+        g.fault = k.fault;
+        g.watchable = g.watchable && k.fault.empty();
+        games.push_back(std::move(g));
     }
     return games;
 }

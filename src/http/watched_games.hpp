@@ -1,5 +1,6 @@
-// The games the proxy's spectators can watch, read from the slot table for the pages: today the
-// game of the player (the admin's client on a game server), one entry each.
+// The games the proxy's spectators can watch, read from the slot table for the pages: the game of
+// the player (the admin's client on a game server) and each camera's (the proxy's own client on a
+// game server), one entry each.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,11 @@ struct watching_spectator {
 };
 
 struct watched_game {
-    std::string kind;  // "player": the game of the proxy's player
-    int slot = 0;      // the slot whose delay ring and delayed view the game goes through
-    std::string player_name;
+    std::string kind;         // "player": the game of the proxy's player; "camera": a camera's
+    int slot = 0;             // the slot whose delay ring and delayed view the game goes through
+    int camera = 0;           // the camera's number, 1..8
+    std::string player_name;  // the player, or whom the camera chases
+    std::string fault;        // why a camera is not in its game; empty while it is
     net_address server;
     bool has_level = false;  // the delayed view holds a level
     std::string map;         // the world model's name without "maps/" and ".bsp"

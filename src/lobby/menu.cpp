@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "client_side/watch_switch.hpp"
 #include "codec/info.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
@@ -11,6 +12,7 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/game_view.hpp"
+#include "core/slot_search.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/connect.hpp"
@@ -34,6 +36,8 @@ void admin_leaves(Proxy& px, int s) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
         if (i == s || !is_occupied(c)) continue;
+        // A camera's spectators watch on.
+        if (is_camera_slot(c.watch_slot) || is_camera_slot(c.pending_watch)) continue;
         // A client already told to reconnect is not told again: the admin's client sends its
         // "disconnect" three times, and three "reconnect" texts in one packet run together. One
         // on its way to watch this player comes back as a lobby client.
@@ -110,9 +114,15 @@ namespace {
 
 void spectate(Proxy& px, int s) {
     Tclient& c = px.slot(s);
-    const int target = lowest_player(px);
+    const int target = spectate_source(px);
     if (target == 0) {
         tell(c, "[Server: There is no one available to spectate.]\n");
+        return;
+    }
+    // A camera that cannot watch says why.
+    if (const camera_state* k = px.camera_of_slot(target); k && !k->fault.empty()) {
+        tell(c, "[Server: There is no one available to spectate: camera " +
+                    std::to_string(k->number) + ": " + k->fault + "]\n");
         return;
     }
     const Tclient& player = px.slot(target);
@@ -179,6 +189,10 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         return 1;
     }
     if (c.server.port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
+    if (c.watch_slot != 0 && c.phase == slot_phase::spectating) {
+        if (t.starts_with("invnext")) switch_watched_game(px, s, 1);
+        if (t.starts_with("invprev")) switch_watched_game(px, s, -1);
+    }
     return 0;
 }
 

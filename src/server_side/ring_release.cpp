@@ -383,7 +383,7 @@ void release_datagram(Proxy& px, int a, memory_stream& rc) {
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
-    const bool follow = px.settings.follow_map_changes;
+    const bool follow = px.follows_levels(a);
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
     // it is its server taking it in afresh, as after a restart, and the level it had is over.
     const uint32_t sequence = static_cast<uint32_t>(read_long(rc));
@@ -447,12 +447,15 @@ void feed_spectators(Proxy& px, int a) {
 int64_t release_due_datagrams(Proxy& px) {
     if (px.settings.delay_seconds <= 0 || px.ring_due_ms == 0) return 0;
     if (px.clock.now_ms() < px.ring_due_ms) return px.ring_due_ms;
-    for (int a = 1; a <= px.slots_in_use(); ++a) {
-        if (is_player(px.slot(a))) feed_spectators(px, a);
-    }
+    // The player's ring and the cameras'.
+    std::vector<int> rings;
+    for (int a = 1; a <= px.slots_in_use(); ++a)
+        if (is_player(px.slot(a))) rings.push_back(a);
+    for (const camera_state& k : px.cameras) rings.push_back(k.slot);
+    for (const int a : rings) feed_spectators(px, a);
     int64_t next = 0;
-    for (int a = 1; a <= px.slots_in_use(); ++a) {
-        const int64_t due = is_player(px.slot(a)) ? ring_due_ms(px, a) : 0;
+    for (const int a : rings) {
+        const int64_t due = ring_due_ms(px, a);
         if (due != 0 && (next == 0 || due < next)) next = due;
     }
     px.ring_due_ms = next;

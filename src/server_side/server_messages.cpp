@@ -171,8 +171,11 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
         switch (type) {
             case svc_bad:
             case svc_nop:
+                write_byte(out, type);
+                break;
             case svc_disconnect:
                 write_byte(out, type);
+                marks.disconnect = true;
                 break;
             case svc_reconnect:
                 write_byte(out, type);
@@ -217,6 +220,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 break;
             case svc_stufftext:
                 copy_stufftext(view, in, out, redirect, marks);
+                marks.stufftexts.emplace_back(begin, out.size());
                 break;
             case svc_serverdata:
                 copy_server_data(view, in, out, marks);

@@ -35,6 +35,10 @@ struct walk_marks {
     // Where each Print, CenterPrint, Layout and Inventory message lies, in walk order: what a game
     // server tells a client on its reliable channel.
     std::vector<std::pair<size_t, size_t>> notices;
+    // Where each StuffText lies, and whether the server said Disconnect: what the proxy's own
+    // client (a camera) answers or acts on.
+    std::vector<std::pair<size_t, size_t>> stufftexts;
+    bool disconnect = false;
 
     // Where the server's reliable block ends in a datagram that carries one, of `size` bytes of
     // messages: a game server writes the block first and its frame behind it, so the block is what

@@ -302,6 +302,41 @@ TEST(http_pages, status_json_follows_the_readme_schema_and_metrics_parse_as_prom
     }
 }
 
+TEST(http_pages, a_camera_s_game_is_listed_with_the_players_of_its_server) {
+    server_options so;
+    so.chase_players = 2;
+    q2_server server(so);
+    e2e_proxy proxy(
+        relay_config(27001, short_delay), {},
+        {"--camera", "127.0.0.1:" + std::to_string(server.port()), "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    const auto port = http_port_in(proxy.process().stdout_text());
+    ASSERT_TRUE(port) << proxy.output();
+    std::string json;
+    // The camera joins, its ring fills and the server's status answer comes in.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        json = http_get(*port, "/status.json").body;
+        if (json.find("\"watchable\":true") != std::string::npos &&
+            json.find("\"name\":\"" + chase_player_name(1) + "\"") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_NE(json.find("\"id\":\"camera-1\",\"kind\":\"camera\",\"player\":\"" +
+                        chase_player_name(0) + "\",\"fault\":null"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"watchable\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"name\":\"" + chase_player_name(1) +
+                        "\",\"frags\":1,\"ping\":" + std::to_string(status_ping)),
+              std::string::npos)
+        << json;
+    const auto valid = run_script(
+        {"schema", "http://127.0.0.1:" + std::to_string(*port) + "/status.json", readme});
+    if (valid.status == skipped_status) GTEST_SKIP() << valid.output;
+    EXPECT_EQ(valid.status, 0) << valid.output;
+}
+
 struct hostile_row {
     const char* name;
     std::string request;

@@ -164,8 +164,9 @@ void PrintTo(const command_line_case& c, std::ostream* os) {
 
 const std::string usage_head =
     "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
-    "              [--delay-seconds S] [--follow-map-changes] [--http [ADDRESS:]PORT]\n"
-    "              [--help] [--version]\n";
+    "              [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]]\n"
+    "              [--cameras N] [--camera-password PW] [--camera-name NAME]\n"
+    "              [--http [ADDRESS:]PORT] [--help] [--version]\n";
 
 const std::vector<command_line_case> command_line_cases = {
     {"help", {"--help"}, 0, usage_head, ""},

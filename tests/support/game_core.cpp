@@ -292,6 +292,23 @@ game_player_state player_state(int32_t frame) {
     return p;
 }
 
+// Player n of the spectator game (n from 1; player 0 is the entity above): it walks to and fro
+// on a line of its own.
+game_entity scripted_player(int n, int t) {
+    game_entity e = player_entity();
+    e.number = static_cast<uint16_t>(n + 1);
+    e.skin = static_cast<uint32_t>(n) << 8;
+    e.origin = {static_cast<int16_t>(zigzag(t + 9 * n, 40) * 32 - 640),
+                static_cast<int16_t>(n * 512 - 1024), 272};
+    e.old_origin = e.origin;
+    e.angles = {0, static_cast<uint8_t>(n * 40 + t), 0};
+    return e;
+}
+
+game_entity chase_player_entity(int n, int t) {
+    return n == 0 ? player_entity() : scripted_player(n, t);
+}
+
 bytes frame_extras(int32_t frame) {
     bytes out;
     if (frame % 4 == 0) {
@@ -348,6 +365,13 @@ bytes frame_extras(int32_t frame) {
 }
 
 }  // namespace
+
+std::string chase_player_name(int n) {
+    static const std::array<const char*, 8> names = {"Alice", "Bob",  "Carol", "Dave",
+                                                     "Erin",  "Finn", "Gwen",  "Hugo"};
+    return n >= 0 && n < static_cast<int>(names.size()) ? names[static_cast<size_t>(n)]
+                                                        : "player" + std::to_string(n);
+}
 
 std::array<int16_t, 32> stats_for_frame(int32_t frame) {
     std::array<int16_t, 32> stats{};
@@ -566,8 +590,76 @@ bytes server_channel::transmit(std::span<const uint8_t> unreliable) {
 }
 
 game_core::game_core(game_options options)
-    : options_(std::move(options)), random_state_(options_.seed) {
+    : options_(std::move(options)),
+      random_state_(options_.seed),
+      present_(static_cast<size_t>(std::max(0, options_.chase_players)), true) {
     new_level();
+}
+
+bool game_core::player_present(int n) const {
+    return n >= 0 && n < static_cast<int>(present_.size()) && present_[static_cast<size_t>(n)];
+}
+
+void game_core::set_player_present(int n, bool present) {
+    if (n < 0 || n >= static_cast<int>(present_.size()) ||
+        present_[static_cast<size_t>(n)] == present)
+        return;
+    present_[static_cast<size_t>(n)] = present;
+    set_configstring(1312 + n, present ? chase_player_name(n) + "\\male/grunt" : "");
+    // A chased player who leaves: the chase goes on to the next one, or ends without one.
+    if (!present && chased_ == n) chase_step(1);
+}
+
+// The next or previous present player from the one chased, -1 when there is none.
+void game_core::chase_step(int step) {
+    const int count = static_cast<int>(present_.size());
+    for (int i = 1; i <= count; ++i) {
+        const int n = ((chased_ + step * i) % count + count) % count;
+        if (player_present(n)) {
+            chased_ = n;
+            return;
+        }
+    }
+    chased_ = -1;
+}
+
+void game_core::take_buttons(uint8_t newest) {
+    const bool pressed = (newest & 1) != 0 && (newest_buttons_ & 1) == 0;
+    newest_buttons_ = newest;
+    if (!pressed || !spectator_ || !in_game_) return;
+    if (chased_ >= 0) {
+        chased_ = -1;
+        return;
+    }
+    for (int n = 0; n < static_cast<int>(present_.size()); ++n) {
+        if (player_present(n)) {
+            chased_ = n;
+            return;
+        }
+    }
+    bytes c{svc_centerprint};
+    put_string(c, "No other players to chase.");
+    channel_.queue(c);
+}
+
+game_player_state game_core::player_state_now() const {
+    game_player_state p = player_state(frame_);
+    if (!spectator_) return p;
+    p.stats[17] = 1;
+    p.gun_index = 0;
+    p.gun_frame = 0;
+    if (chased_ < 0) {
+        p.move_type = 1;  // the spectator's own free flight
+        return p;
+    }
+    const game_entity target = chase_player_entity(chased_, frame_ - level_start_);
+    p.move_type = 4;      // frozen
+    p.move_flags = 0x40;  // no prediction
+    p.origin = {static_cast<int16_t>(target.origin[0] - 240), target.origin[1],
+                static_cast<int16_t>(target.origin[2] + 160)};
+    p.view_angles = {0, static_cast<int16_t>(target.angles[1] << 8), 0};
+    p.stats[16] = static_cast<int16_t>(1312 + chased_);
+    return p;
 }
 
 uint32_t game_core::next_random() {
@@ -616,6 +708,18 @@ void game_core::handle_connectionless(const std::string& text, std::vector<bytes
             ? "player"
             : text.substr(name_at + 6, text.find_first_of("\\\"", name_at + 6) - (name_at + 6));
     connected_ = true;
+    const size_t quote = text.find('"');
+    userinfo_ = quote == std::string::npos ? std::string{}
+                                           : text.substr(quote + 1, text.rfind('"') - quote - 1);
+    const size_t spectator_at = userinfo_.find("\\spectator\\");
+    const std::string spectator_value =
+        spectator_at == std::string::npos
+            ? std::string{}
+            : userinfo_.substr(spectator_at + 11,
+                               userinfo_.find('\\', spectator_at + 11) - (spectator_at + 11));
+    spectator_ = options_.chase_players > 0 && !spectator_value.empty() && spectator_value != "0";
+    chased_ = -1;
+    newest_buttons_ = 0;
     leave_game();
     channel_.setup();
     reply("client_connect");
@@ -631,7 +735,11 @@ std::string game_core::status_answer() const {
     if (map.size() > 4 && map.substr(map.size() - 4) == ".bsp") map.resize(map.size() - 4);
     std::string text = "print\n\\cheats\\0\\deathmatch\\1\\hostname\\" + status_host_name +
                        "\\mapname\\" + map + "\\maxclients\\8\\protocol\\34\n";
-    if (in_game_)
+    // The players of the spectator game, then the client when it plays.
+    for (int n = 0; n < options_.chase_players; ++n)
+        text += std::to_string(n) + " " + std::to_string(status_ping) + " \"" +
+                chase_player_name(n) + "\"\n";
+    if (in_game_ && !spectator())
         text += std::to_string(frame_ / 100) + " " + std::to_string(status_ping) + " \"" +
                 client_name_ + "\"\n";
     return text;
@@ -649,14 +757,18 @@ void game_core::handle_sequenced(std::span<const uint8_t> d, std::vector<bytes>&
             at += 5;
             // Moves from a client not in the game ask for nothing.
             client_last_frame_ = in_game_ ? last : -1;
+            uint8_t buttons = 0;
             for (int c = 0; c < 3 && at < d.size(); ++c) {
                 const uint8_t bits = d[at++];
                 for (uint8_t bit = 0x01; bit <= 0x20; bit = static_cast<uint8_t>(bit << 1))
                     if (bits & bit) at += 2;
+                if ((bits & 0x40) && at < d.size()) buttons = d[at];
                 if (bits & 0x40) ++at;
                 if (bits & 0x80) ++at;
                 at += 2;  // msec, light level
             }
+            // The newest command is the one the game runs.
+            take_buttons(buttons);
         } else if (type == clc_userinfo || type == clc_stringcmd) {
             const std::string text = string_at(d, at);
             at += text.size() + 1;
@@ -700,6 +812,8 @@ void game_core::handle_command(const std::string& text) {
         bytes m{svc_print, 3};
         put_string(m, client_name_ + ": " + text.substr(4) + "\n");
         channel_.queue(m);
+    } else if ((word == "invnext" || word == "invprev") && spectator_ && chased_ >= 0) {
+        chase_step(word == "invnext" ? 1 : -1);
     } else if (word == "disconnect") {
         leave_game();
         connected_ = false;
@@ -712,7 +826,7 @@ bytes game_core::server_data_answer() const {
     put_long(m, static_cast<uint32_t>(level_key_));
     put_byte(m, 0);
     put_string(m, options_.game_dir);
-    put_short(m, 0);  // the client's player number
+    put_short(m, static_cast<uint32_t>(options_.player_number));  // the client's player number
     put_string(m, configstrings_.at(0));
     put_byte(m, svc_stufftext);
     put_string(m, "cmd configstrings " + std::to_string(level_key_) + " 0\n");
@@ -763,6 +877,8 @@ bytes game_core::begin_answer() const {
 std::vector<game_entity> game_core::world_at(int t) const {
     std::vector<game_entity> list;
     list.push_back(player_entity());
+    for (int n = 1; n < options_.chase_players; ++n)
+        if (player_present(n)) list.push_back(scripted_player(n, t));
     for (const auto& e : items(false)) list.push_back(e);
     list.push_back(door(t));
     for (int k = 0; k < options_.moving_entities; ++k) list.push_back(moving(k, t, options_.seed));
@@ -779,7 +895,7 @@ game_frame game_core::build_frame() const {
     const int t = frame_ - level_start_;
     game_frame f;
     f.number = frame_;
-    f.player = player_state(frame_);
+    f.player = player_state_now();
     if (options_.lively_player) live_player(f.player, t);
     f.entities = world_at(t);
     // As the game keeps it, old_origin is where the entity was a frame ago (where it is, for one
@@ -953,6 +1069,14 @@ void game_core::new_level() {
     for (size_t i = 0; i < item_names.size(); ++i)
         configstrings_[1057 + static_cast<int>(i)] = item_names[i];
     configstrings_[1312] = "admin\\male/grunt";
+    if (options_.chase_players > 0) {
+        for (int n = 0; n < options_.chase_players; ++n)
+            if (player_present(n))
+                configstrings_[1312 + n] = chase_player_name(n) + "\\male/grunt";
+            else
+                configstrings_.erase(1312 + n);
+        configstrings_[1312 + options_.player_number] = client_name_ + "\\male/grunt";
+    }
     configstrings_[1568] = "scripted general text";
 
     // Everything in the world at its spawn has a baseline: not the rocket nor the debris.

@@ -31,12 +31,23 @@ struct game_options {
     // complete frame asked for is left out of its datagram, as a stock server drops a frame that
     // overflows, so a client that lost its frames gets none again.
     bool big_world = false;
+    // The deathmatch game as the stock game has it toward spectators: this many players in the
+    // world (player n is entity n + 1, its "name\\skin" in config string 1312 + n), and the
+    // client's own player number. A client whose userinfo asks to be a spectator chases a player
+    // after a move with the attack button, cycles with "invnext"/"invprev" while chasing, and its
+    // player state then sits behind the chased player with the frozen movement type, "no
+    // prediction", status value 16 = 1312 + n and 17 = 1.
+    int chase_players = 0;
+    int player_number = 0;
     // The player turns and walks every frame, ducks now and then, and in every 60 frames dies,
     // lies gibbed and respawns: its movement type, flags, view angles and origin all change.
     bool lively_player = false;
     // More debris for the big world (a hundred by default), numbered from 400 on.
     int debris = 100;
 };
+
+// The names of the spectator game's players, by player number.
+std::string chase_player_name(int n);
 
 // The stats of the player state in a frame: 0, 2, 6 and 11 never change, 1 (health) and 3
 // (ammunition) change with the frame; the rest stay 0.
@@ -205,6 +216,14 @@ class game_core {
     // The frame a sent frame was a delta of (-1: complete).
     std::optional<int32_t> delta_of(int32_t frame) const;
     int32_t last_sent_frame() const { return last_sent_frame_; }  // 0 before the first
+    // The spectator game: whether the client connected as a spectator, whom it chases (-1:
+    // nobody), and whether a player is in the game (one who leaves empties its config string).
+    bool spectator() const { return spectator_; }
+    int chased() const { return chased_; }
+    void set_player_present(int n, bool present);
+    bool player_present(int n) const;
+    // The userinfo of the client's latest connect, as it came.
+    const std::string& userinfo() const { return userinfo_; }
 
   private:
     void handle_connectionless(const std::string& text, std::vector<bytes>& out);
@@ -221,6 +240,9 @@ class game_core {
     bytes baselines_answer(int index) const;
     bytes begin_answer() const;
     uint32_t next_random();
+    game_player_state player_state_now() const;
+    void take_buttons(uint8_t newest);
+    void chase_step(int step);
 
     game_options options_;
     uint32_t random_state_;
@@ -232,6 +254,11 @@ class game_core {
     int32_t client_last_frame_ = -1;
     int frames_since_send_ = 0;
     std::vector<std::string> commands_;
+    bool spectator_ = false;
+    int chased_ = -1;
+    uint8_t newest_buttons_ = 0;
+    std::vector<bool> present_;
+    std::string userinfo_;
 
     int32_t level_key_ = 0;
     std::map<int, std::string> configstrings_;

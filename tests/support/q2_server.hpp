@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,27 @@ struct server_options {
     uint32_t seed = 34;
     int moving_entities = 4;
     bool big_world = false;  // see game_options
+    // The spectator game (see game_options::chase_players): with players, the server takes
+    // several clients at once, each by its own port and with a game of its own, refuses them as
+    // the stock server does ("Server is full.", "Server spectator limit is full.", "Spectator
+    // password required or incorrect."), and loses datagrams both ways at `loss` (seeded).
+    int chase_players = 0;
+    int max_clients = 8;
+    int max_spectators = 4;
+    std::string spectator_password;
+    double loss = 0;
+    uint32_t loss_seed = 20;
+};
+
+// One client of the spectator game, as the server sees it.
+struct game_client {
+    int port = 0;
+    int player_number = 0;
+    bool spectator = false;
+    bool in_game = false;
+    int chased = -1;
+    std::string userinfo;
+    std::vector<std::string> commands;
 };
 
 class q2_server {
@@ -70,6 +92,17 @@ class q2_server {
     std::optional<game_frame> frame_state(int32_t frame) const;
     std::optional<int32_t> delta_of(int32_t frame) const;
 
+    // The spectator game: its clients, the datagrams that reached one (sent and not lost), a
+    // frame as that client should see it, and players coming and going.
+    std::vector<game_client> clients() const;
+    std::vector<std::vector<uint8_t>> delivered_to(int client_port) const;
+    std::optional<game_frame> client_frame_state(int client_port, int32_t frame) const;
+    void set_player_present(int n, bool present);
+    // Loses the next datagram, whichever way it goes.
+    void lose_next_datagram();
+    // Nothing goes out or comes in while held: a server that stopped answering.
+    void go_silent(bool silent);
+
     // Waits (polling) until `done` holds or the time is up; whether it held.
     bool wait_until(const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = 5s) const;
@@ -78,6 +111,12 @@ class q2_server {
     void run();
     void handle(const received_datagram& d);
     void send_to_client(const std::vector<bytes>& datagrams);
+    // The spectator game's traffic.
+    void handle_many(const received_datagram& d);
+    void run_many_frames();
+    void send_to(int port, const std::vector<bytes>& datagrams);
+    bool lost();
+    std::optional<std::string> refusal(const std::string& connect_text, int port) const;
 
     udp_peer socket_;
     int port_ = 0;
@@ -93,6 +132,16 @@ class q2_server {
     int client_port_ = 0;  // 0: no client connected
     std::vector<std::vector<uint8_t>> sent_;
     std::vector<std::vector<uint8_t>> received_;
+    server_options options_;
+    struct client_entry {
+        game_core core;
+        std::vector<std::vector<uint8_t>> delivered;
+    };
+    std::map<int, client_entry> many_;  // by client port
+    std::mt19937 loss_rng_;
+    bool lose_next_ = false;
+    bool silent_ = false;
+    std::vector<int> absent_;  // players who left
 };
 
 }  // namespace varrow::test

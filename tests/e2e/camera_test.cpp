@@ -1,0 +1,244 @@
+// End-to-end tests of the cameras: the built proxy watches the scripted game server (the stock
+// game toward spectators: chase by the attack button, "invnext" cycling, status values 16 and 17,
+// the frozen movement type) by itself with nobody playing through it, and a spectator who chooses
+// Spectate watches a camera's game. Every frame the spectator's stock-client model rebuilds is
+// whole and equal to the frame the camera got (rebuilt by the same model from what the server
+// delivered to the camera); a switch with "invnext" brings the other camera's frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/client_frames.hpp"
+#include "support/hex.hpp"
+#include "support/relay_game.hpp"
+
+namespace varrow::test {
+namespace {
+
+constexpr int camera_delay = 20;
+constexpr int chase_status = 16;
+constexpr int first_player_name = 1312;
+
+config_values camera_config() {
+    config_values v = relay_config(27001, camera_delay);
+    return v;
+}
+
+std::vector<std::string> camera_arguments(int server_port, int cameras) {
+    return {"--camera", "127.0.0.1:" + std::to_string(server_port), "--cameras",
+            std::to_string(cameras)};
+}
+
+// What a camera got, as a stock client rebuilds it: every sequenced datagram the server
+// delivered to it, in order, through the frame model; each frame kept as it was first rebuilt.
+std::map<int32_t, client_frame> camera_frames(const q2_server& server, int port) {
+    client_frames model;
+    std::map<int32_t, client_frame> out;
+    uint32_t last = 0;
+    for (const auto& d : server.delivered_to(port)) {
+        if (d.size() < 8 || (d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF))
+            continue;
+        const uint32_t sequence =
+            (d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24) & 0x7FFFFFFFu;
+        if (sequence <= last) continue;
+        last = sequence;
+        model.take(std::span<const uint8_t>(d).subspan(8));
+        if (const client_frame* f = model.latest(); f) out.emplace(f->number, *f);
+    }
+    return out;
+}
+
+// The camera that chases player `n`, by its port on the server; 0 while none does.
+int camera_chasing(const q2_server& server, int n) {
+    for (const auto& c : server.clients())
+        if (c.spectator && c.in_game && c.chased == n) return c.port;
+    return 0;
+}
+
+// The spectator's frames in the order its model rebuilt them, taken while the clients run.
+struct frame_trace {
+    explicit frame_trace(const q2_client& c) : client(c) {}
+    const q2_client& client;
+    std::vector<client_frame> frames;
+    size_t seen = 0;
+    void take() {
+        if (client.received().size() == seen) return;
+        seen = client.received().size();
+        const client_frame* f = client.frames().latest();
+        if (!f) return;
+        if (frames.empty() || frames.back().number != f->number || frames.back().valid != f->valid)
+            frames.push_back(*f);
+    }
+};
+
+bool pump_traced(std::initializer_list<q2_client*> clients, frame_trace& trace,
+                 const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return pump_all(
+        clients,
+        [&] {
+            trace.take();
+            return done();
+        },
+        timeout);
+}
+
+// Lobby join, Spectate (the menu names the first camera's game once its ring is full), the
+// reconnect and the join of the camera's game.
+testing::AssertionResult spectate_camera(q2_client& w) {
+    if (auto joined = join_lobby(w); !joined) return joined;
+    if (!pump_all(
+            {&w},
+            [&] {
+                const auto menu = w.configstrings().find(5);
+                return menu != w.configstrings().end() &&
+                       menu->second.find("\"Spectate - ") != std::string::npos;
+            },
+            15s))
+        return testing::AssertionFailure() << "the menu never offered to spectate the camera";
+    // Until the camera's level has left its ring for the delayed view, Spectate says to wait.
+    bool told = false;
+    for (int attempt = 0; attempt < 20 && !told; ++attempt) {
+        const size_t mark = w.received().size();
+        w.send_command("invuse");
+        told = pump_all(
+            {&w}, [&] { return got_stufftext_since(w, mark, with_nul("reconnect\n")); }, 1s);
+    }
+    if (!told) return testing::AssertionFailure() << "no reconnect after Spectate";
+    if (!w.reconnect(10s)) return testing::AssertionFailure() << "the spectator's join failed";
+    return testing::AssertionSuccess();
+}
+
+// The longest run of frames that were not whole.
+size_t longest_broken_run(const std::vector<client_frame>& frames) {
+    size_t longest = 0, run = 0;
+    for (const auto& f : frames) {
+        run = f.valid ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Whether `f` is whole and equals the camera's frame of its number.
+std::string against_camera(const client_frame& f, const std::map<int32_t, client_frame>& camera) {
+    if (!f.valid) return "frame " + std::to_string(f.number) + " is not whole";
+    const auto it = camera.find(f.number);
+    if (it == camera.end()) return "the camera has no frame " + std::to_string(f.number);
+    const std::string differs = compare_frames(it->second, f, true);
+    return differs.empty() ? std::string{} : "frame " + std::to_string(f.number) + ": " + differs;
+}
+
+TEST(camera, chases_a_player_and_its_game_reaches_a_spectator_whole_through_a_lost_datagram) {
+    server_options so;
+    so.chase_players = 2;
+    q2_server server(so);
+    proxy_setup setup;
+    e2e_proxy proxy(camera_config(), {}, camera_arguments(server.port(), 1));
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    ASSERT_TRUE(server.wait_until([&] { return camera_chasing(server, 0) != 0; }, 10s))
+        << "the camera never chased the first player\n"
+        << proxy.output();
+    const int camera_port = camera_chasing(server, 0);
+    // It joined as a spectator with the name it was given.
+    const auto clients = server.clients();
+    const auto camera = std::find_if(clients.begin(), clients.end(),
+                                     [&](const game_client& c) { return c.port == camera_port; });
+    ASSERT_NE(camera, clients.end());
+    EXPECT_NE(camera->userinfo.find("\\name\\[Varrow]"), std::string::npos) << camera->userinfo;
+    EXPECT_NE(camera->userinfo.find("\\spectator\\1"), std::string::npos) << camera->userinfo;
+
+    q2_client w(proxy.port(), options_for("watcher", 100));
+    ASSERT_TRUE(spectate_camera(w)) << proxy.output();
+    frame_trace trace(w);
+    pump_traced(
+        {&w}, trace, [] { return false; }, 1500ms);
+    server.lose_next_datagram();
+    pump_traced(
+        {&w}, trace, [] { return false; }, 3s);
+
+    const auto got = camera_frames(server, camera_port);
+    ASSERT_GE(trace.frames.size(), 30u);
+    for (const auto& f : trace.frames) EXPECT_EQ(against_camera(f, got), "");
+    EXPECT_FALSE(w.frames().malformed()) << w.frames().malformed_why();
+    EXPECT_EQ(w.frames().invalid_frames(), 0);
+    // What the spectator sees is the chase of Alice: status 16 names her config string, with the
+    // stock chase camera's frozen movement type.
+    const client_frame& last = trace.frames.back();
+    EXPECT_EQ(last.player.stats[chase_status], first_player_name);
+    EXPECT_EQ(last.player.move_type, 4);
+    EXPECT_EQ(last.player.fov, 100);
+    EXPECT_EQ(w.configstrings().at(first_player_name), "Alice\\male/grunt");
+}
+
+// Two cameras chase the two players; a spectator on the first switches to the second with its
+// inventory key, under a fifth of the datagrams lost on every link.
+TEST(camera, two_cameras_chase_two_players_and_a_spectator_switches_under_loss) {
+    server_options so;
+    so.chase_players = 2;
+    so.loss = 0.2;
+    q2_server server(so);
+    e2e_proxy proxy(camera_config(), {}, camera_arguments(server.port(), 2));
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    ASSERT_TRUE(server.wait_until(
+        [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; }, 20s))
+        << "the cameras never chased both players\n"
+        << proxy.output();
+    const int alice = camera_chasing(server, 0);
+    const int bob = camera_chasing(server, 1);
+
+    client_options o = options_for("watcher", 90);
+    o.loss = 0.2;
+    o.loss_seed = 7;
+    q2_client w(proxy.port(), o);
+    ASSERT_TRUE(spectate_camera(w)) << proxy.output();
+    frame_trace trace(w);
+    pump_traced(
+        {&w}, trace, [] { return false; }, 2s);
+    const size_t before_switch = trace.frames.size();
+    ASSERT_GE(before_switch, 5u);
+    w.send_command("invnext");
+    ASSERT_TRUE(pump_traced(
+        {&w}, trace,
+        [&] {
+            const auto& c = w.frames().centerprints();
+            return std::find(c.begin(), c.end(), "Watching Bob\n") != c.end();
+        },
+        8s))
+        << "no centre print names the second camera's player";
+    const size_t at_centreprint = trace.frames.size();
+    pump_traced(
+        {&w}, trace, [] { return false; }, 3s);
+
+    const auto alice_frames = camera_frames(server, alice);
+    const auto bob_frames = camera_frames(server, bob);
+    // Every whole frame is one the camera watched got; Alice's until the switch, then Bob's. A
+    // frame whose delta base the spectator lost is not whole, and the next few bring it back.
+    size_t first_bob = trace.frames.size();
+    size_t whole = 0;
+    for (size_t i = 0; i < trace.frames.size(); ++i) {
+        const client_frame& f = trace.frames[i];
+        if (!f.valid) continue;
+        ++whole;
+        const bool is_bob = against_camera(f, bob_frames).empty() &&
+                            f.player.stats[chase_status] == first_player_name + 1;
+        if (is_bob && first_bob == trace.frames.size()) first_bob = i;
+        if (i < first_bob) {
+            EXPECT_EQ(against_camera(f, alice_frames), "") << "frame " << i;
+        } else {
+            EXPECT_EQ(against_camera(f, bob_frames), "") << "frame " << i;
+        }
+    }
+    EXPECT_GE(first_bob, before_switch);
+    EXPECT_LE(first_bob, at_centreprint + 3) << "the second camera's frames came late";
+    EXPECT_GE(trace.frames.size(), first_bob + 10);
+    EXPECT_GE(whole, trace.frames.size() / 2);
+    EXPECT_LE(longest_broken_run(trace.frames), 3u);
+    EXPECT_FALSE(w.frames().malformed()) << w.frames().malformed_why();
+    EXPECT_GT(w.lost_received(), 0);
+    EXPECT_GT(w.lost_sent(), 0);
+}
+
+}  // namespace
+}  // namespace varrow::test

@@ -1,0 +1,76 @@
+// A spectator whose client keeps talking but takes nothing the proxy sends it: what waits for it
+// stays bounded, the idle check frees its slot, and the player and the other spectators, lossy
+// links included, go on as before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/pending.hpp"
+#include "support/client_frames.hpp"
+#include "support/inproc_net.hpp"
+
+namespace varrow {
+namespace {
+
+using test::inproc_net;
+
+bool logged(const inproc_net& net, const std::string& text) {
+    for (const auto& line : net.t.events)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(StalledSpectator, OneThatAcknowledgesNothingIsFreedAndTheOthersGoOn) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* deaf = net.add_spectator("deaf", 90);
+    ASSERT_NE(deaf, nullptr);
+    inproc_net::peer* lossy = net.add_spectator("lossy", 90, 7, 0.2);
+    ASSERT_NE(lossy, nullptr);
+    const int deaf_slot = net.slot_of(*deaf);
+    const int lossy_slot = net.slot_of(*lossy);
+    const int player = net.slot_of(*admin);
+
+    // Its client still sends its moves, but nothing reaches it any more.
+    deaf->drop = [](const std::vector<uint8_t>&) { return true; };
+    // Its moves acknowledge the last datagram it took until the period begins.
+    net.run(2);
+    net.idle_check();
+    for (int i = 0; i < 20; ++i) {
+        net.server.print(2, "line " + std::to_string(i) + "\n");
+        net.run(2);
+    }
+    const Tclient& d = net.px.slot(deaf_slot);
+    EXPECT_TRUE(is_spectator(d)) << "not yet: one period has not passed";
+    EXPECT_LE(d.reliable_buf.size(), max_pending_bytes);
+    EXPECT_LT(d.chan.reliable.size(), 1400u);
+    net.idle_check();
+    EXPECT_EQ(net.slot_of(*deaf), 0) << "the idle check freed it";
+    EXPECT_TRUE(is_free(net.px.slot(deaf_slot)));
+    EXPECT_TRUE(logged(net, "freed: it acknowledged nothing it was sent for a whole idle period"));
+
+    EXPECT_EQ(net.slot_of(*lossy), lossy_slot) << "a lossy spectator still takes some";
+    EXPECT_TRUE(is_spectator(net.px.slot(lossy_slot)));
+    EXPECT_TRUE(is_player(net.px.slot(player)));
+    const int32_t before =
+        lossy->core.frames().latest() ? lossy->core.frames().latest()->number : 0;
+    net.run(40);
+    net.idle_check();
+    EXPECT_EQ(net.slot_of(*lossy), lossy_slot);
+    const test::client_frame* f = lossy->core.frames().latest();
+    ASSERT_NE(f, nullptr);
+    EXPECT_GT(f->number, before + 10) << "its game goes on";
+    int compared = 0;
+    for (const auto& [number, mine] : lossy->all_frames) {
+        if (number <= before || !mine.valid) continue;
+        EXPECT_EQ(test::compare_frames(admin->all_frames.at(number), mine, true), "")
+            << "frame " << number;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10);
+}
+
+}  // namespace
+}  // namespace varrow
