@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "client_side/challenge.hpp"
 #include "client_side/client_datagram.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
@@ -74,9 +75,8 @@ void BM_lobby_full_join(benchmark::State& state) {
                 channel.process(client.sent[i].bytes);
         };
         send(connectionless("getchallenge\n"));
-        send(connectionless("getchallenge\n"));
         send(connectionless("connect 34 " + std::to_string(qport) + " " +
-                            std::to_string(px->slot(1).challenge) +
+                            std::to_string(varrow::challenge_for(*px, from)) +
                             " \"\\name\\bench\\fov\\90\"\n"));
         command("new");
         const std::string key = std::to_string(px->slot(1).server_data.level_key);

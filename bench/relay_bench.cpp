@@ -1,4 +1,5 @@
-// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators, with
+// One server datagram through the intake and relay, with 0, 1, 16 and 127 joined spectators (their
+// moves naming the last frame, the one before it, or four different frames), with
 // 16 and 127 of them following map changes, and the cost of each added spectator beside one walk
 // into the delayed view, in the same run; and the relay with the demo recorder writing each
 // released datagram to a file, or not.
@@ -86,15 +87,23 @@ struct relay_feed {
         varrow::serverDataReceived(*setup.px, datagram, server_address);
         acknowledge();
     }
-    // Each spectator's next move names the frame it was sent last, as over a link that loses
-    // nothing and answers before the next frame.
+    // How many frames behind the latest each spectator's moves are: 0 over a link that loses
+    // nothing and answers before the next frame; with `spread`, spectator j is j % 4 behind.
+    int behind = 0;
+    bool spread = false;
+
+    // Each spectator's next move names the frame it was sent `behind` frames ago.
     void acknowledge() {
         varrow::Proxy& p = *setup.px;
         const varrow::game_view* v = p.slot(1).view.get();
         if (!v || v->latest < 0) return;
-        const int32_t frame = v->frames[static_cast<size_t>(v->latest)].number;
-        for (int j = 2; j <= p.slots_in_use(); ++j)
-            if (p.slot(j).watch_slot == 1) p.slot(j).client_move.last_frame = frame;
+        for (int j = 2; j <= p.slots_in_use(); ++j) {
+            if (p.slot(j).watch_slot != 1) continue;
+            const int lag = spread ? j % 4 : behind;
+            const size_t at = static_cast<size_t>(v->latest + varrow::view_frame_backup - lag) %
+                              varrow::view_frame_backup;
+            p.slot(j).client_move.last_frame = v->frames[at].number;
+        }
     }
     // Fills the ring so every datagram also feeds the view and the spectators.
     void fill() {
@@ -102,11 +111,13 @@ struct relay_feed {
     }
 };
 
-void relay_datagrams(benchmark::State& state, bool follow) {
+void relay_datagrams(benchmark::State& state, bool follow, int behind = 0, bool spread = false) {
     const int spectators = static_cast<int>(state.range(0));
     relay_setup setup(spectators, follow);
     const auto frames = busy_frames();
     relay_feed feed{setup, frames};
+    feed.behind = behind;
+    feed.spread = spread;
     feed.fill();
     const size_t before = setup.client.count;
     for (auto _ : state) feed.one();
@@ -126,6 +137,19 @@ BENCHMARK(BM_relay_server_datagram)
     ->Arg(16)
     ->Arg(127)
     ->Unit(benchmark::kMicrosecond);
+
+// The spectators' moves name the frame before the last one (a link that answers a frame late),
+// so the released frame's own delta is of no use to them: theirs is built from the view, once.
+void BM_relay_spectators_behind(benchmark::State& state) {
+    relay_datagrams(state, false, 1);
+}
+BENCHMARK(BM_relay_spectators_behind)->Arg(1)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
+
+// The spectators' moves name four different frames: four datagrams built per released one.
+void BM_relay_spectators_spread(benchmark::State& state) {
+    relay_datagrams(state, false, 0, true);
+}
+BENCHMARK(BM_relay_spectators_spread)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
 
 // The same stream with --follow-map-changes: each released datagram also looks for spectators
 // whose join waits for the next level.

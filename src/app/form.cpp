@@ -15,6 +15,19 @@
 
 namespace varrow {
 
+namespace {
+
+uint64_t draw_word(std::mt19937& rng) {
+    return (uint64_t{rng()} << 32) | rng();
+}
+
+// The key of the handshake's challenges, from the generator just seeded.
+void draw_keys(Proxy& px) {
+    px.challenge_key = {draw_word(px.rng), draw_word(px.rng)};
+}
+
+}  // namespace
+
 config_result FormCreate(Proxy& px, unsigned random_seed, const std::string& config_path) {
     px.work_dir = std::filesystem::current_path().string();
     menu_defaults(px);
@@ -24,6 +37,7 @@ config_result FormCreate(Proxy& px, unsigned random_seed, const std::string& con
     config_result config = read_config(px, config_path);
     if (px.settings.debug) open_trace(px);
     px.rng.seed(random_seed);
+    draw_keys(px);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         reset_slot(px, i);
         px.slot(i).reliable_buf = memory_stream{};

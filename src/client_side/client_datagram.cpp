@@ -2,6 +2,7 @@
 // by the slot's role.
 #include "client_side/client_datagram.hpp"
 
+#include "client_side/challenge.hpp"
 #include "client_side/client_userinfo.hpp"
 #include "client_side/lobby_packet.hpp"
 #include "client_side/player_packet.hpp"
@@ -38,46 +39,53 @@ std::string_view take_field(std::string_view& rest) {
     return field;
 }
 
-// A slot for a new address: a free one, or else a claim that never got going.
-int slot_for_newcomer(Proxy& px, net_address from, int64_t now_ms) {
-    if (const int s = find_free_slot(px)) return s;
-    const int s = find_unanswered_claim(px, now_ms);
-    if (s == 0) return 0;
-    log_claim_given_away(px, s, from);
-    reset_slot(px, s);
-    return s;
-}
-
-void claim_slot(Proxy& px, memory_stream& out, net_address from) {
-    const int64_t now = px.clock.now_ms();
-    // Forged requests must neither fill the table nor aim refusals at someone else.
-    if (!px.limits.challenges.take(from.ip, now)) {
+// A challenge for an address without a slot, which it answers with on "connect"; nothing is kept.
+void answer_challenge(Proxy& px, memory_stream& out, net_address from) {
+    // Forged requests must not aim replies at someone else.
+    if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) {
         ++px.counters.refused_challenges;
         return;
     }
-    // Address 0 is what a free slot holds: a sender that names no address claims nothing.
-    if (from == net_address{}) return;
-    const int s = slot_for_newcomer(px, from, now);
+    // Host 0 is no address a reply can go to (and address 0 is what a free slot holds).
+    if (from.ip == 0) return;
+    write_string(out, "challenge " + std::to_string(challenge_for(px, from)));
+    px.client->send(out, from);
+}
+
+// A "connect" from an address without a slot takes one only with the challenge that address was
+// given: its sender has shown that it receives there. Returns the slot, 0 for none.
+int take_slot(Proxy& px, memory_stream& datagram, net_address from) {
+    datagram.rewind();
+    if (read_long(datagram) != connectionless_marker || from.ip == 0) return 0;
+    const std::string text = read_string(datagram);
+    if (!text.starts_with("connect")) return 0;
+    if (!challenge_matches(px, from, parse_connect(text).challenge)) return 0;
+    const int s = find_free_slot(px);
     if (s == 0) {
+        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) {
+            ++px.counters.refused_challenges;
+            return 0;
+        }
+        memory_stream out;
+        write_long(out, static_cast<uint32_t>(connectionless_marker));
         write_string(out, std::string("print\nServer is full.\n") + '\0');
         px.client->send(out, from);
         log_server_full(px, from);
-        return;
+        return 0;
     }
-    // The slot is claimed silently; the client gets its challenge when it asks again.
     Tclient& c = px.slot(s);
     c.client = from;
     c.phase = slot_phase::claimed;
-    c.contacts_in = 1;
+    c.contacts_in = 0;  // counted as it is handled
     c.contacts_mark = 0;
-    c.claimed_ms = now;
+    return s;
 }
 
 // A connectionless command from an address without a slot: the keywords of the proxy's own
 // commands count anywhere in it; the queries of server browsers and masters are first words.
 void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, net_address from) {
     if (contains(text, "getchallenge")) {
-        claim_slot(px, out, from);
+        answer_challenge(px, out, from);
         return;
     }
     const bool query =
@@ -138,7 +146,8 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
     write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
     if (s == 0) {
-        handle_newcomer(px, text, out, from);
+        // A connect that could take a slot has taken one before this.
+        if (!text.starts_with("connect")) handle_newcomer(px, text, out, from);
         return;
     }
     Tclient& c = px.slot(s);
@@ -169,11 +178,11 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
             ++px.counters.refused_challenges;
             return;
         }
-        c.challenge = static_cast<int32_t>(px.rng() % 65535u) + 1;
+        c.challenge = challenge_for(px, from);
         reply = "challenge " + std::to_string(c.challenge);
-    } else if (is_connect && c.challenge != 0 && offered_challenge == c.challenge) {
-        // A slot never issued a challenge (0) takes no connect: the challenge is what shows that
-        // the client really receives at its address.
+    } else if (is_connect && challenge_matches(px, from, offered_challenge)) {
+        // The challenge is what shows that the client really receives at its address.
+        c.challenge = offered_challenge;
         reply = "client_connect";
         // A connection starts: both ends count their packets from 1 again.
         channel_setup(c.chan);
@@ -261,6 +270,8 @@ void clear_game_state(Proxy& px, int s) {
 }
 
 void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from) {
+    // A connect with its challenge is the first datagram of the slot it takes.
+    if (slot == 0) slot = take_slot(px, datagram, from);
     if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
     if (slot != 0) ++px.slot(slot).contacts_in;
     datagram.rewind();

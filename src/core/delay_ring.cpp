@@ -184,7 +184,6 @@ void reset_slot(Proxy& px, int s) {
     c.contacts_mark = 0;
     c.sent_mark = 0;
     c.acknowledged_mark = 0;
-    c.claimed_ms = 0;
     c.connect_accepted = false;
     c.disconnect_logged = false;
     c.watching_since_ms = 0;

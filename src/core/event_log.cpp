@@ -119,13 +119,6 @@ void log_freed_as_deaf(Proxy& px, int s) {
                       ") freed: it acknowledged nothing it was sent for a whole idle period");
 }
 
-void log_claim_given_away(Proxy& px, int s, net_address newcomer) {
-    log_event(px, "slot " + std::to_string(s) + ": " + client_address(px, s) +
-                      " claimed it but sent no connect for " +
-                      std::to_string(unanswered_claim_ms / 1000) + " s; given to " +
-                      address_text(newcomer));
-}
-
 void log_server_full(Proxy& px, net_address refused) {
     log_event(px, "Server is full: refused " + address_text(refused));
 }

@@ -48,8 +48,7 @@ void log_disconnected(Proxy& px, int s);
 void log_freed_as_idle(Proxy& px, int s);
 // A spectator freed because it acknowledged nothing of what it was sent for a whole idle period.
 void log_freed_as_deaf(Proxy& px, int s);
-// A claimed slot that never got its "connect" goes to a new address.
-void log_claim_given_away(Proxy& px, int s, net_address newcomer);
+// A "connect" with a valid challenge finds no free slot.
 void log_server_full(Proxy& px, net_address refused);
 // `command` is the rcon text behind the password, `result` what the reply says.
 void log_rcon(Proxy& px, net_address from, std::string_view command, std::string_view result);

@@ -14,7 +14,8 @@ namespace varrow {
 // reply of a full table is over a hundred times its request.
 inline constexpr rate query_rate_per_address{10, 1000};
 inline constexpr rate query_rate_overall{20, 100};
-// "getchallenge" answered by the proxy itself (a claim, a challenge, "Server is full"): forty at
+// "getchallenge" answered by the proxy itself (a challenge), and "Server is full" to a connect
+// with a valid challenge: forty at
 // once from one IP address, then twenty a second; a hundred and twenty at once overall, then
 // fifty a second. A house of clients behind one address still gets in at once.
 inline constexpr rate challenge_rate_per_address{40, 50};
@@ -24,10 +25,6 @@ inline constexpr rate challenge_rate_overall{120, 20};
 // a second, so that forged rcon floods get few replies.
 inline constexpr rate wrong_password_rate_per_address{3, 333};
 inline constexpr rate wrong_rcon_rate_overall{10, 100};
-
-// With no slot free, a slot claimed by a "getchallenge" that has seen no accepted "connect" for
-// this long goes to the next new address that asks.
-inline constexpr int64_t unanswered_claim_ms = 5000;
 
 struct flood_limits {
     request_limit queries{query_rate_per_address, query_rate_overall};

@@ -15,6 +15,7 @@
 #include "core/endpoint.hpp"
 #include "core/event_log.hpp"
 #include "core/flood_limits.hpp"
+#include "core/keyed_hash.hpp"
 #include "core/menu_item.hpp"
 #include "core/proxy_clock.hpp"
 #include "core/proxy_counters.hpp"
@@ -70,8 +71,10 @@ struct Proxy {
     endpoint* server;  // toward game servers
     endpoint* client;  // toward game clients
 
-    // Challenges and level keys; seeded from the clock by main(), fixed in tests.
+    // Level keys and the keys below; seeded from the clock by main(), fixed in tests.
     std::mt19937 rng{1};
+    // The key of the handshake's challenges, drawn from `rng` at start-up (zero in tests).
+    hash_key challenge_key{};
 
     // Streams the relay builds its packets in, reused for every datagram so that relaying
     // allocates nothing once they have grown to a datagram's size.

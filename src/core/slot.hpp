@@ -51,11 +51,12 @@ struct ring_entry {
 };
 
 // What a slot is doing, one named state kept in the slot and set at each step. A client goes from
-// claimed (its first "getchallenge") to the lobby (its "connect" taken), and from there to the
-// player or a joining spectator, which spectates from its "begin"; reconnecting is a client told
-// to come back, whose next connectionless datagram starts a fresh connection as what it was told
-// to come back for. A following spectator waits between two levels of the player's game on its
-// connection, and joins the next level from the delayed view. Resetting the slot frees it.
+// claimed (its "connect" with a valid challenge, as it is taken) to the lobby (the "connect"
+// accepted), and from there to the player or a joining spectator, which spectates from its
+// "begin"; reconnecting is a client told to come back, whose next connectionless datagram starts
+// a fresh connection as what it was told to come back for. A following spectator waits between two
+// levels of the player's game on its connection, and joins the next level from the delayed view.
+// Resetting the slot frees it.
 enum class slot_phase {
     free,
     claimed,
@@ -142,16 +143,14 @@ struct Tclient {
     int32_t levels_seen = 0;
     int32_t menu_page = 0;
     // Every datagram from the client, connectionless ones included, and its value at the previous
-    // idle check: a slot claimed by a "getchallenge" that never gets going is freed by them.
+    // idle check: a slot whose client falls silent is freed by them.
     int32_t contacts_in = 0;
     int32_t contacts_mark = 0;
     // The slot's outgoing sequence and the client's acknowledge at the previous idle check: a
     // spectator sent datagrams that acknowledges none of them in a whole period is freed.
     uint32_t sent_mark = 0;
     uint32_t acknowledged_mark = 0;
-    // When the slot was claimed, and whether a "connect" of its client has been accepted since:
-    // a claim that never gets one may go to another address when the table is full.
-    int64_t claimed_ms = 0;
+    // Whether a "connect" of its client has been accepted.
     bool connect_accepted = false;
     // The client has said "disconnect" (a real client says it three times): logged once.
     bool disconnect_logged = false;

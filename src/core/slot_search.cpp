@@ -33,13 +33,4 @@ int spectate_source(const Proxy& px) {
     return px.cameras.empty() ? 0 : px.cameras.front().slot;
 }
 
-int find_unanswered_claim(const Proxy& px, int64_t now_ms) {
-    for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
-        if (is_free(c) || c.connect_accepted) continue;
-        if (now_ms - c.claimed_ms >= unanswered_claim_ms) return i;
-    }
-    return 0;
-}
-
 }  // namespace varrow

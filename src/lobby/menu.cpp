@@ -16,6 +16,7 @@
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/connect.hpp"
+#include "server_side/game_view.hpp"
 
 namespace varrow {
 
@@ -102,11 +103,13 @@ bool admin_allowed(Proxy& px, int s) {
 
 bool takes_spectators(const Proxy& px, const Tclient& player) {
     // A full ring still holds the player's join at first: once the player's stream has carried
-    // a level, spectators are taken only when its Server Data has left the ring for the delayed
-    // view, which a spectator's join copies. A player watching through another proxy may be in
-    // that proxy's lobby, which is no game to show: spectators wait for the game it goes to.
-    const bool view_behind = player.levels_seen > 0 && !(player.view && player.view->has_level &&
-                                                         !is_lobby_level(player.view->server_data));
+    // a level, spectators are taken only when its join and first frame have left the ring for
+    // the delayed view, which a spectator's join copies (its Server Data alone would give half a
+    // level). A player watching through another proxy may be in that proxy's lobby, which is no
+    // game to show: spectators wait for the game it goes to.
+    const bool view_behind = player.levels_seen > 0 &&
+                             !(player.view && player.view->has_level && player.view->latest >= 0 &&
+                               !is_lobby_level(player.view->server_data));
     return player.ring_count > px.settings.delay && !view_behind;
 }
 

@@ -288,6 +288,8 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
         queue_configstring_changes(c, v);
         queue_notices(c, feed);
     }
+    // A Server Data makes a client forget its frames, and the view starts over with it.
+    if (m.new_level) c.held = {};
     const view_frame_part base = spectator_base(c, v, m.frame);
     const built_feed& d = spectator_datagram(feed, v, m, latest, base, spectator_fov(c));
     send_channel_packet(px, j, d.datagram.bytes, "cl <- pr: ", c.name);

@@ -2,8 +2,8 @@
 // spectators watch, a bounded flood from many loopback ports sends garbage, cut and oversized
 // datagrams, bad connect lines, challenge and status requests, strangers' sequenced packets and
 // wrong rcon passwords; the legitimate clients lose nothing, the memory stays bounded, the
-// strangers get back far fewer bytes than they sent, the slots the flood claimed are freed by the
-// idle check, and claims that never connect no longer shut a real client out.
+// strangers get back far fewer bytes than they sent, and the flood's challenges hold no slot, so
+// a real client gets in at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,8 +149,8 @@ class hostile_flood {
     void run() {
         const auto begin = clock_type::now();
         const auto deadline = begin + flood_time_limit;
-        // The claimers take every free slot first, so that the ports seen only once (which are
-        // refused) cannot hold one, and every claimed slot keeps talking to the flood's end.
+        // The claimers ask for challenges first and keep asking to the flood's end: a challenge
+        // takes no slot, however often it is asked for.
         for (auto& c : claimers_) {
             send(*c, client_port_, text_datagram("getchallenge\n"), kind::claim_challenge);
         }
@@ -530,11 +530,11 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     const long rss_after_flood = resident_kib(pid);
     ASSERT_TRUE(g.proxy.process().running()) << g.proxy.output();
 
-    // The aftermath: the flood holds every free slot.
+    // The aftermath: the flood holds no slot, as no challenge takes one and none of its connects
+    // carries the challenge of its own address.
     const auto during = query_status(g.proxy.port(), {&a, &w1, &w2});
     ASSERT_TRUE(during);
-    EXPECT_EQ(during->size(), static_cast<size_t>(table_size)) << slot_text(*during);
-    EXPECT_EQ(legitimate(*during, names), ours) << slot_text(*during);
+    EXPECT_EQ(*during, ours) << slot_text(*during);
 
     // The proxy was no amplifier: every stranger is on 127.0.0.1, so the limits of one address
     // bound what came back to all of them together.
@@ -618,47 +618,19 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     EXPECT_EQ(w1.current_state(), q2_client::state::active);
     EXPECT_EQ(w2.current_state(), q2_client::state::active);
 
-    // Claims that never connect fill the table again, and each stays alive. A late newcomer is
-    // refused while they are young, and gets one of them once it is 5 s old; the idle check
-    // frees none of them meanwhile.
-    std::vector<std::unique_ptr<udp_peer>> holders;
+    // Challenges asked for from as many ports as there are free slots hold none of them: a late
+    // newcomer gets in at once.
+    std::vector<std::unique_ptr<udp_peer>> askers;
     const size_t free_slots = static_cast<size_t>(table_size) - ours.size() - 1;
     for (size_t i = 0; i < free_slots; ++i) {
-        holders.push_back(std::make_unique<udp_peer>());
-        holders.back()->send_to(g.proxy.port(), connectionless_bytes("getchallenge\n"));
+        askers.push_back(std::make_unique<udp_peer>());
+        askers.back()->send_to(g.proxy.port(), connectionless_bytes("getchallenge\n"));
     }
-    const auto full = query_status(g.proxy.port(), {&a, &w1, &w2, &newcomer});
-    ASSERT_TRUE(full);
-    ASSERT_EQ(full->size(), static_cast<size_t>(table_size)) << slot_text(*full);
-    udp_peer late;
-    int refusals = 0;
-    bool admitted = false;
-    auto next_ask = clock_type::now();
-    pump_all(
-        {&a, &w1, &w2, &newcomer},
-        [&] {
-            if (clock_type::now() >= next_ask) {
-                for (auto& h : holders) h->send_to(g.proxy.port(), connectionless_bytes("ack"));
-                late.send_to(g.proxy.port(), connectionless_bytes("getchallenge\n"));
-                next_ask = clock_type::now() + 500ms;
-            }
-            while (const auto d = late.receive(1ms)) {
-                const std::string text(d->bytes.begin(), d->bytes.end());
-                if (text == std::string("\xFF\xFF\xFF\xFFprint\nServer is full.\n") + '\0')
-                    ++refusals;
-                if (text.starts_with(std::string(4, '\xFF') + "challenge ")) admitted = true;
-            }
-            return admitted;
-        },
-        12s);
-    EXPECT_GE(refusals, 1) << "young claims are not given away";
-    EXPECT_TRUE(admitted) << g.proxy.output();
-    const std::string handed_over = "given to 127.0.0.1:" + std::to_string(late.port()) + "\n";
-    EXPECT_NE(g.proxy.process().stdout_text().find(handed_over), std::string::npos)
-        << g.proxy.output();
-    const auto taken = query_status(g.proxy.port(), {&a, &w1, &w2, &newcomer});
+    q2_client late(g.proxy.port(), options_for("late"));
+    EXPECT_TRUE(join_lobby(late)) << g.proxy.output();
+    const auto taken = query_status(g.proxy.port(), {&a, &w1, &w2, &newcomer, &late});
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->size(), static_cast<size_t>(table_size)) << slot_text(*taken);
+    EXPECT_EQ(taken->size(), ours.size() + 2) << slot_text(*taken);
     EXPECT_EQ(legitimate(*taken, names), ours) << slot_text(*taken);
 
     const long client_drops = udp_drops(g.proxy.port());
@@ -688,8 +660,6 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
         before->size(), during->size(), during->size() - before->size(), after->size());
     std::printf("replies to the strangers: %d status (%zu bytes for %zu bytes asked), %d rcon\n",
                 replies.status, replies.status_bytes, status_request_bytes, replies.rcon);
-    std::printf("late newcomer: refused %d times, then given a claim that never connected\n",
-                refusals);
     std::printf("VmRSS: %ld KiB before, %ld KiB after the flood, %ld KiB once freed\n", rss_before,
                 rss_after_flood, rss_after_free);
     std::printf("kernel drops: %ld on the client port, %ld on the server port\n", client_drops,

@@ -91,25 +91,30 @@ struct joined_client {
     bool ok = false;
 };
 
-TEST(lobby, handshake_answers_the_second_getchallenge_and_then_connect) {
+TEST(lobby, handshake_answers_each_getchallenge_and_then_connect) {
     e2e_proxy proxy(lobby_config());
     ASSERT_TRUE(proxy.started()) << proxy.output();
     q2_client alice(proxy.port(), named("alice"));
     alice.send_connectionless("getchallenge\n");
     alice.send_connectionless("getchallenge\n");
-    const auto reply = alice.receive(2s);
-    ASSERT_TRUE(reply && reply->connectionless) << proxy.output();
-    std::smatch m;
-    const std::string text = reply->text;
-    ASSERT_TRUE(std::regex_match(text, m, std::regex("challenge (\\d+)"))) << text;
-    const int challenge = std::stoi(m[1].str());
-    EXPECT_GE(challenge, 1);
-    EXPECT_LE(challenge, 65535);
+    int challenge = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto reply = alice.receive(2s);
+        ASSERT_TRUE(reply && reply->connectionless) << proxy.output();
+        std::smatch m;
+        const std::string text = reply->text;
+        ASSERT_TRUE(std::regex_match(text, m, std::regex("challenge (\\d+)"))) << text;
+        const int n = std::stoi(m[1].str());
+        EXPECT_GE(n, 1);
+        if (i == 1) {
+            EXPECT_EQ(n, challenge) << "the same challenge for the same address";
+        }
+        challenge = n;
+    }
 
-    // Had the first request been answered too, its challenge would come before client_connect.
     ASSERT_TRUE(alice.connect(challenge, 1));
-    ASSERT_EQ(alice.received().size(), 2u);
-    EXPECT_EQ(alice.received()[1].bytes, connectionless_bytes("client_connect"));
+    ASSERT_EQ(alice.received().size(), 3u);
+    EXPECT_EQ(alice.received()[2].bytes, connectionless_bytes("client_connect"));
 
     // A wrong challenge gets no answer at all; the right one, sent after it, does.
     q2_client bob(proxy.port(), named("bob"));
@@ -293,9 +298,12 @@ TEST(lobby, full_house_status_and_rcon_kick) {
     joined_client bob(proxy.port(), "bob");
     ASSERT_TRUE(bob.ok) << proxy.output();
 
-    // maxclients is 2: a third client is refused at once.
+    // maxclients is 2: a third client gets its challenge, and its connect is refused at once.
     q2_client carol(proxy.port(), named("carol"));
-    carol.send_connectionless("getchallenge\n");
+    const auto carol_challenge = carol.get_challenge();
+    ASSERT_TRUE(carol_challenge) << proxy.output();
+    carol.send_connectionless("connect 34 1 " + std::to_string(*carol_challenge) +
+                              " \"\\name\\carol\"\n");
     const auto refusal = carol.receive(2s);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->bytes, connectionless_bytes(std::string("print\nServer is full.\n") + '\0'));

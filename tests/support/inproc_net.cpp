@@ -8,6 +8,7 @@
 #include "core/memory_stream.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
+#include "server_side/game_view.hpp"
 #include "server_side/ring_release.hpp"
 
 namespace varrow::test {
@@ -175,8 +176,12 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
         return 0;
     }();
     if (player == 0) return nullptr;
-    if (!run_until([&] { return px.slot(player).ring_count > px.settings.delay; }, 2000))
-        return nullptr;
+    // Spectate is taken once the ring is full and the player's join and first frame have left it.
+    const auto watchable = [&] {
+        const Tclient& a = px.slot(player);
+        return a.ring_count > px.settings.delay && a.view && view_holds_level(*a.view);
+    };
+    if (!run_until(watchable, 2000)) return nullptr;
     type(w, "invuse");
     const bool joined = run_until(
         [&] {

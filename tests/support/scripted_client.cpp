@@ -236,16 +236,20 @@ client_reply scripted_client::exchange(const client_packet& p) {
     return split_reply(take_one());
 }
 
-void scripted_client::handshake(std::string_view userinfo) {
+std::string scripted_client::try_connect(std::string_view userinfo) {
     take();
-    // A newcomer's first request only claims a slot; a client with one is answered at once.
-    if (slot() == 0) send_text("getchallenge\n");
     send_text("getchallenge\n");
     const std::string challenge = connectionless_text(take_one());
-    ASSERT_TRUE(challenge.starts_with("challenge ")) << challenge;
+    EXPECT_TRUE(challenge.starts_with("challenge ")) << challenge;
+    if (!challenge.starts_with("challenge ")) return {};
     send_text("connect 34 " + std::to_string(qport_) + " " + challenge.substr(10) + " \"" +
               std::string(userinfo) + "\"\n");
-    ASSERT_EQ(connectionless_text(take_one()), "client_connect");
+    const auto replies = take();
+    return replies.size() == 1 ? connectionless_text(replies[0]) : std::string();
+}
+
+void scripted_client::handshake(std::string_view userinfo) {
+    ASSERT_EQ(try_connect(userinfo), "client_connect");
     sent_parity_ = 0;
 }
 

@@ -88,8 +88,10 @@ class scripted_client {
     client_reply exchange(const client_packet& p);
     client_reply command(std::string_view text) { return exchange(client_packet().command(text)); }
 
-    // getchallenge (claims a slot when the client has none), getchallenge (the challenge),
-    // connect: ends connected.
+    // getchallenge, then connect with its challenge (which takes a slot when the client has
+    // none); returns the text of the one answer to the connect, empty when there is none.
+    std::string try_connect(std::string_view userinfo);
+    // The same, ending connected.
     void handshake(std::string_view userinfo);
     // new, configstrings until the baselines, baselines: everything up to "begin".
     void precache();

@@ -51,9 +51,11 @@ int bound_port(int fd) {
 
 }  // namespace
 
-udp_peer::udp_peer(int port) {
-    fd_ = bound_socket(INADDR_LOOPBACK, port);
-    if (fd_ < 0) fail("bind 127.0.0.1:" + std::to_string(port));
+udp_peer::udp_peer(int port) : udp_peer(port, 1) {}
+
+udp_peer::udp_peer(int port, uint8_t loopback_host) {
+    fd_ = bound_socket((INADDR_LOOPBACK & ~0xFFu) | loopback_host, port);
+    if (fd_ < 0) fail("bind 127.0.0." + std::to_string(loopback_host) + ":" + std::to_string(port));
     port_ = bound_port(fd_);
 }
 

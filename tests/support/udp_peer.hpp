@@ -19,11 +19,14 @@ struct received_datagram {
     int from_port = 0;
 };
 
-// A UDP socket bound on 127.0.0.1 that talks only to 127.0.0.1.
+// A UDP socket bound on a loopback address (127.0.0.1 unless named) that talks only to
+// 127.0.0.1.
 class udp_peer {
   public:
     // Binds 127.0.0.1 at `port`, 0 for a free one; throws std::system_error with the errno.
     explicit udp_peer(int port = 0);
+    // Binds 127.0.0.`loopback_host` instead: another loopback address, as another host.
+    udp_peer(int port, uint8_t loopback_host);
     ~udp_peer();
     udp_peer(const udp_peer&) = delete;
     udp_peer& operator=(const udp_peer&) = delete;

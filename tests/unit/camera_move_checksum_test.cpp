@@ -1,7 +1,5 @@
 // The proxy's own move checksum (its cameras' moves) against every move of a recorded session of
 // a stock client with a stock server.
-#include "codec/move_checksum.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "codec/message_types.hpp"
+#include "codec/move_checksum.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "support/hex.hpp"

@@ -1,5 +1,5 @@
-// Client datagrams through the client entry point: the connectionless handshake, slot claims and
-// the "Server is full" refusal, a returning client's fresh start, sequenced packet bookkeeping,
+// Client datagrams through the client entry point: the connectionless handshake, the challenges
+// that take no slot, a returning client's fresh start, sequenced packet bookkeeping,
 // the player's relayed handshake, and the idle check's freeing of claimed slots.
 #include "client_side/client_datagram.hpp"
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_side/challenge.hpp"
 #include "core/delay_ring.hpp"
 #include "core/idle_check.hpp"
 #include "support/hex.hpp"
@@ -35,98 +36,93 @@ struct ClientDatagram : testing::Test {
     }
 };
 
-TEST_F(ClientDatagram, FirstGetchallengeClaimsSilentlyAndTheRepeatGetsTheChallenge) {
+TEST_F(ClientDatagram, AGetchallengeIsAnsweredAtOnceAndTakesNoSlot) {
     scripted_client alice(t, "10.0.0.1", 27901);
-    alice.send_text("getchallenge\n");
-    EXPECT_TRUE(t.client.sent.empty());
-    EXPECT_TRUE(t.server.sent.empty());
-    ASSERT_EQ(alice.slot(), 1);
-    EXPECT_EQ(alice.state().client, test::addr("10.0.0.1", 27901));
-
     alice.send_text("getchallenge\n");
     const auto sent = alice.take();
     ASSERT_EQ(sent.size(), 1u);
     // "challenge" and the number, with no NUL and no line feed behind it.
-    EXPECT_EQ(connectionless_text(sent[0]), "challenge " + std::to_string(alice.state().challenge));
-    EXPECT_GE(alice.state().challenge, 1);
-    EXPECT_LE(alice.state().challenge, 65535);
+    const std::string text = connectionless_text(sent[0]);
+    EXPECT_EQ(text, "challenge " + std::to_string(challenge_for(px, alice.address())));
+    EXPECT_EQ(alice.slot(), 0);
+    for (int s = 1; s <= px.slots_in_use(); ++s) EXPECT_TRUE(is_free(px.slot(s))) << "slot " << s;
+    EXPECT_TRUE(t.server.sent.empty());
 }
 
-// A free slot holds address 0: a sender that names no address (a forged 0.0.0.0:0) takes none,
-// while 0.0.0.0 with a port is an address like any other and claims one.
-TEST_F(ClientDatagram, ASenderWithAddressZeroClaimsNoSlot) {
-    scripted_client nobody(t, "0.0.0.0", 0);
-    nobody.send_text("getchallenge\n");
-    nobody.send_text("getchallenge\n");
-    EXPECT_EQ(nobody.slot(), 0);
+// Host 0 is no address a reply can go to, and address 0 is what a free slot holds: a sender on
+// host 0 (a forged 0.0.0.0) is neither answered nor given a slot, whatever its port.
+TEST_F(ClientDatagram, ASenderOnHostZeroTakesNoSlot) {
+    for (const int port : {0, 27901}) {
+        scripted_client nobody(t, "0.0.0.0", port);
+        nobody.send_text("getchallenge\n");
+        nobody.send_text("connect 34 9 " + std::to_string(challenge_for(px, nobody.address())) +
+                         " \"\\name\\x\"\n");
+        EXPECT_EQ(nobody.slot(), 0);
+    }
     for (int s = 1; s <= px.slots_in_use(); ++s) EXPECT_TRUE(is_free(px.slot(s))) << "slot " << s;
     EXPECT_TRUE(t.client.sent.empty());
-
-    scripted_client zero_host(t, "0.0.0.0", 27901);
-    zero_host.send_text("getchallenge\n");
-    EXPECT_EQ(zero_host.slot(), 1);
-    EXPECT_TRUE(is_occupied(px.slot(1)));
-
-    // Nor does it take a claim that never got going from a full table.
-    for (int port = 27902; port <= 27904; ++port)
-        scripted_client(t, "10.0.0.1", port).send_text("getchallenge\n");
-    px.clock.advance_ms(unanswered_claim_ms);
-    t.events.clear();
-    nobody.send_text("getchallenge\n");
-    EXPECT_EQ(zero_host.slot(), 1);
-    EXPECT_EQ(px.slot(1).claimed_ms, test::test_proxy::start_ms);
-    EXPECT_TRUE(t.events.empty());
-    EXPECT_TRUE(t.client.sent.empty());
 }
 
-TEST_F(ClientDatagram, EveryChallengeLiesFrom1To65535) {
-    scripted_client alice(t, "10.0.0.1", 27901);
-    alice.send_text("getchallenge\n");
+// A challenge is a keyed hash of the address and the time step: the same for one address within
+// a step, another for another port or another step, and never 0.
+TEST_F(ClientDatagram, ChallengesDifferByAddressAndStep) {
     std::set<int32_t> seen;
-    for (int i = 0; i < 300; ++i) {
-        px.clock.advance_ms(1000);  // within the limit on challenges
-        alice.send_text("getchallenge\n");
-        const int32_t n = challenge_number(alice.take_one());
-        EXPECT_EQ(n, alice.state().challenge);
+    for (int port = 1; port <= 300; ++port) {
+        scripted_client c(t, "10.0.0.1", port);
+        px.clock.advance_ms(100);  // within the limit on challenges, all in one step or two
+        c.send_text("getchallenge\n");
+        const int32_t n = challenge_number(c.take_one());
         EXPECT_GE(n, 1);
-        EXPECT_LE(n, 65535);
+        c.send_text("getchallenge\n");
+        if (n == challenge_for(px, c.address())) {
+            EXPECT_EQ(challenge_number(c.take_one()), n) << "the same within a step";
+        } else {
+            c.take();
+        }
         seen.insert(n);
     }
-    EXPECT_GT(seen.size(), 250u) << "challenges are drawn at random";
+    EXPECT_GT(seen.size(), 295u) << "challenges differ from port to port";
+    scripted_client alice(t, "10.0.0.1", 27901);
+    const int32_t now = challenge_for(px, alice.address());
+    px.clock.advance_ms(challenge_step_ms);
+    EXPECT_NE(challenge_for(px, alice.address()), now) << "and from step to step";
 }
 
 TEST_F(ClientDatagram, ConnectIsAnsweredOnlyWithTheIssuedChallenge) {
     scripted_client eve(t, "10.0.0.5", 27901);
-    eve.send_text("getchallenge\n");
     eve.send_text("getchallenge\n");
     const int32_t n = challenge_number(eve.take_one());
     const std::string info = "\\fov\\90\\name\\Eve\\rate\\8000";
 
     eve.send_text("connect 34 9 " + std::to_string(n % 65535 + 1) + " \"" + info + "\"\n");
     EXPECT_TRUE(eve.take().empty()) << "a wrong challenge gets no answer";
-    EXPECT_EQ(eve.state().challenge, n);
+    EXPECT_EQ(eve.slot(), 0) << "and no slot";
 
     eve.send_text("connect 34 9 " + std::to_string(n) + " \"" + info + "\"" + '\0');
     const auto reply = eve.take();
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(test::to_hex(reply[0]),
               "ff ff ff ff " + test::to_hex(test::bytes_of("client_connect")));
+    ASSERT_EQ(eve.slot(), 1);
     EXPECT_EQ(eve.state().server_data.version, 34);
     EXPECT_EQ(eve.state().qport, 9);
     EXPECT_EQ(eve.state().userinfo, info);
     EXPECT_EQ(eve.state().name, "Eve");
-    EXPECT_EQ(eve.state().challenge, n) << "the challenge keeps its value";
+    EXPECT_EQ(eve.state().challenge, n);
     EXPECT_TRUE(t.server.sent.empty());
 }
 
-TEST_F(ClientDatagram, ASlotNeverIssuedAChallengeTakesNoConnect) {
-    // A claim is silent; a connect carrying 0 before any challenge went out would otherwise match
-    // the slot's unissued challenge, so a sender that never receives anything could get in.
+// A connect with a challenge given to another address (another port of the same host, another
+// host) or to none takes no slot: its sender has not shown that it receives at its address.
+TEST_F(ClientDatagram, AConnectWithAnotherAddresssChallengeTakesNoSlot) {
     scripted_client mallory(t, "10.0.0.6", 27901);
-    mallory.send_text("getchallenge\n");
-    mallory.send_text("connect 34 9 0 \"\\name\\Mallory\"\n");
+    const std::string info = " \"\\name\\Mallory\"\n";
+    for (const net_address other : {test::addr("10.0.0.6", 27902), test::addr("10.0.0.7", 27901)})
+        mallory.send_text("connect 34 9 " + std::to_string(challenge_for(px, other)) + info);
+    mallory.send_text("connect 34 9 0" + info);
+    mallory.send_text("connect 34 9 1" + info);
     EXPECT_TRUE(mallory.take().empty());
-    EXPECT_EQ(mallory.state().challenge, 0);
+    EXPECT_EQ(mallory.slot(), 0);
 }
 
 TEST_F(ClientDatagram, ConnectFieldsAreStoredWhateverTheirShape) {
@@ -148,7 +144,7 @@ TEST_F(ClientDatagram, ConnectFieldsAreStoredWhateverTheirShape) {
     int port = 30000;
     for (const row& r : rows) {
         scripted_client c(t, "10.0.0.7", ++port);
-        c.send_text("getchallenge\n");
+        c.handshake(test::userinfo_of("old"));
         ASSERT_NE(c.slot(), 0);
         c.state().name = "old";
         c.send_text(r.text);
@@ -163,8 +159,9 @@ TEST_F(ClientDatagram, ConnectFieldsAreStoredWhateverTheirShape) {
 TEST_F(ClientDatagram, WithoutASlotKeywordsCountAnywhere) {
     scripted_client first(t, "10.0.0.1", 5001);
     first.send_text("please getchallenge me");
-    EXPECT_EQ(first.slot(), 1) << "claimed";
-    EXPECT_TRUE(first.take().empty());
+    EXPECT_TRUE(connectionless_text(first.take_one()).starts_with("challenge "));
+    first.handshake(test::userinfo_of("First"));
+    ASSERT_EQ(first.slot(), 1);
 
     scripted_client browser(t, "10.0.0.9", 5009);
     browser.send_text("xxstatus\n");
@@ -177,12 +174,14 @@ TEST_F(ClientDatagram, WithoutASlotKeywordsCountAnywhere) {
 
     // getchallenge is tested first.
     browser.send_text("status getchallenge");
-    EXPECT_EQ(browser.slot(), 2);
-    EXPECT_TRUE(browser.take().empty());
+    EXPECT_TRUE(connectionless_text(browser.take_one()).starts_with("challenge "));
+    EXPECT_EQ(browser.slot(), 0);
 
-    // The queries of server lists and masters are first words, as a game server has them.
+    // The queries of server lists and masters are first words, as a game server has them; a
+    // connect is one only as the first word too.
     scripted_client other(t, "10.0.0.10", 5010);
-    for (const char* text : {"ack", "xping", "xinfo 34", "connect 34 1 1 \"\\name\\x\"\n"}) {
+    for (const char* text : {"ack", "xping", "xinfo 34", "connect 34 1 1 \"\\name\\x\"\n",
+                             "connect 34 1 1 \"\\name\\status\"\n"}) {
         other.send_text(text);
         EXPECT_TRUE(other.take().empty()) << text;
     }
@@ -191,7 +190,8 @@ TEST_F(ClientDatagram, WithoutASlotKeywordsCountAnywhere) {
 
 TEST_F(ClientDatagram, WithASlotTheHandshakeWordsMustStartTheText) {
     scripted_client alice(t, "10.0.0.1", 5001);
-    alice.send_text("getchallenge\n");
+    alice.handshake(test::userinfo_of("Alice"));
+    t.client.sent.clear();
     for (const char* text :
          {" getchallenge\n", "xgetchallenge", "status", "rcon 4455 boot 1", "ping"}) {
         alice.send_text(text);
@@ -204,12 +204,15 @@ TEST_F(ClientDatagram, WithASlotTheHandshakeWordsMustStartTheText) {
 TEST_F(ClientDatagram, ServerIsFullIsTheExactRefusal) {
     px.settings.maxclients = 2;
     scripted_client a(t, "10.0.0.1", 5001), b(t, "10.0.0.1", 5002), c(t, "10.0.0.3", 5003);
-    a.send_text("getchallenge\n");
-    b.send_text("getchallenge\n");
+    a.handshake(test::userinfo_of("A"));
+    b.handshake(test::userinfo_of("B"));
     EXPECT_EQ(a.slot(), 1);
     EXPECT_EQ(b.slot(), 2) << "the same address with another port is another client";
 
     c.send_text("getchallenge\n");
+    const std::string challenge = connectionless_text(c.take_one());
+    ASSERT_TRUE(challenge.starts_with("challenge ")) << "a challenge takes no slot";
+    c.send_text("connect 34 1 " + challenge.substr(10) + " \"\\name\\C\"\n");
     const auto refusal = c.take();
     ASSERT_EQ(refusal.size(), 1u);
     EXPECT_EQ(test::to_hex(refusal[0]),
@@ -284,7 +287,7 @@ TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedWithTheParityOfR
 
 TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     scripted_client ann(t, "10.0.0.4", 5004);
-    ann.send_text("getchallenge\n");
+    ann.handshake(test::userinfo_of("Ann"));
     ann.state().server = test::addr("10.0.0.99", 27910);
     ann.state().phase = slot_phase::player;
 
@@ -349,9 +352,9 @@ struct IdleClaims : ClientDatagram {};
 
 TEST_F(IdleClaims, AClaimThatHearsNothingForAWholePeriodIsFreed) {
     scripted_client quiet(t, "10.0.0.1", 5001);
-    quiet.send_text("getchallenge\n");
+    quiet.handshake(test::userinfo_of("Quiet"));
     timeout_timerTimer(px);
-    EXPECT_EQ(quiet.slot(), 1) << "the first tick may come right after the claim";
+    EXPECT_EQ(quiet.slot(), 1) << "the first tick may come right after the connect";
     timeout_timerTimer(px);
     EXPECT_EQ(quiet.slot(), 0);
     EXPECT_EQ(px.slot(1).client, net_address{});
@@ -359,7 +362,7 @@ TEST_F(IdleClaims, AClaimThatHearsNothingForAWholePeriodIsFreed) {
 
 TEST_F(IdleClaims, AClientThatKeepsTalkingIsKeptAndFreedOnlyOnceSilent) {
     scripted_client alice(t, "10.0.0.1", 5001);
-    alice.send_text("getchallenge\n");
+    alice.handshake(test::userinfo_of("Alice"));
     timeout_timerTimer(px);
     alice.send_text("getchallenge\n");
     const int32_t n = challenge_number(alice.take_one());
@@ -415,26 +418,23 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     }
 }
 
-TEST_F(IdleClaims, ThirtyTwoSilentClaimsMakeRoomAfterTwoTicks) {
+TEST_F(IdleClaims, ThirtyTwoSilentClientsMakeRoomAfterTwoTicks) {
     px.settings.maxclients = 32;
-    for (int port = 6001; port <= 6032; ++port)
-        scripted_client(t, "10.0.0.50", port).send_text("getchallenge\n");
+    for (int port = 6001; port <= 6032; ++port) {
+        scripted_client(t, "10.0.0.50", port).handshake(test::userinfo_of("x"));
+        px.clock.advance_ms(100);  // within the limit on challenges
+    }
     ASSERT_EQ(px.slot(32).client.port, 6032);
 
     scripted_client newcomer(t, "10.0.0.60", 7000);
-    newcomer.send_text("getchallenge\n");
-    EXPECT_EQ(connectionless_text(newcomer.take_one()), "print\nServer is full.\n"s + '\0');
+    EXPECT_EQ(newcomer.try_connect(test::userinfo_of("New")), "print\nServer is full.\n"s + '\0');
     timeout_timerTimer(px);
-    newcomer.send_text("getchallenge\n");
-    EXPECT_EQ(connectionless_text(newcomer.take_one()), "print\nServer is full.\n"s + '\0');
+    EXPECT_EQ(newcomer.try_connect(test::userinfo_of("New")), "print\nServer is full.\n"s + '\0');
     timeout_timerTimer(px);
     for (int s = 1; s <= 32; ++s) EXPECT_EQ(px.slot(s).client, net_address{}) << "slot " << s;
 
-    newcomer.send_text("getchallenge\n");
-    EXPECT_TRUE(newcomer.take().empty());
+    newcomer.handshake(test::userinfo_of("New"));
     EXPECT_EQ(newcomer.slot(), 1);
-    newcomer.send_text("getchallenge\n");
-    EXPECT_TRUE(connectionless_text(newcomer.take_one()).starts_with("challenge "));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(LobbyEvents, AFullHouseAndAWrongAdminPassword) {
     bob.handshake(test::userinfo_of("Bob"));
     scripted_client late(t, "10.0.0.3", 5003);
     t.events.clear();
-    late.send_text("getchallenge\n");
+    late.try_connect(test::userinfo_of("Late"));
     EXPECT_EQ(t.events, at_start({"Server is full: refused 10.0.0.3:5003"}));
 
     t.events.clear();

@@ -1,5 +1,5 @@
-// The limits on replies to connectionless requests, on password tries and on claims that never
-// connect, through the client entry point with the proxy's clock moved by hand.
+// The limits on replies to connectionless requests and on password tries, and the challenges that
+// take no slot, through the client entry point with the proxy's clock moved by hand.
 #include "core/flood_limits.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client_side/challenge.hpp"
+#include "core/slot.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
 
@@ -95,21 +97,34 @@ struct Claims : testing::Test {
     const std::string full = "print\nServer is full.\n"s + '\0';
 };
 
-TEST_F(Claims, RefusalsToOneAddressAreLimitedLikeItsChallenges) {
-    for (int s = 1; s <= 3; ++s)
-        scripted_client(t, "10.0.0." + std::to_string(s), 5000).handshake(test::userinfo_of("x"));
-    int refusals = 0;
+TEST_F(Claims, ChallengesToOneAddressAreLimited) {
+    int challenges = 0;
     for (int i = 0; i < challenge_rate_per_address.burst + 10; ++i) {
         scripted_client late(t, "10.9.0.1", 6000 + i);
         late.send_text("getchallenge\n");
-        refusals += static_cast<int>(late.take().size());
+        challenges += static_cast<int>(late.take().size());
     }
-    EXPECT_EQ(refusals, challenge_rate_per_address.burst);
+    EXPECT_EQ(challenges, challenge_rate_per_address.burst);
+}
+
+TEST_F(Claims, RefusalsAreLimitedLikeChallenges) {
+    for (int s = 1; s <= 3; ++s)
+        scripted_client(t, "10.0.0." + std::to_string(s), 5000).handshake(test::userinfo_of("x"));
+    scripted_client late(t, "10.9.0.1", 6000);
+    late.send_text("getchallenge\n");
+    const std::string challenge = connectionless_text(late.take_one());
+    const std::string connect = "connect 34 1 " + challenge.substr(10) + " \"\\name\\late\"\n";
+    int refusals = 0;
+    for (int i = 0; i < challenge_rate_per_address.burst + 10; ++i) {
+        late.send_text(connect);
+        for (const auto& d : late.take()) refusals += connectionless_text(d) == full;
+    }
+    EXPECT_EQ(refusals, challenge_rate_per_address.burst - 1);
 }
 
 TEST_F(Claims, AChallengeToASlotIsLimitedToo) {
     scripted_client eve(t, "10.0.0.1", 5001);
-    eve.send_text("getchallenge\n");  // the claim takes one
+    eve.handshake(test::userinfo_of("Eve"));  // its challenge takes one
     int challenges = 0;
     for (int i = 0; i < challenge_rate_per_address.burst + 10; ++i) {
         eve.send_text("getchallenge\n");
@@ -121,41 +136,44 @@ TEST_F(Claims, AChallengeToASlotIsLimitedToo) {
     EXPECT_TRUE(connectionless_text(eve.take_one()).starts_with("challenge "));
 }
 
-TEST_F(Claims, AClaimWithoutConnectGoesToANewcomerOnceItIsFiveSecondsOld) {
-    scripted_client eve(t, "10.0.0.1", 5001);
-    eve.handshake(test::userinfo_of("Eve"));  // slot 1, connected
-    scripted_client first(t, "10.0.0.2", 5002);
-    first.send_text("getchallenge\n");  // slot 2 at 0 s
-    px.clock.advance_ms(2000);
-    scripted_client second(t, "10.0.0.3", 5003);
-    second.send_text("getchallenge\n");  // slot 3 at 2 s
-    ASSERT_EQ(second.slot(), 3);
+// Forged getchallenges from two addresses, 20 a second each, from a new port every time (inside
+// every limit) once kept every slot claimed, and a real client got "Server is full" for as long
+// as they went on. Asking for a challenge now holds nothing: the real client gets in at once.
+TEST_F(Claims, ForgedChallengesHoldNoSlot) {
+    px.settings.maxclients = 32;
+    int answered = 0;
+    int port = 20000;
+    for (int tenth = 0; tenth < 300; ++tenth) {  // 30 s
+        for (const char* forged : {"10.66.0.1", "10.66.0.2"}) {
+            scripted_client f(t, forged, port++);
+            f.send_text("getchallenge\n");
+            f.send_text("getchallenge\n");
+            answered += static_cast<int>(f.take().size());
+        }
+        px.clock.advance_ms(50);
+    }
+    EXPECT_GT(answered, 0);
+    for (int s = 1; s <= 32; ++s) EXPECT_TRUE(is_free(px.slot(s))) << "slot " << s;
+    scripted_client real(t, "10.0.0.7", 27901);
+    real.handshake(test::userinfo_of("Real"));
+    EXPECT_EQ(real.slot(), 1);
+}
 
-    scripted_client late(t, "10.0.0.4", 5004);
-    px.clock.advance_ms(unanswered_claim_ms - 2001);  // slot 2's claim is 1 ms short of it
-    late.send_text("getchallenge\n");
-    EXPECT_EQ(connectionless_text(late.take_one()), full);
-    EXPECT_EQ(late.slot(), 0);
-
-    t.events.clear();
+// A challenge holds for the rest of its step and the whole next one, and no longer.
+TEST_F(Claims, AChallengeHoldsForItsStepAndTheNext) {
+    scripted_client ann(t, "10.0.0.1", 5001), bob(t, "10.0.0.2", 5002);
+    ASSERT_EQ(px.clock.now_ms() % challenge_step_ms, 0) << "the test starts a step";
+    ann.send_text("getchallenge\n");
+    bob.send_text("getchallenge\n");
+    const std::string ann_challenge = connectionless_text(ann.take_one()).substr(10);
+    const std::string bob_challenge = connectionless_text(bob.take_one()).substr(10);
+    px.clock.advance_ms(2 * challenge_step_ms - 1);
+    ann.send_text("connect 34 1 " + ann_challenge + " \"\\name\\Ann\"\n");
+    EXPECT_EQ(connectionless_text(ann.take_one()), "client_connect");
     px.clock.advance_ms(1);
-    late.send_text("getchallenge\n");
-    EXPECT_TRUE(late.take().empty()) << "claimed silently, as a free slot is";
-    EXPECT_EQ(late.slot(), 2);
-    EXPECT_EQ(first.slot(), 0);
-    EXPECT_EQ(late.state().claimed_ms, px.clock.now_ms());
-    EXPECT_EQ(t.events, std::vector<std::string>{
-                            "2026-01-01T00:00:05.000Z slot 2: 10.0.0.2:5002 claimed it but sent no "
-                            "connect for 5 s; given to 10.0.0.4:5004\n"});
-
-    // The claim just given is young, and slot 3's is not old enough yet.
-    scripted_client later(t, "10.0.0.5", 5005);
-    later.send_text("getchallenge\n");
-    EXPECT_EQ(connectionless_text(later.take_one()), full);
-    px.clock.advance_ms(2000);
-    later.send_text("getchallenge\n");
-    EXPECT_EQ(later.slot(), 3);
-    EXPECT_EQ(eve.slot(), 1) << "a connected client keeps its slot";
+    bob.send_text("connect 34 1 " + bob_challenge + " \"\\name\\Bob\"\n");
+    EXPECT_TRUE(bob.take().empty());
+    EXPECT_EQ(bob.slot(), 0);
 }
 
 TEST_F(Claims, AClaimThatConnectedIsNeverGivenAway) {
@@ -163,8 +181,7 @@ TEST_F(Claims, AClaimThatConnectedIsNeverGivenAway) {
         scripted_client(t, "10.0.0." + std::to_string(s), 5000).handshake(test::userinfo_of("x"));
     px.clock.advance_ms(60000);
     scripted_client late(t, "10.0.0.9", 5009);
-    late.send_text("getchallenge\n");
-    EXPECT_EQ(connectionless_text(late.take_one()), full);
+    EXPECT_EQ(late.try_connect(test::userinfo_of("late")), full);
 }
 
 struct Passwords : testing::Test {

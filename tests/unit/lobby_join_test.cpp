@@ -274,7 +274,7 @@ TEST_F(LobbyJoin, BeginSendsTheFrameAndTheMenuAndGreetsTheOthers) {
     alice.enter_lobby(test::userinfo_of("Alice"));
     bob.enter_lobby(test::userinfo_of("Bob"));
     carol.enter_lobby(test::userinfo_of("Carol"));
-    dave.send_text("getchallenge\n");  // claimed but not yet connected
+    dave.handshake(test::userinfo_of("Dave"));  // connected but not yet in the lobby
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     scripted_client eve(t, "10.0.0.5", 5005);
     eve.handshake(test::userinfo_of("Eve"));

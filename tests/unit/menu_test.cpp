@@ -179,8 +179,8 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
 }
 
-// A full ring holds the player's join at first: until its Server Data has left the ring for the
-// delayed view, a spectator's join would copy no level at all.
+// A full ring holds the player's join at first: until its join and first frame have left the
+// ring for the delayed view, a spectator's join would copy no level, or half of one.
 TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
     make_alice_the_player();
     enter(bob, test::userinfo_of("Bob"));
@@ -196,8 +196,16 @@ TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
         EXPECT_TRUE(stuffed(r).empty());
         EXPECT_EQ(bob.state().pending_watch, 0);
     }
-    // A player watching through another proxy, back in that proxy's lobby: no game to show.
+    // The level's Server Data has left the ring, but its config strings, baselines and first
+    // frame have not: a join would copy half a level.
     alice_slot.view->has_level = true;
+    alice_slot.view->server_data.map_name = "The Edge"s + '\0';
+    const client_reply half = bob.command("invuse");
+    EXPECT_EQ(prints(half), std::vector<std::string>{
+                                nul("[Server: Please wait 0 seconds, while data is buffered.]\n")});
+    EXPECT_EQ(bob.state().pending_watch, 0);
+    alice_slot.view->latest = 0;
+    // A player watching through another proxy, back in that proxy's lobby: no game to show.
     alice_slot.view->server_data.map_name = lobby_level_name();
     const client_reply in_lobby = bob.command("invuse");
     EXPECT_EQ(prints(in_lobby), std::vector<std::string>{nul(
@@ -373,8 +381,8 @@ TEST_F(Menu, ChatReachesEveryoneButThePlayer) {
     scripted_client carol(t, "10.0.0.3", 5003);
     enter(carol, test::userinfo_of("Carol"));
     scripted_client dave(t, "10.0.0.4", 5004);
-    dave.send_text("getchallenge\n");
-    bob.exchange(client_packet().move());  // deliver the greetings
+    dave.handshake(test::userinfo_of("Dave"));  // connected, not yet in the lobby
+    bob.exchange(client_packet().move());       // deliver the greetings
     carol.exchange(client_packet().move());
     const size_t player_pending = alice.state().reliable_buf.size();
     dave.state().reliable_buf.clear();
@@ -507,7 +515,7 @@ TEST_F(Menu, SpeclistNamesEveryNamedClientAndMarksTheAdmin) {
     make_alice_the_player();
     enter(bob, test::userinfo_of("Bob"));
     scripted_client nameless(t, "10.0.0.3", 5003);
-    nameless.send_text("getchallenge\n");
+    nameless.handshake(test::userinfo_of(""));
     scripted_client carol(t, "10.0.0.4", 5004);
     enter(carol, test::userinfo_of("Carol"));
     bob.exchange(client_packet().move());

@@ -27,7 +27,7 @@
 namespace varrow::test {
 namespace {
 
-constexpr int seeds = 50;
+constexpr int seeds = 100;
 constexpr int events_per_seed = 2000;
 constexpr int table_size = 8;
 constexpr int ring_delay = 3;

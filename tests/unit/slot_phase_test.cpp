@@ -38,9 +38,9 @@ void walk(const std::vector<step>& steps, const std::function<const Tclient&()>&
     }
 }
 
-// A spectator from its first "getchallenge" through the lobby, its Spectate reconnect, its join
+// A spectator from its "connect" through the lobby, its Spectate reconnect, its join
 // and a level change it follows, to its "disconnect".
-TEST(SlotPhase, ASpectatorWalksFromClaimToFollowingAndBackToFree) {
+TEST(SlotPhase, ASpectatorWalksFromConnectToFollowingAndBackToFree) {
     test::relay_session s{1};
     s.px.settings.follow_map_changes = true;
     s.connect_player();
@@ -57,8 +57,8 @@ TEST(SlotPhase, ASpectatorWalksFromClaimToFollowingAndBackToFree) {
     constexpr int slot = 2;
     const std::vector<step> steps = {
         {"nothing yet", [] {}, slot_phase::free},
-        {"first getchallenge", [&] { s.from_client(w, connectionless("getchallenge\n")); },
-         slot_phase::claimed},
+        {"a getchallenge takes no slot",
+         [&] { s.from_client(w, connectionless("getchallenge\n")); }, slot_phase::free},
         {"connect taken", [&] { ASSERT_EQ(s.connect_lobby(w), slot); }, slot_phase::lobby},
         {"Spectate chosen", [&] { s.send(w, string_command("invuse")); }, slot_phase::reconnecting},
         {"the reconnect's handshake", [&] { ASSERT_EQ(s.connect_lobby(w), slot); },

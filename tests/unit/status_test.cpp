@@ -206,7 +206,7 @@ TEST_F(StatusAndRcon, InfoAnswersAsAGameServerDoes) {
     const std::string host = "Varrow - spectator proxy for Quake II (beta) 0.6";
     occupy(5001, "Bob");
     occupy(5002, "Ann");
-    scripted_client(t, "10.0.0.1", 5003).send_text("getchallenge\n");  // a claim only
+    scripted_client(t, "10.0.0.1", 5003).send_text("getchallenge\n");  // a challenge only
     struct row {
         std::string request;
         std::string reply;  // behind the four 0xFF bytes

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/form.hpp"
+#include "client_side/challenge.hpp"
 #include "core/delay_ring.hpp"
 #include "support/address.hpp"
 #include "support/test_proxy.hpp"
@@ -113,11 +114,16 @@ class session {
 };
 
 void lobby_join(session& s) {
-    // Pat arrives first and takes slot 1; Eve's first request claims slot 2, still unnumbered.
+    // Pat arrives first and takes slot 1; Eve's challenge comes before she has a slot, and her
+    // connect with it takes slot 2.
+    const auto challenge_of = [&](int port) {
+        return std::to_string(challenge_for(s.px, test::addr("127.0.0.1", port)));
+    };
     s.from_client(pat_port, connectionless("getchallenge\n\0"sv));
+    s.from_client(pat_port, connectionless("connect 34 1111 " + challenge_of(pat_port) +
+                                           " \"\\name\\Pat\"\n" + '\0'));
     s.from_client(eve_port, connectionless("getchallenge\n\0"sv));
-    s.from_client(eve_port, connectionless("getchallenge\n\0"sv));
-    const std::string challenge = std::to_string(s.px.slot(2).challenge);
+    const std::string challenge = challenge_of(eve_port);
     s.from_client(eve_port, connectionless("connect 34 1234 " + challenge +
                                            " \"\\fov\\90\\name\\Eve\"\n" + '\0'));
     s.from_client(eve_port, from_eve(1, 0).byte(4).text("new\0"sv));

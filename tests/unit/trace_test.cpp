@@ -352,15 +352,15 @@ TEST(TraceSlot, OnlyTheTracedSlotsDatagramsAreWritten) {
 TEST(TraceSlot, SlotZeroTracesSendersWithoutASlot) {
     traced_proxy p(0);
     p.px.settings.maxclients = 1;
-    // A newcomer's first request claims slot 1; from then on it is slot 1's traffic.
+    // A newcomer's request is traced, its answer is not (it goes to an address without a slot).
     p.from_client(0, connectionless("getchallenge\0"sv));
-    p.from_client(1, connectionless("getchallenge\0"sv));
     // A sequenced packet from an address without a slot is dropped, but traced first.
     p.from_client(0, from_hex("05 00 00 00 04 00 00 00 39 30 06"));
     EXPECT_EQ(p.written(),
               crlf_lines({"Packet 17 (cl -> pr)", "{", "  Connectionless Message",
                           "getchallenge\0"sv, "}", "Packet 11 (cl -> pr)", "{", "  Sent Seq Num: 5",
                           "  Last Seq Num: 4", "  QPort Num   : 12345", "}"}));
+    EXPECT_EQ(p.t.client.sent.size(), 1u) << "the challenge went out";
 }
 
 // Slot 1 plays, slot 2 ("Eve") watches it with a ring of one datagram: the second server
@@ -500,13 +500,13 @@ TEST(TraceFile, AFolderThatCannotBeMadeIsReportedAndTheProxyRunsOn) {
     EXPECT_NE(report.find("debug/log.txt"), std::string::npos) << report;
     EXPECT_NE(report.find(std::strerror(ENOTDIR)), std::string::npos) << report;
 
-    // Slot 1 is traced, but with no file its traffic is simply served.
+    // Slot 1 is traced, but with no file a newcomer is simply served.
     testing::internal::CaptureStderr();
     newcomer_asks(t.px, 27001);
     newcomer_asks(t.px, 27001);
     FormClose(t.px);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(t.client.sent.size(), 1u);
+    ASSERT_EQ(t.client.sent.size(), 2u);
     EXPECT_EQ(t.client.sent[0].to, test::addr("127.0.0.1", 27001));
     EXPECT_EQ(file_content(dir.path() / "debug"), "a file where the folder should be");
 }
@@ -535,13 +535,9 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
     test::test_proxy t;
     testing::internal::CaptureStderr();
     FormCreate(t.px, 7);
-    // The first newcomer claims the only slot; everyone after it is told the proxy is full.
+    // Every newcomer gets its challenge; they come as fast as the limit on challenges lets them.
     for (int i = 0; i < row.datagrams; ++i) {
         newcomer_asks(t.px, 28000 + i);
-        // A claim that never connects would go to a later newcomer once it is 5 s old, and the
-        // newcomers come as fast as the limit on challenges lets them.
-        t.px.slot(1).connect_accepted = true;
-        t.px.slot(1).phase = slot_phase::lobby;
         t.px.clock.advance_ms(50);
     }
     const bool closed_on_the_way = !t.px.trace.is_open();
@@ -553,7 +549,7 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
     const size_t first = report.find(reason);
     EXPECT_NE(first, std::string::npos) << report;
     EXPECT_EQ(first, report.rfind(reason)) << report;
-    EXPECT_EQ(t.client.sent.size(), static_cast<size_t>(row.datagrams - 1));
+    EXPECT_EQ(t.client.sent.size(), static_cast<size_t>(row.datagrams));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TraceFileFull,

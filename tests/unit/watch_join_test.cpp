@@ -45,9 +45,11 @@ class SpectatorJoin : public testing::Test {
     void SetUp() override {
         s.connect_player();
         s.fill_ring();
-        // The player's game: its Server Data and a PlayerInfo that sets stats 0 and 2.
-        s.from_server(
-            test::server_packet(10, 9, server_data_hex + " 11 00 00 05 00 00 00 64 00 32 00"));
+        // The player's game: its Server Data and its first frame, whose PlayerInfo sets stats 0
+        // and 2.
+        s.from_server(test::server_packet(10, 9,
+                                          server_data_hex + " 14 01 00 00 00 ff ff ff ff 00 00" +
+                                              " 11 00 00 05 00 00 00 64 00 32 00 12 00 00"));
         // With a delay of 2 the Server Data leaves the ring with the next datagram.
         s.from_server(test::server_packet(11, 10, ""));
         spectator = s.ready_spectator(w);
