@@ -28,6 +28,9 @@ constexpr uint32_t level_key_range = 16777215;
 
 void lobby_new(Proxy& px, int s, memory_stream& answer) {
     Tclient& c = px.slot(s);
+    // A client told to reconnect while it was still joining a level asks for the level again on
+    // the same connection, as a game client does: it is back, and this is its lobby.
+    if (c.phase == slot_phase::reconnecting && !is_player(c)) c.phase = slot_phase::lobby;
     c.server_data.level_key = static_cast<int32_t>(px.rng() % level_key_range);
     write_byte(answer, svc_serverdata);
     write_long(answer, lobby_protocol);
@@ -112,13 +115,15 @@ bool handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_strea
     Tclient& c = px.slot(s);
     bool staying = true;
     // A client that has entered the lobby game had a frame already (lobby_frame counts them).
+    // One told to reconnect gets no lobby frame until it is back: its client may still hold the
+    // game's level, whose map the frame would be drawn in.
     const bool entered = c.lobby_frame > 0;
     const bool empty = at_end(datagram);
     while (!at_end(datagram)) {
         switch (read_byte(datagram)) {
             case clc_move:
                 read_client_move(datagram, c.client_move);
-                write_lobby_frame(out, c);
+                if (c.phase != slot_phase::reconnecting) write_lobby_frame(out, c);
                 break;
             case clc_userinfo:
                 take_userinfo(c, read_string(datagram));
@@ -132,7 +137,7 @@ bool handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_strea
     }
     // A client whose first frame was lost waits for one without moving, and only keeps its
     // connection alive with empty packets: each gets a frame, so that it enters the lobby game.
-    if (entered && empty) write_lobby_frame(out, c);
+    if (entered && empty && c.phase != slot_phase::reconnecting) write_lobby_frame(out, c);
     return staying;
 }
 

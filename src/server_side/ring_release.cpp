@@ -11,6 +11,8 @@
 // bases, as a client whose link loses nothing, with a complete frame wherever it does not.
 #include "server_side/ring_release.hpp"
 
+#include <array>
+
 #include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
@@ -297,18 +299,6 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
         c.held[static_cast<uint32_t>(m.frame) % view_frame_backup] = {m.frame, d.below, d.count};
 }
 
-// A map change on the watched server: every spectator of the player goes back to the lobby
-// through a reconnect. `joined_too` says whether the joined ones are sent now.
-void queue_lobby_return(Proxy& px, int a, bool joined) {
-    for (int j = 1; j <= px.slots_in_use(); ++j) {
-        Tclient& c = px.slot(j);
-        if (c.watch_slot != a || !is_occupied(c) || (c.joined != 0) != joined) continue;
-        log_back_to_lobby(px, j, "map change");
-        c.phase = slot_phase::reconnecting;
-        queue_stufftext(c, std::string("reconnect\n") + '\0');
-    }
-}
-
 // The released datagram ends the level its spectators hold: a "changing", the Reconnect
 // message, or a Server Data that came without either.
 bool ends_level(const walk_marks& m) {
@@ -348,6 +338,27 @@ void follow_level_change(Proxy& px, int a) {
         if (holds_a_level(px.slot(j), a)) tell_level_change(px, j);
 }
 
+// Why the level ends, as the event log says it when spectators go back to the lobby.
+std::string_view level_end_reason(const walk_marks& m) {
+    return m.restart ? "server restart" : "map change";
+}
+
+// Spectators that do not follow the player go back to the lobby when the level ends, each told
+// "reconnect" in a packet of its own: nothing of the level's end (its "changing", the Reconnect
+// message, the next level's Server Data) reaches them, so that each client leaves the game the
+// one way, with a fresh connection to the proxy, which is then its lobby.
+void level_end_to_lobby(Proxy& px, int a, std::string_view why) {
+    std::array<bool, max_slots + 1> told_now{};
+    for (int j = 1; j <= px.slots_in_use(); ++j) {
+        const Tclient& c = px.slot(j);
+        told_now[static_cast<size_t>(j)] =
+            c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting;
+    }
+    spectators_to_lobby(px, a, why);
+    for (int j = 1; j <= px.slots_in_use(); ++j)
+        if (told_now[static_cast<size_t>(j)]) send_reliable(px, j);
+}
+
 // The view holds the next level: the "new"s that waited for it are answered.
 void answer_waiting_joins(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
@@ -357,14 +368,6 @@ void answer_waiting_joins(Proxy& px, int a) {
             continue;
         answer_waiting_new(px, j);
         send_reliable(px, j);
-    }
-}
-
-void detach_spectators(Proxy& px, int a) {
-    for (int j = 1; j <= px.slots_in_use(); ++j) {
-        Tclient& c = px.slot(j);
-        if (c.watch_slot == a && is_occupied(c) && c.phase == slot_phase::reconnecting)
-            c.watch_slot = 0;
     }
 }
 
@@ -423,15 +426,13 @@ void release_datagram(Proxy& px, int a, memory_stream& rc) {
     } else if (follow && ends_level(marks)) {
         queue_level_end_notices(px, a);
         follow_level_change(px, a);
-    } else if (!follow && marks.map_change) {
+    } else if (!follow && (marks.map_change || marks.restart)) {
         queue_level_end_notices(px, a);
-        queue_lobby_return(px, a, false);
-        queue_lobby_return(px, a, true);
+        level_end_to_lobby(px, a, level_end_reason(marks));
     }
     for (int j = 1; j <= px.slots_in_use() && any_fed; ++j) {
         if (is_fed_spectator(px.slot(j), a)) feed_one(px, j, v, marks, latest);
     }
-    if (!follow && marks.map_change) detach_spectators(px, a);
     if (follow && view_holds_level(v)) answer_waiting_joins(px, a);
     if (!px.demo.dir.empty()) {
         // The player's and the spectators' datagrams leave before the demo file is written.

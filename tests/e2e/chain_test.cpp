@@ -243,18 +243,17 @@ TEST(chain, a_map_change_sends_the_relay_to_a_lobby_and_b_spectators_to_b_lobby)
         c.everyone, [&] { return got_stufftext_since(a, admin_mark, with_nul("reconnect\n")); }));
     ASSERT_TRUE(a.reconnect(8s));
     EXPECT_EQ(a.server_data().map_name, with_nul("Second Arena"));
-    // A's delayed stream carries "changing" to the relay, and A tells it to reconnect: on the same
-    // connection it asks A for the game again and gets A's lobby.
+    // When "changing" leaves A's delayed stream, A tells the relay to reconnect, in a packet of
+    // its own and without the level's "changing": it leaves A's game by a fresh handshake and
+    // gets A's lobby.
     ASSERT_TRUE(pump_clients(
         c.everyone, [&] { return got_stufftext_since(r, relay_mark, with_nul("reconnect\n")); },
         8s));
-    EXPECT_TRUE(got_stufftext_since(r, relay_mark, with_nul("changing\n")));
-    // A move the relay sent before it read "changing" may still draw a lobby frame from A, which
-    // takes a client back into a game; then it reconnects from the handshake. Either way it ends
-    // in A's lobby.
+    EXPECT_FALSE(got_stufftext_since(r, relay_mark, with_nul("changing\n")));
     ASSERT_TRUE(r.reconnect(8s));
     EXPECT_TRUE(in_lobby_of(r, lobby_dir_a, c.everyone));
-    // B's delayed stream carries the same "changing" to B's spectators: back to B's lobby.
+    // B's delayed stream then carries A's lobby, which is no game: B's spectators go back to
+    // B's lobby.
     c.expect_back_in_b_lobby(marks);
 }
 

@@ -217,15 +217,17 @@ TEST(relay, map_change_sends_spectators_back_to_the_lobby) {
     EXPECT_EQ(a.server_data().map_name, with_nul("Second Arena"));
     EXPECT_EQ(a.configstrings().at(33), "maps/e2e_second.bsp");
 
-    // The spectator sees "changing" in the delayed stream and is told to reconnect with it.
+    // When "changing" leaves the delay ring the spectator is told to reconnect, in a reliable
+    // packet of its own: nothing of the level's end reaches it, so that its client leaves the game
+    // by a fresh handshake.
     ASSERT_TRUE(pump_all(
         {&a, &w1}, [&] { return got_stufftext_since(w1, watcher_mark, with_nul("reconnect\n")); },
         8s));
     const auto* told =
         packet_with(w1, [](const server_message& m) { return m.text == with_nul("reconnect\n"); });
     ASSERT_NE(told, nullptr);
-    EXPECT_TRUE(has_message(*told, svc::stufftext, with_nul("changing\n"))) << to_hex(told->bytes);
-    EXPECT_EQ(told->messages.front().text, with_nul("reconnect\n")) << "a reliable block, ahead";
+    ASSERT_EQ(told->messages.size(), 1u) << to_hex(told->bytes);
+    EXPECT_FALSE(got_stufftext_since(w1, watcher_mark, with_nul("changing\n")));
     int reconnects = 0;
     for (size_t i = watcher_mark; i < w1.received().size(); ++i)
         for (const auto& m : w1.received()[i].messages)

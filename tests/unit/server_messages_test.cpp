@@ -184,6 +184,23 @@ walk_case follow_row(std::string name, std::string in, std::string notices = {})
             true};
 }
 
+// `notices`: the prints of the server's reliable block, which the spectator gets first.
+walk_case lobby_row(std::string name, std::string in, std::string notices = {}) {
+    const size_t block = test::from_hex(notices).size() + 12;
+    return {std::move(name),
+            walker::spectator,
+            std::move(in),
+            notices + " 0b " + hex_text("reconnect\n\0"sv),
+            {},
+            [block](const Tclient& c, const game_view&) {
+                EXPECT_EQ(c.watch_slot, 0);
+                EXPECT_EQ(c.phase, slot_phase::reconnecting);
+                EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect went at once";
+                EXPECT_EQ(c.chan.reliable.size(), block) << "until the client acknowledges it";
+            },
+            0x80000001u};
+}
+
 // A StuffText that the spectator gets as it came, and stays watching the player in its level.
 walk_case stays_in_game(std::string name, std::string_view text, bool follow) {
     const std::string hex = "0b " + hex_text(text);
@@ -249,19 +266,14 @@ std::vector<walk_case> rewritten_or_dropped() {
              EXPECT_EQ(v.baselines[9].modelindex, 7u);
              EXPECT_EQ(v.baselines[9].origin[0], 16);
          }},
-        // The reconnect goes as a reliable block, ahead of the packet's unreliable messages.
-        {"changing_sends_a_spectator_back_to_the_lobby",
-         walker::spectator,
-         "0b " + hex_text("changing\n\0"sv),
-         "0b " + hex_text("reconnect\n\0"sv) + " 0b " + hex_text("changing\n\0"sv),
-         {},
-         [](const Tclient& c, const game_view&) {
-             EXPECT_EQ(c.watch_slot, 0);
-             EXPECT_EQ(c.phase, slot_phase::reconnecting);
-             EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect rides on this packet";
-             EXPECT_EQ(c.chan.reliable.size(), 12u) << "until the client acknowledges it";
-         },
-         0x80000001u},
+        // Without following, the end of the level sends the spectator back to the lobby: it is
+        // told "reconnect" in a reliable packet of its own and gets nothing of the level's end,
+        // so that its client leaves by a fresh connection.
+        lobby_row("changing_sends_a_spectator_back_to_the_lobby",
+                  "0b " + hex_text("changing\n\0"sv)),
+        lobby_row("the_reconnect_message_sends_a_spectator_back_to_the_lobby",
+                  "0a 02 " + hex_text("Server restarted\n\0"sv) + " 08",
+                  "0a 02 " + hex_text("Server restarted\n\0"sv)),
         // Following the player, a spectator is told what a game server tells its clients at a
         // level change, in one reliable block, and gets nothing of the released datagram: it
         // stays, fed nothing until it has joined the next level.
