@@ -19,6 +19,7 @@
 #include "core/demo_file.hpp"
 #include "core/idle_check.hpp"
 #include "server_side/camera.hpp"
+#include "server_side/goodbye.hpp"
 #include "server_side/ring_release.hpp"
 
 namespace varrow {
@@ -105,6 +106,7 @@ event_handlers proxy_handlers() {
     h.server_datagram = serverDataReceived;
     h.client_datagram = clientDataReceived;
     h.idle_tick = timeout_timerTimer;
+    h.stopping = say_goodbye;
     h.camera_datagram = camera_datagram;
     h.camera_tick = varrow::camera_tick;
     h.release_due = release_due_datagrams;
@@ -173,6 +175,7 @@ int event_loop::run() {
                 case stop_signal: {
                     const int signal_number = take_signal();
                     if (signal_number != 0) {
+                        stop();
                         flush_sends();
                         return signal_number;
                     }
@@ -248,6 +251,15 @@ void event_loop::drain(udp_endpoint& from, bool from_server) {
         } catch (const std::exception& e) {
             report(e);
         }
+    }
+}
+
+void event_loop::stop() {
+    if (!handlers_.stopping) return;
+    try {
+        handlers_.stopping(px_);
+    } catch (const std::exception& e) {
+        report(e);
     }
 }
 

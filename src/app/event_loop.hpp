@@ -41,6 +41,7 @@ struct event_handlers {
     datagram_handler server_datagram;       // serverDataReceived
     datagram_handler client_datagram;       // clientDataReceived
     std::function<void(Proxy&)> idle_tick;  // timeout_timerTimer
+    std::function<void(Proxy&)> stopping;   // say_goodbye, before the loop ends
     // A datagram on camera k's socket (k from 1), and the cameras' 100 ms clock.
     std::function<void(Proxy&, int, memory_stream&, net_address from)> camera_datagram;
     std::function<void(Proxy&)> camera_tick;
@@ -62,7 +63,8 @@ class event_loop {
     event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
                event_handlers handlers = proxy_handlers(), std::vector<udp_endpoint*> cameras = {});
 
-    // Runs until SIGINT, SIGTERM or SIGHUP arrives and returns that signal's number. An error
+    // Runs until SIGINT, SIGTERM or SIGHUP arrives, lets the stopping handler send its last
+    // datagrams, and returns that signal's number. An error
     // raised while one event is handled is printed on stderr and ends that event only.
     int run();
 
@@ -78,6 +80,7 @@ class event_loop {
     // Sends what the handlers of this turn left held in the endpoints' batches.
     void flush_sends();
     void tick();
+    void stop();
     int take_signal();
 
     Proxy& px_;

@@ -92,6 +92,10 @@ struct Tclient {
     uint32_t server_block_parity = 0;
     uint32_t player_block_parity = 0;
     uint32_t player_newest = 0;
+    // The newest sequenced datagram from the server relayed to the player: its sequence number
+    // and its word 2 as it came. The proxy's goodbye at shutdown is numbered after them.
+    uint32_t server_newest = 0;
+    uint32_t server_acknowledge = 0;
     // The server's datagram that started its latest block, as it came.
     std::vector<uint8_t> server_block_datagram;
     // The proxy's own connection with a lobby or spectator client.
@@ -180,6 +184,7 @@ inline bool is_lobby_client(const Tclient& c) {
 // The player's count of its server's reliable blocks starts over, as with a fresh channel.
 inline void forget_server_blocks(Tclient& c) {
     c.server_block_parity = c.player_block_parity = c.player_newest = 0;
+    c.server_newest = c.server_acknowledge = 0;
     c.server_block_datagram.clear();
 }
 

@@ -30,7 +30,9 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     if (w == connectionless_marker) {
         write_string(out, read_string(d));
     } else {
-        write_long(out, static_cast<uint32_t>(read_long(d)));
+        const auto acknowledge = static_cast<uint32_t>(read_long(d));
+        write_long(out, acknowledge);
+        note_server_words(c, static_cast<uint32_t>(w), acknowledge);
         walk_marks marks;
         const walk_redirect redirect{c.server.ip, px.settings.public_host, px.settings.public_port};
         track_server_messages(d, out, redirect, nullptr, marks);
@@ -102,6 +104,13 @@ void note_player_words(Tclient& c, uint32_t sequence, uint32_t acknowledge) {
     if (number <= c.player_newest) return;
     c.player_newest = number;
     c.player_block_parity = acknowledge >> 31;
+}
+
+void note_server_words(Tclient& c, uint32_t sequence, uint32_t acknowledge) {
+    const uint32_t number = sequence & ~reliable_bit;
+    if (number <= c.server_newest) return;
+    c.server_newest = number;
+    c.server_acknowledge = acknowledge;
 }
 
 void relay_server_datagram(Proxy& px, int a, memory_stream& datagram) {

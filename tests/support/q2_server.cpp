@@ -68,6 +68,11 @@ void q2_server::set_configstring(int index, std::string text) {
     core_.set_configstring(index, std::move(text));
 }
 
+bool q2_server::connected() const {
+    std::lock_guard lock(mutex_);
+    return core_.connected();
+}
+
 std::vector<std::vector<uint8_t>> q2_server::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;

@@ -82,6 +82,7 @@ class q2_server {
     size_t sent_count() const;
     int32_t last_frame() const;  // the latest frame sent, 0 before the first
     bool in_game() const;        // the client has sent "begin" for the current level
+    bool connected() const;      // a client is connected (it has not said "disconnect")
     int32_t level_key() const;
     std::string level_name() const;
     std::map<int, std::string> configstrings() const;
