@@ -33,6 +33,10 @@ struct built_feed {
     int32_t fov = 0;
     memory_stream datagram;  // the unreliable part
     bool has_frame = false;
+    // The frame's delta as written (-1: complete), and where its Packet Entities lie in `datagram`.
+    int32_t frame_delta = -1;
+    size_t entities_at = 0;
+    size_t entities_end = 0;
     uint32_t below = 0;
     uint32_t count = 0;
 };
