@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "codec/pending.hpp"
 #include "support/client_frames.hpp"
+#include "support/hex.hpp"
 #include "support/inproc_net.hpp"
 
 namespace varrow {
@@ -279,6 +282,53 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SpectatorUnderLoss, testing::ValuesIn(loss_cases
                                     "_seed_" + std::to_string(info.param.seed) +
                                     (info.param.big_world ? "_big_world" : "");
                          });
+
+// The frame part of a datagram a client received: its bytes from the Frame on, for comparing what
+// two spectators were sent (their headers and reliable blocks differ).
+std::vector<uint8_t> frame_bytes(const std::vector<uint8_t>& d) {
+    for (const auto& m : test::read_server_messages(std::span<const uint8_t>(d).subspan(8)))
+        if (m.type == test::svc::frame) {
+            const auto at = std::search(d.begin() + 8, d.end(), m.bytes.begin(), m.bytes.end());
+            return std::vector<uint8_t>(at, d.end());
+        }
+    return {};
+}
+
+// Spectators whose moves name the same frame, with the same fov, get the same bytes, built once
+// per released datagram; one with another fov gets a datagram of its own.
+TEST(SpectatorView, SpectatorsNamingTheSameFrameShareOneDatagram) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    inproc_net::peer* one = net.add_spectator("one", 90);
+    inproc_net::peer* two = net.add_spectator("two", 90);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    net.run(20);
+    const size_t one_from = one->received.size(), two_from = two->received.size();
+    net.run(40);
+    std::map<int32_t, std::vector<uint8_t>> sent_one;
+    for (size_t i = one_from; i < one->received.size(); ++i) {
+        const auto f = frame_bytes(one->received[i]);
+        if (!f.empty()) sent_one[test::read_server_messages(f).front().frame] = f;
+    }
+    int same = 0;
+    for (size_t i = two_from; i < two->received.size(); ++i) {
+        const auto f = frame_bytes(two->received[i]);
+        if (f.empty()) continue;
+        const auto it = sent_one.find(test::read_server_messages(f).front().frame);
+        if (it == sent_one.end()) continue;
+        EXPECT_EQ(test::to_hex(it->second), test::to_hex(f));
+        ++same;
+    }
+    EXPECT_GE(same, 15);
+    EXPECT_EQ(net.px.feed.built_count, 1u) << "one datagram built for both";
+
+    inproc_net::peer* wide = net.add_spectator("wide", 120);
+    ASSERT_NE(wide, nullptr);
+    net.run(10);
+    EXPECT_EQ(net.px.feed.built_count, 2u) << "one per fov";
+}
 
 bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
     return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
