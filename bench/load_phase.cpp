@@ -75,10 +75,11 @@ void take_pending(const std::vector<test::q2_client*>& clients) {
 // Each move goes out with the acknowledge word and the last frame of the stream as the receive
 // threads have read it.
 void send_moves(const std::vector<test::q2_client*>& clients, const receiver_pool& pool,
-                phase_result& r) {
+                size_t stalled, phase_result& r) {
     for (size_t i = 0; i < clients.size(); ++i) {
         try {
-            if (const auto f = pool.followed(i)) {
+            const bool follows = i + stalled < clients.size();
+            if (const auto f = follows ? pool.followed(i) : std::nullopt) {
                 clients[i]->follow(f->sequence, f->reliable_parity, f->acknowledge, f->move_frame);
                 if (f->move_frame < 0) ++r.moves_without_frame;
             }
@@ -92,13 +93,13 @@ void send_moves(const std::vector<test::q2_client*>& clients, const receiver_poo
 
 // Keeps the clients' moves going until the burst has gone out, or the time is up.
 bool wait_for_burst(const burst& b, const std::vector<test::q2_client*>& clients,
-                    const receiver_pool& pool, bool moves, phase_result& r) {
+                    const receiver_pool& pool, bool moves, size_t stalled, phase_result& r) {
     const int64_t start = monotonic_ns();
     const int64_t deadline =
         start + static_cast<int64_t>(b.count()) * b.interval_ns + burst_grace_ns;
     for (int64_t tick = start; !b.done.load(std::memory_order_acquire); tick += move_interval_ns) {
         if (monotonic_ns() > deadline) return false;
-        if (moves) send_moves(clients, pool, r);
+        if (moves) send_moves(clients, pool, stalled, r);
         sleep_until_ns(std::min(tick + move_interval_ns, deadline));
     }
     return true;
@@ -121,7 +122,7 @@ void wait_until_quiet(const receiver_pool& pool) {
     }
 }
 
-void add_tallies(phase_result& r, const receiver_pool& pool, const burst& b) {
+void add_tallies(phase_result& r, const receiver_pool& pool, const burst& b, size_t stalled) {
     std::vector<int64_t> player, spectators, added;
     const auto& tallies = pool.tallies();
     for (size_t i = 0; i < tallies.size(); ++i) {
@@ -138,7 +139,7 @@ void add_tallies(phase_result& r, const receiver_pool& pool, const burst& b) {
         if (i == 0) {
             r.player_delivered = t.measured;
             player = t.latency_ns;
-        } else {
+        } else if (i + stalled < tallies.size()) {
             spectators.insert(spectators.end(), t.latency_ns.begin(), t.latency_ns.end());
             added.insert(added.end(), t.added_ns.begin(), t.added_ns.end());
         }
@@ -192,7 +193,7 @@ std::optional<phase_result> run_phase(load_game_server& server,
     }
     phase_result r;
     server.start_burst(b, s.destination_port);
-    if (!wait_for_burst(*b, clients, pool, s.moves, r)) {
+    if (!wait_for_burst(*b, clients, pool, s.moves, s.stalled, r)) {
         error = s.name + ": the burst did not go out in time (" + std::to_string(b->sent.load()) +
                 " of " + std::to_string(b->count()) + " packets sent)";
         return std::nullopt;
@@ -208,7 +209,7 @@ std::optional<phase_result> run_phase(load_game_server& server,
     r.name = s.name;
     r.clients = fds.size();
     add_send_figures(r, *b);
-    add_tallies(r, pool, *b);
+    add_tallies(r, pool, *b, s.stalled);
     add_cpu(r, *before, *after);
     return r;
 }

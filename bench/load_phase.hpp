@@ -27,6 +27,9 @@ struct phase_settings {
     size_t size = 0;
     int64_t interval_ns = 0;
     int receiver_threads = 4;
+    // The last `stalled` clients stop acknowledging: their moves keep the acknowledge and last
+    // frame they had when the burst began, and their latencies are left out of the figures.
+    size_t stalled = 0;
 };
 
 // Latency percentiles in microseconds; none without samples.

@@ -50,6 +50,9 @@ constexpr const char* usage =
     "  -d, --delay D        the proxy's delay in server packets, 1 to 600 (default 10)\n"
     "      --receivers N    receive threads, 1 to 16 (default 4)\n"
     "      --delay-seconds D  the proxy's delay in seconds instead (1 to 1800)\n"
+    "      --stalled N      the last N of the K spectators stop acknowledging during the\n"
+    "                       proxy's burst (their moves stand still); the latencies shown are\n"
+    "                       the player's and the other spectators'\n"
     "      --ring-memory T  instead of the above: the player alone for T seconds (10 to 2400)\n"
     "                       of R packets a second of S bytes (up to 1399), the proxy's VmRSS\n"
     "                       read every 10 s, against the payload its ring holds\n"
@@ -77,6 +80,7 @@ struct load_options {
     int receivers = 4;
     int delay_seconds = 0;
     int ring_memory = 0;
+    int stalled = 0;
     std::string proxy;
 };
 
@@ -105,6 +109,7 @@ const int_option int_options[] = {
     {"", "--receivers", 1, 16, &load_options::receivers},
     {"", "--delay-seconds", 1, 1800, &load_options::delay_seconds},
     {"", "--ring-memory", 10, 2400, &load_options::ring_memory},
+    {"", "--stalled", 0, max_spectators, &load_options::stalled},
 };
 
 // 0: go on; 1: --help was shown; 2: a bad option.
@@ -137,6 +142,10 @@ int parse_options(int argc, char** argv, load_options& o) {
             return 2;
         }
         return 0;
+    }
+    if (o.stalled > o.spectators) {
+        std::fprintf(stderr, "varrow_load: N stalled must be at most K\n");
+        return 2;
     }
     if (o.size > max_spectator_size) {
         std::fprintf(stderr, "varrow_load: S is at most %d with spectators\n", max_spectator_size);
@@ -337,6 +346,7 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
     s.pid = proxy.process.pid();
     s.moves = true;
     s.spectator_release = static_cast<size_t>(c.o.delay - 1);
+    s.stalled = static_cast<size_t>(c.o.stalled);
     auto r = run_phase(c.server, c.clients, c.fds, s, error);
     proxy.process.stop(SIGTERM, 5s);
     c.proxy_stderr = proxy.process.stderr_text();
@@ -520,9 +530,9 @@ int run(const load_options& o) {
     if (o.ring_memory > 0) return run_ring_memory(o, binary);
     watchdog dog(std::chrono::seconds(100 + 4 * o.seconds));
     std::printf(
-        "varrow_load: K=%d spectators, R=%d packets/s, S=%d bytes, T=%d s, delay %d; "
-        "proxy %s\n",
-        o.spectators, o.rate, o.size, o.seconds, o.delay, binary.c_str());
+        "varrow_load: K=%d spectators (%d of them stalled), R=%d packets/s, S=%d bytes, T=%d s, "
+        "delay %d; proxy %s\n",
+        o.spectators, o.stalled, o.rate, o.size, o.seconds, o.delay, binary.c_str());
     std::string error;
     const auto rss32 = startup_rss(dog, binary, 32, o.delay, error);
     const auto rss128 = rss32 ? startup_rss(dog, binary, 128, o.delay, error) : std::nullopt;

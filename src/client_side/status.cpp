@@ -83,6 +83,18 @@ int32_t first_argument(std::string_view text) {
     return int_from_text(rest.substr(0, end), 0);
 }
 
+bool rcon_proven(const Proxy& px, net_address from) {
+    for (const net_address a : px.limits.rcon_proven)
+        if (a == from && a.ip != 0) return true;
+    return false;
+}
+
+void remember_rcon_address(Proxy& px, net_address from) {
+    flood_limits& l = px.limits;
+    l.rcon_proven[l.rcon_proven_next] = from;
+    l.rcon_proven_next = (l.rcon_proven_next + 1) % l.rcon_proven.size();
+}
+
 // The line behind a reply's "print\n", as the log shows it.
 std::string_view reply_line(std::string_view appended) {
     while (!appended.empty() && is_control_or_blank(appended.back())) appended.remove_suffix(1);
@@ -138,10 +150,13 @@ void send_ack(Proxy& px, net_address to) {
 
 void handle_rcon(Proxy& px, net_address from, std::string_view text) {
     const int64_t now = px.clock.now_ms();
-    token_bucket& tries = px.limits.wrong_passwords.bucket(from.ip, now);
+    token_bucket& tries = px.limits.wrong_rcon_passwords.bucket(from, now);
+    // An address that has given the right password keeps its own allowance through a flood of
+    // wrong ones from elsewhere.
+    const bool proven = rcon_proven(px, from);
     // Past the limit the password is not even looked at, and nothing goes back to an address
     // that may be forged.
-    if (!tries.ready(now) || !px.limits.wrong_rcon.ready(now)) return;
+    if (!tries.ready(now) || (!proven && !px.limits.wrong_rcon.ready(now))) return;
     std::string_view t = trim(text);
     t.remove_prefix(std::min<size_t>(5, t.size()));
     const auto [password, command] = split_word(t);
@@ -149,11 +164,12 @@ void handle_rcon(Proxy& px, net_address from, std::string_view text) {
     const std::string& admin = px.settings.admin_password;
     if (admin.empty() || password != admin) {
         tries.take(now);
-        px.limits.wrong_rcon.take(now);
+        if (!proven) px.limits.wrong_rcon.take(now);
         log_bad_rcon_password(px, from);
         send_to_address(px, from, std::string(connectionless_print) + "Bad rcon_password.\n");
         return;
     }
+    if (!proven) remember_rcon_address(px, from);
     const std::string done = boot(px, command);
     log_rcon(px, from, command, reply_line(done));
     send_to_address(px, from, std::string(connectionless_print) + done);

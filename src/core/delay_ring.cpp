@@ -185,6 +185,7 @@ void reset_slot(Proxy& px, int s) {
     c.sent_mark = 0;
     c.acknowledged_mark = 0;
     c.connect_accepted = false;
+    c.admin_proven = false;
     c.disconnect_logged = false;
     c.chat = chat_limit{};
     c.fresh_starts = 0;

@@ -53,6 +53,31 @@ token_bucket& address_limit::bucket(uint32_t address, int64_t now_ms) {
     return e.bucket;
 }
 
+int64_t token_bucket::missing_ms(int64_t now_ms) {
+    refill(now_ms);
+    return capacity() - credit_ms_;
+}
+
+token_bucket& exact_address_limit::bucket(net_address address, int64_t now_ms) {
+    const uint64_t key = (uint64_t{address.ip} << 16) | address.port;
+    const size_t first = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
+    static_assert(table_size == 1024);
+    entry* spare = nullptr;
+    entry* nearest_full = nullptr;
+    for (size_t i = 0; i < probes; ++i) {
+        entry& e = entries_[(first + i) % table_size];
+        if (e.used && e.address == address) return e.bucket;
+        if (!spare && (!e.used || e.bucket.full(now_ms))) spare = &e;
+        if (!nearest_full || e.bucket.missing_ms(now_ms) < nearest_full->bucket.missing_ms(now_ms))
+            nearest_full = &e;
+    }
+    entry& e = spare ? *spare : *nearest_full;
+    e.address = address;
+    e.used = true;
+    e.bucket = token_bucket(rate_);
+    return e.bucket;
+}
+
 bool request_limit::ready(uint32_t ip, int64_t now_ms) {
     return per_address_.bucket(ip, now_ms).ready(now_ms) && overall_.ready(now_ms);
 }

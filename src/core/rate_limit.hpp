@@ -1,10 +1,12 @@
 // Token buckets that limit how often the proxy answers or checks something: one bucket for a
-// whole kind of request, and a bounded table of buckets by sender's IP address.
+// whole kind of request, and bounded tables of buckets by sender's IP address or exact address.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "core/endpoint.hpp"
 
 namespace varrow {
 
@@ -27,6 +29,8 @@ class token_bucket {
     bool take(int64_t now_ms);
     // True when the bucket has been left alone long enough to be full again.
     bool full(int64_t now_ms);
+    // How far it is from full, in milliseconds of refill.
+    int64_t missing_ms(int64_t now_ms);
 
   private:
     int64_t capacity() const { return int64_t{rate_.burst} * rate_.interval_ms; }
@@ -53,6 +57,31 @@ class address_limit {
   private:
     struct entry {
         uint32_t address = 0;
+        bool used = false;
+        token_bucket bucket;
+    };
+
+    rate rate_;
+    std::array<entry, table_size> entries_{};
+};
+
+// Buckets by exact address (IPv4 address and port), in a table of fixed size. An address looks
+// for its own entry among a few neighbouring ones and never shares one: with none of its own, it
+// takes the first entry that is unused or full again, or else the one of them nearest to full,
+// which starts afresh for it. So no other address, forged or hashing alike, can spend the tries of
+// this one.
+class exact_address_limit {
+  public:
+    static constexpr size_t table_size = 1024;
+    static constexpr size_t probes = 8;
+
+    explicit exact_address_limit(rate r) : rate_(r) {}
+
+    token_bucket& bucket(net_address address, int64_t now_ms);
+
+  private:
+    struct entry {
+        net_address address;
         bool used = false;
         token_bucket bucket;
     };

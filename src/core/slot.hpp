@@ -163,6 +163,9 @@ struct Tclient {
     uint32_t acknowledged_mark = 0;
     // Whether a "connect" of its client has been accepted.
     bool connect_accepted = false;
+    // The client has given the right admin password in the menu: it is not refused again for
+    // tries spent.
+    bool admin_proven = false;
     // The client has said "disconnect" (a real client says it three times): logged once.
     bool disconnect_logged = false;
     // The client's recent lobby chat, against its flood limit.

@@ -68,25 +68,31 @@ int lowest_player(const Proxy& px) {
     return 0;
 }
 
-// The password check, limited in tries per address, and the one-admin rule of the admin
-// actions; tells the client why not.
+// The password check, limited in tries per client address (apart from rcon's), and the
+// one-admin rule of the admin actions; tells the client why not.
 bool admin_allowed(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     std::string password;
     info_value(c.userinfo, "password", password);
-    const int64_t now = px.clock.now_ms();
-    token_bucket& tries = px.limits.wrong_passwords.bucket(c.client.ip, now);
-    // Past the limit the password is not looked at, and the answer is the same as for a wrong
-    // one, so that a guesser learns nothing from it. An empty configured password turns admin
-    // access off, whatever the client sends.
-    const bool checked = tries.ready(now);
-    if (!checked || px.settings.admin_password.empty() || password != px.settings.admin_password) {
-        if (checked) {
-            tries.take(now);
-            log_bad_admin_password(px, s);
+    // An empty configured password turns admin access off, whatever the client sends.
+    const bool right =
+        !px.settings.admin_password.empty() && password == px.settings.admin_password;
+    // A client that has shown the right password is taken with it whatever tries were spent.
+    if (!(right && c.admin_proven)) {
+        const int64_t now = px.clock.now_ms();
+        token_bucket& tries = px.limits.wrong_admin_passwords.bucket(c.client, now);
+        // Past the limit the password is not looked at, and the answer is the same as for a
+        // wrong one, so that a guesser learns nothing from it.
+        const bool checked = tries.ready(now);
+        if (!checked || !right) {
+            if (checked) {
+                tries.take(now);
+                log_bad_admin_password(px, s);
+            }
+            tell(c, "[Server: You do not have admin privilages.]\n");
+            return false;
         }
-        tell(c, "[Server: You do not have admin privilages.]\n");
-        return false;
+        c.admin_proven = true;
     }
     if (const int admin = lowest_player(px)) {
         tell(c, "[Server: There is already an admin connected by the name of " +

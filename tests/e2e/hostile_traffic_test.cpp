@@ -536,8 +536,9 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     ASSERT_TRUE(during);
     EXPECT_EQ(*during, ours) << slot_text(*during);
 
-    // The proxy was no amplifier: every stranger is on 127.0.0.1, so the limits of one address
-    // bound what came back to all of them together.
+    // The proxy was no amplifier: every stranger is on 127.0.0.1, so the limit of one IP address
+    // bounds the status replies to all of them together; the rcon replies, counted by exact
+    // address, are bounded by the limit of all addresses together.
     const reply_report replies = flood.drain_replies();
     const double flood_seconds =
         std::chrono::duration<double>(clock_type::now() - flood_begin).count();
@@ -545,7 +546,7 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
         static_cast<size_t>(flood.report().sent[static_cast<size_t>(kind::status)]) *
         connectionless_bytes("status").size();
     EXPECT_LE(replies.status, most_replies(query_rate_per_address, flood_seconds));
-    EXPECT_LE(replies.rcon, most_replies(wrong_password_rate_per_address, flood_seconds));
+    EXPECT_LE(replies.rcon, most_replies(wrong_rcon_rate_overall, flood_seconds));
     EXPECT_EQ(replies.other, 0);
 
     // Every frame the server sent in the window, to the player at once and to the spectators

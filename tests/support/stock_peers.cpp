@@ -68,6 +68,15 @@ std::optional<std::string> answer_text(udp_peer& socket, int port, std::chrono::
     return std::string(got->bytes.begin() + 4, got->bytes.end());
 }
 
+// A free port outside 27960 to 27999, where each stock client opens a socket of its own with
+// SO_REUSEADDR that would take the server's datagrams.
+int port_apart_from_stock_clients() {
+    int port = free_udp_port();
+    for (int attempt = 0; attempt < 20 && port >= 27960 && port <= 27999; ++attempt)
+        port = free_udp_port();
+    return port;
+}
+
 }  // namespace
 
 std::filesystem::path stock_peers_dir() {
@@ -107,7 +116,7 @@ stock_server::stock_server(const std::string& map, const std::vector<std::string
     // Another program may take the free port first; then the server is started on another one.
     for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
         if (process_) process_->stop(SIGTERM, 5s);
-        port_ = free_udp_port();
+        port_ = port_apart_from_stock_clients();
         launch_options o;
         o.binary = (stock_peers_dir() / "run-q2ded").string();
         o.arguments = {std::to_string(port_), map};

@@ -207,10 +207,12 @@ TEST_F(Passwords, ThreeWrongRconPasswordsAndTheNextTryIsNotEvenChecked) {
     for (int i = 0; i < wrong_password_rate_per_address.burst; ++i)
         EXPECT_EQ(rcon(console, "rcon guess" + std::to_string(i) + " boot 1"),
                   std::vector<std::string>{bad});
-    // Not from another port of the same address either, and not with the right password.
-    scripted_client same_address(t, "192.168.1.50", 27961);
-    EXPECT_TRUE(rcon(same_address, "rcon 4455 boot 1").empty());
+    // Not with the right password either.
+    EXPECT_TRUE(rcon(console, "rcon 4455 boot 1").empty());
     EXPECT_EQ(px.slot(1).reliable_buf.size(), 0u) << "nobody kicked";
+    // Another port of the same host, and another host, have allowances of their own.
+    scripted_client same_host(t, "192.168.1.50", 27961);
+    EXPECT_EQ(rcon(same_host, "rcon guess boot 1"), std::vector<std::string>{bad});
     scripted_client other(t, "192.168.1.51", 27960);
     EXPECT_EQ(rcon(other, "rcon guess boot 1"), std::vector<std::string>{bad});
 
@@ -240,6 +242,22 @@ TEST_F(Passwords, WrongRconPasswordsFromAllAddressesTogetherAreLimited) {
               std::vector<std::string>{"print\nBob kicked.\n"s + '\0'});
 }
 
+// A console that has given the right password keeps its own allowance while wrong passwords
+// from many addresses hold rcon off for everyone else.
+TEST_F(Passwords, AConsoleThatGaveThePasswordGetsThroughAFloodOfWrongOnes) {
+    scripted_client admin(t, "10.6.0.1", 27960);
+    EXPECT_EQ(rcon(admin, "rcon 4455 boot 3"),
+              std::vector<std::string>{"print\nThat player is not connected.\n"s + '\0'});
+    for (int i = 0; i < wrong_rcon_rate_overall.burst + 5; ++i) {
+        scripted_client console(t, "10.5.0." + std::to_string(i), 27960);
+        rcon(console, "rcon guess boot 1");
+    }
+    scripted_client stranger(t, "10.7.0.1", 27960);
+    EXPECT_TRUE(rcon(stranger, "rcon 4455 boot 1").empty()) << "the flood holds rcon off";
+    EXPECT_EQ(rcon(admin, "rcon 4455 boot 1"),
+              std::vector<std::string>{"print\nBob kicked.\n"s + '\0'});
+}
+
 // How many of the lines hold `part`.
 size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
     size_t n = 0;
@@ -247,35 +265,80 @@ size_t lines_with(const std::vector<std::string>& lines, const std::string& part
     return n;
 }
 
-TEST_F(Passwords, WrongAdminPasswordsShareTheTriesOfTheirAddress) {
+struct AdminMenu : Passwords {
     const std::string no = "[Server: You do not have admin privilages.]\n"s + '\0';
-    const auto refused = [&](const test::client_reply& r) {
+    bool refused(const test::client_reply& r) {
         for (const test::server_message& m : r.messages)
             if (m.level == 3 && m.text == no) return true;
         return false;
-    };
+    }
+    // The client opens the server page; the cursor is on the first server.
+    void to_server_page(scripted_client& c) {
+        c.command("invprev");
+        c.command("invuse");
+    }
+};
+
+// The address that shared `ip`'s entry in a table of 1 024 buckets by IP address, as the proxy
+// once kept the password tries of rcon and of the menu together.
+std::string colliding_host(uint32_t ip) {
+    const auto index = [](uint32_t a) { return (a * 2654435761u) >> 22; };
+    for (uint32_t other = 0x0A010000u; other < 0x0A020000u; ++other)
+        if (index(other) == index(ip))
+            return std::to_string(other >> 24) + "." + std::to_string((other >> 16) & 255) + "." +
+                   std::to_string((other >> 8) & 255) + "." + std::to_string(other & 255);
+    return {};
+}
+
+// Wrong rcon guesses from the admin's own host on another port, from its very address (forged),
+// and from an address that shared its entry, past every allowance, and wrong menu passwords from
+// a client on that address: the admin in the lobby with the right password still gets its game.
+TEST_F(AdminMenu, OthersWrongGuessesNeverLockTheAdminOut) {
+    scripted_client eve(t, "10.0.0.1", 5001);
+    eve.enter_lobby(test::userinfo_of("Eve", "4455"));
+    to_server_page(eve);
+    const std::string neighbour = colliding_host(0x0A000001u);
+    ASSERT_FALSE(neighbour.empty());
+    scripted_client other_port(t, "10.0.0.1", 27960);
+    scripted_client forged(t, "10.0.0.1", 5001);
+    scripted_client collider(t, neighbour, 27960);
+    for (scripted_client* guesser : {&other_port, &forged, &collider})
+        for (int i = 0; i < wrong_password_rate_per_address.burst + 3; ++i)
+            rcon(*guesser, "rcon guess" + std::to_string(i) + " boot 1");
+    scripted_client mallory(t, neighbour, 5002);
+    mallory.enter_lobby(test::userinfo_of("Mallory", "guess"));
+    to_server_page(mallory);
+    for (int i = 0; i < wrong_password_rate_per_address.burst + 3; ++i)
+        EXPECT_TRUE(refused(mallory.command("invuse")));
+
+    EXPECT_FALSE(refused(eve.command("invuse")));
+    EXPECT_EQ(eve.state().server.port, 27910) << "Eve is the player";
+}
+
+// A client's own wrong menu passwords are limited (three, then the right one is not even looked
+// at), but once a client has given the right one it is taken with it whatever it spent since.
+TEST_F(AdminMenu, AClientThatGaveThePasswordIsNeverRefusedIt) {
     scripted_client eve(t, "10.0.0.1", 5001);
     eve.enter_lobby(test::userinfo_of("Eve", "guess"));
-    eve.command("invprev");
-    eve.command("invuse");  // the server page, the cursor on the first server
+    to_server_page(eve);
+    for (int i = 0; i < 4; ++i) eve.command("invnext");  // Custom.....
     t.events.clear();
-    for (int i = 0; i < wrong_password_rate_per_address.burst - 1; ++i)
+    for (int i = 0; i < wrong_password_rate_per_address.burst; ++i)
         EXPECT_TRUE(refused(eve.command("invuse")));
-    scripted_client console(t, "10.0.0.1", 27960);
-    EXPECT_EQ(rcon(console, "rcon guess boot 2"), std::vector<std::string>{bad});
     EXPECT_EQ(lines_with(t.events, "wrong admin password"),
-              static_cast<size_t>(wrong_password_rate_per_address.burst - 1));
-    EXPECT_EQ(lines_with(t.events, "wrong rcon password"), 1u);
-
-    // Now even the right password gets the same answer, unchecked and not logged.
+              static_cast<size_t>(wrong_password_rate_per_address.burst));
     eve.state().userinfo = test::userinfo_of("Eve", "4455");
     t.events.clear();
-    EXPECT_TRUE(refused(eve.command("invuse")));
-    EXPECT_EQ(eve.state().server.port, 0);
+    EXPECT_TRUE(refused(eve.command("invuse"))) << "unchecked past its allowance";
     EXPECT_TRUE(t.events.empty());
     px.clock.advance_ms(wrong_password_rate_per_address.interval_ms);
     EXPECT_FALSE(refused(eve.command("invuse")));
-    EXPECT_EQ(eve.state().server.port, 27910);
+
+    eve.state().userinfo = test::userinfo_of("Eve", "wrong");
+    for (int i = 0; i < wrong_password_rate_per_address.burst + 2; ++i)
+        EXPECT_TRUE(refused(eve.command("invuse")));
+    eve.state().userinfo = test::userinfo_of("Eve", "4455");
+    EXPECT_FALSE(refused(eve.command("invuse"))) << "the right password, shown before";
 }
 
 }  // namespace
