@@ -319,6 +319,9 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
         error = why + "\n" + output_tail(proxy.process);
         return std::nullopt;
     }
+    // A ring in seconds opens to spectators once its first datagram has waited its delay.
+    if (c.o.delay_seconds > 0)
+        c.admin->pump_until([] { return false; }, std::chrono::seconds(c.o.delay_seconds + 1));
     for (int i = 1; i <= c.o.spectators; ++i)
         c.spectators.push_back(
             std::make_unique<q2_client>(port, varrow::load::spectator_options(i)));

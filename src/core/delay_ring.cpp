@@ -187,6 +187,8 @@ void reset_slot(Proxy& px, int s) {
     c.connect_accepted = false;
     c.admin_proven = false;
     c.disconnect_logged = false;
+    c.watching_since_ms = 0;
+    c.from_server = {};
     c.chat = chat_limit{};
     c.fresh_starts = 0;
     c.server_heard_ms = 0;

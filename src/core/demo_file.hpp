@@ -39,6 +39,8 @@ class demo_file {
     // The blocks in the file and in its buffer.
     size_t blocks() const { return blocks_ + buffered_; }
     bool has_buffered() const { return fd_ >= 0 && !buffer_.empty(); }
+    // The bytes this writer has put into all its files so far.
+    uint64_t bytes_written() const { return written_; }
 
     // Appends one block holding `messages`. Returns 0, or the system's error number of a write
     // that failed: then the file is cut back to its last whole block and closed.
@@ -57,6 +59,7 @@ class demo_file {
     int64_t whole_ = 0;  // the length of the file up to its last whole block
     size_t blocks_ = 0;
     size_t buffered_ = 0;
+    uint64_t written_ = 0;
     std::vector<uint8_t> buffer_;  // whole blocks, lengths included, not yet in the file
 };
 

@@ -1,6 +1,6 @@
 // `Proxy`, the one context that every operation receives: the settings, the slot table, the
 // lobby menu and MOTD, the two endpoints, the random generator, the clock, the event log, the
-// flood limits and the demo recorder.
+// flood limits, the running counters and the demo recorder.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "core/keyed_hash.hpp"
 #include "core/menu_item.hpp"
 #include "core/proxy_clock.hpp"
+#include "core/proxy_counters.hpp"
 #include "core/settings.hpp"
 #include "core/slot.hpp"
 #include "core/trace_file.hpp"
@@ -33,6 +34,10 @@ struct built_feed {
     int32_t fov = 0;
     memory_stream datagram;  // the unreliable part
     bool has_frame = false;
+    // The frame's delta as written (-1: complete), and where its Packet Entities lie in `datagram`.
+    int32_t frame_delta = -1;
+    size_t entities_at = 0;
+    size_t entities_end = 0;
     uint32_t below = 0;
     uint32_t count = 0;
 };
@@ -94,6 +99,7 @@ struct Proxy {
     int64_t ring_due_ms = 0;
     event_log events;
     flood_limits limits;
+    proxy_counters counters;
 
     // The proxy's own clients on a game server, each with its socket and its slot.
     std::vector<camera_state> cameras;
@@ -138,6 +144,10 @@ struct Proxy {
         return menu_table[static_cast<size_t>(n - 1)];
     }
     std::string& motd(int j) {
+        assert(j >= 1 && j <= 4);
+        return motd_lines[static_cast<size_t>(j - 1)];
+    }
+    const std::string& motd(int j) const {
         assert(j >= 1 && j <= 4);
         return motd_lines[static_cast<size_t>(j - 1)];
     }

@@ -13,6 +13,7 @@
 #include "core/endpoint.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
+#include "core/proxy_counters.hpp"
 #include "core/records.hpp"
 
 namespace varrow {
@@ -168,6 +169,11 @@ struct Tclient {
     bool admin_proven = false;
     // The client has said "disconnect" (a real client says it three times): logged once.
     bool disconnect_logged = false;
+    // When a spectator's first "begin" on this connection was taken (0: not watching yet); a
+    // spectator that follows the player to its next level keeps it.
+    int64_t watching_since_ms = 0;
+    // The player's datagrams from its game server since the slot was last freed.
+    traffic_count from_server;
     // The client's recent lobby chat, against its flood limit.
     chat_limit chat;
     // Fresh starts given because what the client must get did not fit what may wait for it.

@@ -107,7 +107,7 @@ void append_frame_header(memory_stream& out, const std::vector<uint8_t>& b, cons
 // rebuild the frame, or the datagram would not fit below the limit, it goes without a frame.
 void build_spectator_datagram(const feed_buffers& feed, const game_view& v, const walk_marks& m,
                               const view_frame* latest, view_frame_part base, int32_t fov,
-                              built_feed& d) {
+                              const built_feed* same_base, built_feed& d) {
     const std::vector<uint8_t>& b = feed.messages.bytes;
     memory_stream& out = d.datagram;
     out.clear();
@@ -126,9 +126,29 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
     const size_t after = game_size(m.frame_end, b.size(), feed.off_feed);
     game(0, m.frame_begin);
     const size_t frame_at = out.size();
-    append_frame_header(out, b, m, base.frame ? base.frame->number : -1);
-    write_spectator_playerinfo(out, base.frame, *latest, fov);
     entities_written held;
+    if (same_base) {
+        // Another fov of the same base: the same frame with a PlayerInfo of its own, whose size
+        // does not depend on the fov, so the same entities fit.
+        append_frame_header(out, b, m, same_base->frame_delta);
+        write_spectator_playerinfo(out, same_base->frame_delta < 0 ? nullptr : base.frame, *latest,
+                                   fov);
+        d.entities_at = out.size();
+        append(out, same_base->datagram.bytes, same_base->entities_at, same_base->entities_end);
+        d.entities_end = out.size();
+        held = {same_base->below, same_base->count, true};
+        d.frame_delta = same_base->frame_delta;
+        game(m.frame_end, b.size());
+        if (header_size + out.size() >= max_client_datagram) return without_frame();
+        d.has_frame = true;
+        d.below = held.below;
+        d.count = held.count;
+        return;
+    }
+    d.frame_delta = base.frame ? base.frame->number : -1;
+    append_frame_header(out, b, m, d.frame_delta);
+    write_spectator_playerinfo(out, base.frame, *latest, fov);
+    d.entities_at = out.size();
     if (base.frame && base.frame->number == m.delta && base.below == every_entity) {
         // The server's own delta takes a client from that base to this frame.
         append(out, b, m.playerinfo_end, m.frame_end);
@@ -141,13 +161,16 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
             // Not even the entities the base holds fit: a complete frame instead.
             out.bytes.resize(frame_at);
             out.position = frame_at;
+            d.frame_delta = -1;
             append_frame_header(out, b, m, -1);
             write_spectator_playerinfo(out, nullptr, *latest, fov);
+            d.entities_at = out.size();
             const size_t again = header_size + out.size() + after + 1;
             held = write_packet_entities(
                 out, v, {}, *latest, again < max_client_datagram ? max_client_datagram - again : 0);
         }
     }
+    d.entities_end = out.size();
     game(m.frame_end, b.size());
     if (header_size + out.size() >= max_client_datagram) return without_frame();
     d.has_frame = true;
@@ -155,7 +178,8 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
     d.count = held.count;
 }
 
-// The datagram for spectators whose client holds `base`, with `fov`: built by the first of them.
+// The datagram for spectators whose client holds `base`, with `fov`: built by the first of them,
+// with the entities of an earlier one of the same base when there is one.
 const built_feed& spectator_datagram(feed_buffers& feed, const game_view& v, const walk_marks& m,
                                      const view_frame* latest, view_frame_part base, int32_t fov) {
     const int32_t base_number = base.frame ? base.frame->number : -1;
@@ -164,11 +188,17 @@ const built_feed& spectator_datagram(feed_buffers& feed, const game_view& v, con
         if (d.base == base_number && d.base_below == base.below && d.fov == fov) return d;
     }
     if (feed.built_count == feed.built.size()) feed.built.emplace_back();
-    built_feed& d = feed.built[feed.built_count++];
+    const size_t index = feed.built_count++;
+    const built_feed* same_base = nullptr;
+    for (size_t i = 0; i < index && !same_base; ++i) {
+        const built_feed& e = feed.built[i];
+        if (e.base == base_number && e.base_below == base.below && e.has_frame) same_base = &e;
+    }
+    built_feed& d = feed.built[index];
     d.base = base_number;
     d.base_below = base.below;
     d.fov = fov;
-    build_spectator_datagram(feed, v, m, latest, base, fov, d);
+    build_spectator_datagram(feed, v, m, latest, base, fov, same_base, d);
     return d;
 }
 

@@ -240,6 +240,9 @@ TEST_P(SpectatorUnderLoss, EveryFrameThatArrivesIsWholeAndThePlayers) {
     ASSERT_NE(admin, nullptr);
     inproc_net::peer* w = net.add_spectator("watcher", 110, c.seed, c.loss);
     ASSERT_NE(w, nullptr) << "the join did not complete";
+    // A second one with another fov, often naming the same frames as the first.
+    inproc_net::peer* other = net.add_spectator("other", 90, c.seed + 100, c.loss);
+    ASSERT_NE(other, nullptr) << "the second join did not complete";
     const int32_t joined_at = admin->core.frames().latest()->number;
     net.run(400);  // 200 server frames
 
@@ -269,6 +272,12 @@ TEST_P(SpectatorUnderLoss, EveryFrameThatArrivesIsWholeAndThePlayers) {
         c.loss * 100, compared, last - whole + 1);
     EXPECT_GE(compared, static_cast<int>((last - whole + 1) * (1 - c.loss) * 0.8));
     EXPECT_GT(last - joined_at, 100);
+    EXPECT_EQ(other->core.frames().invalid_frames(), 0);
+    for (const auto& [number, mine] : other->all_frames) {
+        if (number >= first_game_frame) {
+            EXPECT_TRUE(mine.valid) << "frame " << number;
+        }
+    }
 }
 
 const loss_case loss_cases[] = {
@@ -328,6 +337,9 @@ TEST(SpectatorView, SpectatorsNamingTheSameFrameShareOneDatagram) {
     ASSERT_NE(wide, nullptr);
     net.run(10);
     EXPECT_EQ(net.px.feed.built_count, 2u) << "one per fov";
+    net.run(20);
+    EXPECT_GE(expect_same_world(*admin, *wide, 0, 120), 10);
+    EXPECT_GE(expect_same_world(*admin, *one, 0, 90), 40);
 }
 
 bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
