@@ -155,6 +155,10 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
     if (c.phase == slot_phase::reconnecting) clear_connection(px, s);
     int32_t offered_challenge = 0;
     const bool is_connect = text.starts_with("connect");
+    // The player's handshake is its game server's business. Nothing else connectionless from its
+    // address goes upstream (a forged status would come back as the server's answer).
+    const bool handshake = is_connect || text.starts_with("getchallenge");
+    if (is_player(c) && !handshake) return;
     if (is_connect) {
         const connect_fields f = parse_connect(text);
         c.server_data.version = f.version;
@@ -167,7 +171,6 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
         offered_challenge = f.challenge;
     }
     if (is_player(c)) {
-        // The player's handshake is its game server's business.
         write_string(out, text);
         send_to_server(px, s, out);
         if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
@@ -237,6 +240,8 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
         if (handle_lobby_packet(px, s, datagram, out) || !is_player(c))
             send_channel_packet(px, s, out.bytes, "cl <- PR");
     } else {
+        // Its client has its client_connect: the handshake is over.
+        c.upstream_handshake = false;
         // The player's pending messages ride on the packets relayed from its server instead.
         note_player_words(c, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge));
         forward_player_packet(px, s, datagram, out);

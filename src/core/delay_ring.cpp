@@ -186,6 +186,7 @@ void reset_slot(Proxy& px, int s) {
     c.acknowledged_mark = 0;
     c.connect_accepted = false;
     c.admin_proven = false;
+    c.upstream_handshake = false;
     c.disconnect_logged = false;
     c.watching_since_ms = 0;
     c.from_server = {};

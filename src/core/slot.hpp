@@ -164,6 +164,10 @@ struct Tclient {
     uint32_t acknowledged_mark = 0;
     // Whether a "connect" of its client has been accepted.
     bool connect_accepted = false;
+    // The player's handshake with its game server is under way (from the choice of its server,
+    // a restart of it or the player's "disconnect", to the player's first sequenced packet): only
+    // then do the server's connectionless answers other than client_connect enter the delay ring.
+    bool upstream_handshake = false;
     // The client has given the right admin password in the menu: it is not refused again for
     // tries spent.
     bool admin_proven = false;

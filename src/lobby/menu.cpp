@@ -190,6 +190,8 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         c.disconnect_logged = true;
         if (!is_player(c)) return -1;
         admin_leaves(px, s);
+        // Its client may come back with a handshake of its own.
+        c.upstream_handshake = true;
         return 0;  // the player's "disconnect" also goes on to its game server
     }
     if (t.starts_with("disconnect")) return 0;
