@@ -88,7 +88,8 @@ void time_ring_open(Proxy& px, int s) {
 void ring_store(Proxy& px, int s, const memory_stream& datagram) {
     Tclient& c = px.slot(s);
     ring_entry& entry = c.ring.emplace_back();
-    entry.stored_ms = in_seconds(px) ? px.clock.now_ms() : 0;
+    // When it came: a ring in seconds releases it by that, and so does a ring playing out.
+    entry.stored_ms = px.clock.now_ms();
     entry.bytes.assign(datagram.data(), datagram.data() + datagram.size());
     c.ring_bytes += datagram.size();
     if (in_seconds(px)) {
@@ -101,7 +102,9 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
 bool ring_take_due(Proxy& px, int s, memory_stream& out) {
     Tclient& c = px.slot(s);
     if (c.ring.empty()) return false;
-    if (in_seconds(px)) {
+    if (c.playing_out) {
+        if (ring_due_ms(px, s) > px.clock.now_ms()) return false;
+    } else if (in_seconds(px)) {
         const bool over = c.ring_bytes > max_ring_bytes;
         if (!over && ring_due_ms(px, s) > px.clock.now_ms()) return false;
     } else if (c.ring_count <= px.settings.delay ||
@@ -119,7 +122,9 @@ bool ring_take_due(Proxy& px, int s, memory_stream& out) {
 
 int64_t ring_due_ms(const Proxy& px, int s) {
     const Tclient& c = px.slot(s);
-    if (!in_seconds(px) || c.ring.empty()) return 0;
+    if (c.ring.empty()) return 0;
+    if (c.playing_out) return c.ring.front().stored_ms + c.play_out_shift_ms;
+    if (!in_seconds(px)) return 0;
     return c.ring.front().stored_ms + delay_ms(px);
 }
 
@@ -138,6 +143,8 @@ void ring_reset(Proxy& px, int s) {
     std::deque<ring_entry>().swap(c.ring);
     c.ring_bytes = 0;
     c.countdown_shown = -1;
+    c.playing_out = false;
+    c.play_out_shift_ms = 0;
 }
 
 void refresh_menus(Proxy& px, int s) {
@@ -195,6 +202,8 @@ void reset_slot(Proxy& px, int s) {
     c.server_heard_ms = 0;
     c.server_datagrams_in = c.server_datagrams_mark = 0;
     c.silence_told_ms = 0;
+    c.playing_out = false;
+    c.play_out_shift_ms = 0;
     std::deque<ring_entry>().swap(c.ring);
     c.ring_bytes = 0;
     c.countdown_shown = -1;

@@ -16,7 +16,10 @@ void timeout_timerTimer(Proxy& px) {
         if (is_free(c)) continue;
         // Any datagram counts as a sign of life: a client still handshaking (with the proxy, or
         // as the player with its game server) is kept as long as it keeps talking.
-        const bool silent = c.packets_in == c.idle_mark && c.contacts_in == c.contacts_mark;
+        // A player's slot whose ring plays out the end of its game to spectators is kept until
+        // then.
+        const bool silent =
+            c.packets_in == c.idle_mark && c.contacts_in == c.contacts_mark && !c.playing_out;
         // A spectator whose client still talks but has taken nothing of what was sent to it over
         // the whole period (its acknowledge stands while datagrams went out) is as good as gone:
         // it would cost a datagram of every released one for as long as it keeps talking.

@@ -146,6 +146,11 @@ struct Tclient {
     // their own size, freed when the datagram leaves. `ring_bytes` is what the entries hold.
     std::deque<ring_entry> ring;
     size_t ring_bytes = 0;
+    // The player has left while its ring still held the last of its game: the ring plays out to
+    // its spectators (and the demo) at the pace the datagrams came, `play_out_shift_ms` after
+    // they came, and takes nothing more; then they go back to the lobby.
+    bool playing_out = false;
+    int64_t play_out_shift_ms = 0;
     // In seconds mode, the countdown's seconds last shown in the menu (-1: none yet).
     int32_t countdown_shown = -1;
     // The player's game as its spectators see it, fed by the datagrams that leave the ring; held

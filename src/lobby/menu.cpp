@@ -31,12 +31,42 @@ void tell(Tclient& c, const std::string& text) {
     queue_print(c, 3, with_nul(text));
 }
 
+// A spectator that is in the player's game, and sees the rest of it when the player leaves.
+bool watches_to_the_end(const Tclient& c, int s) {
+    return c.watch_slot == s && c.phase == slot_phase::spectating && c.joined != 0;
+}
+
+// The player's ring still holds the end of its game for spectators in it (or for the demo): it
+// plays out at the pace its datagrams came, and nothing more enters it.
+bool start_play_out(Proxy& px, int s) {
+    Tclient& p = px.slot(s);
+    // Its client says "disconnect" three times: the first starts the play-out.
+    if (p.playing_out) return true;
+    if (p.ring.empty() || p.ring_count <= px.settings.delay) return false;
+    bool watched = !px.demo.dir.empty() && px.demo.slot == s;
+    for (int i = 1; i <= px.slots_in_use() && !watched; ++i)
+        watched = i != s && is_occupied(px.slot(i)) && watches_to_the_end(px.slot(i), s);
+    if (!watched) return false;
+    p.playing_out = true;
+    // The oldest datagram leaves now, the others as long after it as they came after it; in
+    // seconds each leaves when it would have anyway.
+    p.play_out_shift_ms = px.settings.delay_seconds > 0
+                              ? int64_t{px.settings.delay_seconds} * 1000
+                              : px.clock.now_ms() - p.ring.front().stored_ms;
+    const int64_t due = ring_due_ms(px, s);
+    if (px.ring_due_ms == 0 || due < px.ring_due_ms) px.ring_due_ms = due;
+    return true;
+}
+
 // The admin is leaving its game: every other client goes back through a reconnect, and the
-// player's ring starts over.
+// player's ring starts over. Spectators in the game see what the ring still holds first: they
+// go back to the lobby when it has played out.
 void admin_leaves(Proxy& px, int s) {
+    const bool playing_out = start_play_out(px, s);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
         if (i == s || !is_occupied(c)) continue;
+        if (playing_out && watches_to_the_end(c, s)) continue;
         // A camera's spectators watch on.
         if (is_camera_slot(c.watch_slot) || is_camera_slot(c.pending_watch)) continue;
         // A client already told to reconnect is not told again: the admin's client sends its
@@ -58,6 +88,7 @@ void admin_leaves(Proxy& px, int s) {
         c.watch_slot = 0;
         c.awaiting = level_wait::none;
     }
+    if (playing_out) return;
     ring_reset(px, s);
     px.slot(s).ring_count = 0;
 }
@@ -124,7 +155,8 @@ namespace {
 void spectate(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     const int target = spectate_source(px);
-    if (target == 0) {
+    // A game whose player has left, playing out its last seconds, is over for a newcomer.
+    if (target == 0 || px.slot(target).playing_out) {
         tell(c, "[Server: There is no one available to spectate.]\n");
         return;
     }

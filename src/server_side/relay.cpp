@@ -64,6 +64,9 @@ std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_strea
 
 void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
     Tclient& c = px.slot(a);
+    // The player has left: what its server still sends (its goodbye) is no part of the game the
+    // ring plays out.
+    if (c.playing_out) return;
     datagram.rewind();
     const uint32_t sequence = static_cast<uint32_t>(read_long(datagram));
     if (sequence == static_cast<uint32_t>(connectionless_marker)) {

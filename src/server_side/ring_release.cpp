@@ -477,16 +477,26 @@ void feed_spectators(Proxy& px, int a) {
     memory_stream& rc = px.relay_copy;
     // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
     while (ring_take_due(px, a, rc)) release_datagram(px, a, rc);
+    Tclient& player = px.slot(a);
+    if (!player.playing_out || !player.ring.empty()) return;
+    // The player's game has played out to the end: its spectators go back to the lobby.
+    spectators_to_lobby(px, a, "the player left");
+    ring_reset(px, a);
+    player.ring_count = 0;
 }
 
 int64_t release_due_datagrams(Proxy& px) {
-    if (px.settings.delay_seconds <= 0 || px.ring_due_ms == 0) return 0;
+    if (px.ring_due_ms == 0) return 0;
     if (px.clock.now_ms() < px.ring_due_ms) return px.ring_due_ms;
-    // The player's ring and the cameras'.
+    // The player's ring and the cameras' in seconds; a ring playing out after its player left.
+    const bool seconds = px.settings.delay_seconds > 0;
     std::vector<int> rings;
-    for (int a = 1; a <= px.slots_in_use(); ++a)
-        if (is_player(px.slot(a))) rings.push_back(a);
-    for (const camera_state& k : px.cameras) rings.push_back(k.slot);
+    for (int a = 1; a <= px.slots_in_use(); ++a) {
+        const Tclient& c = px.slot(a);
+        if (is_player(c) && (seconds || c.playing_out)) rings.push_back(a);
+    }
+    if (seconds)
+        for (const camera_state& k : px.cameras) rings.push_back(k.slot);
     for (const int a : rings) feed_spectators(px, a);
     int64_t next = 0;
     for (const int a : rings) {

@@ -80,12 +80,10 @@ void inproc_net::settle() {
 
 void inproc_net::step() {
     ++steps;
-    if (px.settings.delay_seconds > 0) {
-        // The event loop's turn at the moment the next datagram is due.
-        px.clock.advance_ms(50);
-        release_due_datagrams(px);
-        settle();
-    }
+    // The event loop's turn at the moment the next datagram is due to leave a ring.
+    if (px.settings.delay_seconds > 0 || clock_runs) px.clock.advance_ms(50);
+    release_due_datagrams(px);
+    settle();
     for (auto& p : clients_) to_proxy(*p, p->core.tick());
     settle();
     if (steps % 2 == 0) {

@@ -62,6 +62,9 @@ class inproc_net {
     const int server_port = 27910;
     const net_address server_address = addr(server_ip, server_port);
     int steps = 0;
+    // The clock moves 50 ms a step in seconds mode; a test sets this to have it move with a delay
+    // in datagrams too (a ring that plays out keeps the pace its datagrams came at).
+    bool clock_runs = false;
 
     // A client that starts its handshake now; the links lose `loss` of the datagrams each way.
     peer& add_client(client_core_options options, uint64_t seed = 1, double loss = 0.0);

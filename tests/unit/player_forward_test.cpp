@@ -1,11 +1,12 @@
 // The player's packets on their way to its game server: what passes byte for byte, what the
 // proxy keeps to itself, and the player's leaving, which sends every other client back through
-// a reconnect.
+// a reconnect (its spectators after the end of its game the ring still holds).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "server_side/ring_release.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
 
@@ -107,28 +108,38 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
     const int waiting = s.connect_lobby(lobby);
     ASSERT_EQ(s.px.slot(spectator).reliable_buf.size(), 0u);
     ASSERT_EQ(s.px.slot(waiting).reliable_buf.size(), 0u);
+    const size_t held = me().ring.size();
+    ASSERT_GT(held, 0u);
 
     // A real client puts "disconnect" at the very end of the packet, without a NUL.
     const bytes quit = concat({{4}, test::bytes_of("disconnect"sv)});
     expect_forwarded(quit, quit);
 
-    for (int i : {spectator, waiting}) {
-        const Tclient& c = s.px.slot(i);
-        EXPECT_EQ(to_hex(c.reliable_buf.bytes),
-                  to_hex(concat({{11}, test::bytes_of("reconnect\n\0"sv)})))
-            << "slot " << i;
-        EXPECT_EQ(c.phase, slot_phase::reconnecting);
-        EXPECT_EQ(c.join_pending, 0);
-        EXPECT_EQ(c.watch_slot, 0);
-    }
+    const bytes reconnect = concat({{11}, test::bytes_of("reconnect\n\0"sv)});
+    // The lobby client goes back at once.
+    EXPECT_EQ(to_hex(s.px.slot(waiting).reliable_buf.bytes), to_hex(reconnect));
+    EXPECT_EQ(s.px.slot(waiting).phase, slot_phase::reconnecting);
+    // The spectator stays for what the ring still holds, and the ring takes nothing more.
+    EXPECT_EQ(s.px.slot(spectator).reliable_buf.size(), 0u);
+    EXPECT_EQ(s.px.slot(spectator).watch_slot, player);
     EXPECT_EQ(me().reliable_buf.size(), 0u);
+    const size_t sent = s.sent_to(watcher).size();
+    s.from_server(test::server_packet(90, 8, "06"));
+    // The clock here stands still: the whole ring is due at once, and only the ring.
+    release_due_datagrams(s.px);
+    EXPECT_EQ(s.sent_to(watcher).size(), sent + held);
+    const Tclient& c = s.px.slot(spectator);
+    EXPECT_EQ(to_hex(c.reliable_buf.bytes), to_hex(reconnect));
+    EXPECT_EQ(c.phase, slot_phase::reconnecting);
+    EXPECT_EQ(c.join_pending, 0);
+    EXPECT_EQ(c.watch_slot, 0);
     EXPECT_EQ(me().ring_count, 0);
     EXPECT_TRUE(me().ring.empty());
 
     // The spectator is fed no more.
-    const size_t sent = s.sent_to(watcher).size();
-    s.from_server(test::server_packet(9, 8, "06"));
-    EXPECT_EQ(s.sent_to(watcher).size(), sent);
+    const size_t after = s.sent_to(watcher).size();
+    s.from_server(test::server_packet(91, 8, "06"));
+    EXPECT_EQ(s.sent_to(watcher).size(), after);
 }
 
 }  // namespace
