@@ -554,6 +554,9 @@ int run(const load_options& o) {
         return fail("a packet of " + std::to_string(o.size) + " bytes has no room for the stamp");
     if (o.ring_memory > 0) return run_ring_memory(o, binary);
     if (o.tree > 0) {
+#ifndef VARROW_LOAD_TREE
+        return fail("the tree mode was built without gtest, which its chain of proxies needs");
+#else
         varrow::load::tree_options t;
         t.relays = o.tree;
         t.per_relay = o.spectators;
@@ -563,6 +566,7 @@ int run(const load_options& o) {
         t.moving_entities = o.moving;
         t.crowd = o.crowd;
         return varrow::load::run_tree(t);
+#endif
     }
     watchdog dog(std::chrono::seconds(100 + 4 * o.seconds));
     std::printf(

@@ -388,6 +388,7 @@ int run_tree(const tree_options& o) {
     size_t whole = 0, judged = 0;
     size_t missing = 0, not_whole = 0, differing = 0;
     std::string first_fault;
+    std::vector<std::string> faulty;
     const auto take = [&](const tree_client& c, const char* who) {
         const judgement j = judge(c, root.admin, window);
         ++judged;
@@ -397,6 +398,11 @@ int run_tree(const tree_options& o) {
         differing += j.differing;
         if (first_fault.empty() && !j.whole())
             first_fault = std::string(who) + " " + c.client->name() + ": " + j.first_fault;
+        if (!j.whole() && faulty.size() < 8)
+            faulty.push_back(c.client->name() + " (state " +
+                             std::to_string(static_cast<int>(c.client->current_state())) +
+                             ", latest frame " + std::to_string(c.client->last_frame()) +
+                             ", datagrams " + std::to_string(c.client->received().size()) + ")");
     };
     for (size_t r = 1; r < backbone.size(); ++r) {
         take(*backbone[r], "relay player");
@@ -433,6 +439,7 @@ int run_tree(const tree_options& o) {
         "not whole %zu, differing from the root player's %zu%s%s\n",
         judged, o.relays, judged - static_cast<size_t>(o.relays), whole, missing, not_whole,
         differing, first_fault.empty() ? "" : "; first: ", first_fault.c_str());
+    for (const auto& f : faulty) std::printf("  not whole: %s\n", f.c_str());
     const auto print_hop = [](const char* name, const std::vector<int64_t>& ns) {
         const percentiles p = of(ns);
         std::printf("%-52s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  (%zu samples)\n", name, p.p50,
