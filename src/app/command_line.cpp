@@ -103,6 +103,14 @@ command_line parse_command_line(const std::vector<std::string>& args) {
             c.idle_interval_ms = n;
             continue;
         }
+        if (auto where = option_value(args, i, "--http", missing)) {
+            if (missing || !parse_http_listen(*where, c.http_where))
+                return refused(
+                    "--http needs [ADDRESS:]PORT, a numeric IPv4 address and a port "
+                    "from 0 to 65535, such as 8080 or 127.0.0.1:8080");
+            c.http = true;
+            continue;
+        }
         if (auto server = option_value(args, i, "--camera", missing)) {
             if (missing || !camera_address(*server))
                 return refused(
@@ -149,11 +157,23 @@ command_line parse_command_line(const std::vector<std::string>& args) {
     return c;
 }
 
+bool parse_http_listen(const std::string& text, http_listen& where) {
+    const size_t colon = text.rfind(':');
+    const std::string port_text = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (!all_digits(port_text) || port_text.size() > 5) return false;
+    const int32_t port = int_from_text(port_text, -1);
+    if (port < 0 || port > 65535) return false;
+    uint32_t ip = 0;
+    if (colon != std::string::npos && !parse_ipv4(text.substr(0, colon), ip)) return false;
+    where = {ip, port};
+    return true;
+}
+
 std::string usage_text() {
     return "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
            "              [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]]\n"
            "              [--cameras N] [--camera-password PW] [--camera-name NAME]\n"
-           "              [--help] [--version]\n"
+           "              [--http [ADDRESS:]PORT] [--help] [--version]\n"
            "Varrow " +
            std::string(version) +
            ", a Quake II (protocol 34) spectator proxy.\n"
@@ -173,6 +193,9 @@ std::string usage_text() {
            "                         the map or restarts: they join the next level on their\n"
            "                         connection and see it after the delay, instead of going\n"
            "                         back to the lobby (recommended for matches)\n"
+           "  --http [ADDRESS:]PORT  serve a \"now playing\" page, /status.json, /metrics and\n"
+           "                         the recorded demos over HTTP on that TCP port (every\n"
+           "                         local address unless ADDRESS names one; off by default)\n"
            "  --camera HOST[:PORT]   watch that game server (numeric IPv4, port 27910 when\n"
            "                         none is named) with cameras: the proxy's own spectator\n"
            "                         clients, which chase its players; Spectate watches the\n"

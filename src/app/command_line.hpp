@@ -1,8 +1,9 @@
 // The proxy's command line: `varrow [--config FILE] [--record DIR] [--idle-interval-ms N]
 // [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]] [--cameras N]
-// [--camera-password PW] [--camera-name NAME] [--help] [--version]`.
+// [--camera-password PW] [--camera-name NAME] [--http [ADDRESS:]PORT] [--help] [--version]`.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 
 namespace varrow {
 
+// Where the HTTP pages listen: an IPv4 address (0: every local address) and a TCP port (0: one
+// the system chooses, which the start-up report names).
+struct http_listen {
+    uint32_t ip = 0;
+    int port = 0;
+};
 // The longest delay in seconds the command line takes: half an hour.
 inline constexpr int longest_delay_seconds = 1800;
 
@@ -28,6 +35,9 @@ struct command_line {
     std::string record_dir;
     // Spectators stay with the player across its server's map changes.
     bool follow_map_changes = false;
+    // The HTTP pages, when --http asks for them.
+    bool http = false;
+    http_listen http_where;
     // The game server the cameras watch ("HOST[:PORT]", a numeric IPv4 host; empty: none), how
     // many, their spectator password and their name.
     std::string camera_server;
@@ -44,6 +54,9 @@ struct command_line {
 // back as action::refuse with the reason.
 command_line parse_command_line(const std::vector<std::string>& arguments);
 
+// "[ADDRESS:]PORT" of --http: a dotted IPv4 address and a port from 0 to 65535; false for
+// anything else.
+bool parse_http_listen(const std::string& text, http_listen& where);
 // "HOST[:PORT]" of --camera: a numeric IPv4 address other than 0.0.0.0 and a port of 1..65535
 // (27910 when none is named); none for anything else.
 std::optional<net_address> camera_address(std::string_view text);

@@ -32,7 +32,9 @@ enum source : uint32_t {
     idle_timer,
     stop_signal,
     camera_timer,
-    first_camera_socket
+    first_camera_socket,
+    // The added sources, well above the cameras' sockets.
+    first_added = 1024
 };
 
 sigset_t stop_signal_set() {
@@ -87,7 +89,14 @@ int make_signal_fd() {
     return fd;
 }
 
-void watch(int poll_fd, int fd, source tag) {
+// The shorter of two waits, where -1 is no limit.
+int sooner(int a_ms, int b_ms) {
+    if (a_ms < 0) return b_ms;
+    if (b_ms < 0) return a_ms;
+    return a_ms < b_ms ? a_ms : b_ms;
+}
+
+void watch(int poll_fd, int fd, uint32_t tag) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = tag;
@@ -149,11 +158,16 @@ event_loop::event_loop(Proxy& px, udp_endpoint& server, udp_endpoint& client,
     client_.set_batching(true);
 }
 
+void event_loop::add_source(loop_source source) {
+    watch(poll_.get(), source.descriptor, first_added + static_cast<uint32_t>(sources_.size()));
+    sources_.push_back(std::move(source));
+}
+
 int event_loop::run() {
-    constexpr int max_events = 4;
+    constexpr int max_events = 8;
     epoll_event events[max_events];
     for (;;) {
-        const int n = wait(events, max_events, release_due());
+        const int n = wait(events, max_events, sooner(release_due(), wait_limit_ms()));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot wait for events");
@@ -182,11 +196,40 @@ int event_loop::run() {
                     break;
                 }
                 default:
-                    drain_camera(events[i].data.u32 - first_camera_socket);
+                    if (events[i].data.u32 >= first_added) {
+                        run_source(sources_.at(events[i].data.u32 - first_added));
+                    } else {
+                        drain_camera(events[i].data.u32 - first_camera_socket);
+                    }
                     break;
             }
             flush_sends();
         }
+        run_due_sources();
+    }
+}
+
+int event_loop::wait_limit_ms() const {
+    int limit = -1;
+    for (const auto& s : sources_) {
+        if (!s.due_ms) continue;
+        const int due = s.due_ms();
+        if (due >= 0 && (limit < 0 || due < limit)) limit = due;
+    }
+    return limit;
+}
+
+void event_loop::run_source(loop_source& source) {
+    try {
+        source.ready();
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void event_loop::run_due_sources() {
+    for (auto& s : sources_) {
+        if (s.due_ms && s.due_ms() == 0) run_source(s);
     }
 }
 

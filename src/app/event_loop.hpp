@@ -1,5 +1,6 @@
 // The proxy's single-threaded event loop: datagrams on the two endpoints and the cameras'
-// sockets, the idle timer's and the cameras' ticks and the stop signals, handled one at a time.
+// sockets, the idle timer's and the cameras' ticks, the stop signals and any further sources (the
+// HTTP pages), handled one at a time.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,15 @@ struct event_handlers {
 
 event_handlers proxy_handlers();
 
+// A further descriptor the loop watches beside the proxy's own: `ready` runs on its thread when
+// the descriptor can be read, and also once `due_ms` (when given) says that no more time may
+// pass before it runs (0), even without input; -1 from `due_ms` sets no limit.
+struct loop_source {
+    int descriptor = -1;
+    std::function<void()> ready;
+    std::function<int()> due_ms;
+};
+
 class event_loop {
   public:
     // At most this many datagrams are taken from one endpoint before the loop looks at its other
@@ -68,6 +78,9 @@ class event_loop {
     // raised while one event is handled is printed on stderr and ends that event only.
     int run();
 
+    // Watches one more source from the next turn on; throws proxy_error when the poll refuses it.
+    void add_source(loop_source source);
+
   private:
     // Waits for the next events, at most `timeout_ms` (-1: no limit); while demo blocks wait in
     // memory, a moment without events writes them first.
@@ -82,6 +95,11 @@ class event_loop {
     void tick();
     void stop();
     int take_signal();
+    // The longest the next wait may last for the sources' sake, in ms; -1: no limit.
+    int wait_limit_ms() const;
+    void run_source(loop_source& source);
+    // Runs the sources whose time has come, after a turn's events.
+    void run_due_sources();
 
     Proxy& px_;
     udp_endpoint& server_;
@@ -93,6 +111,7 @@ class event_loop {
     std::vector<udp_endpoint*> cameras_;
     owned_fd camera_timer_;
     memory_stream datagram_;  // reused for every datagram
+    std::vector<loop_source> sources_;
 };
 
 }  // namespace varrow

@@ -58,7 +58,9 @@ void FormClose(Proxy& px) {
 
 void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
     if (datagram.size() == 0) return;
+    px.counters.from_servers.add(datagram.size());
     const int slot = find_server_slot(px, from);
+    if (slot >= 1) px.slot(slot).from_server.add(datagram.size());
     // The ring keeps its copy even if relaying the datagram fails.
     if (slot >= 1 && is_player(px.slot(slot))) store_server_datagram(px, slot, datagram);
     datagram.rewind();
@@ -67,6 +69,7 @@ void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
 
 void clientDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
     if (datagram.size() == 0) return;
+    px.counters.from_clients.add(datagram.size());
     const int slot = find_client_slot(px, from);
     datagram.rewind();
     handle_client_datagram(px, slot, datagram, from);

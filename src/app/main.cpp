@@ -14,7 +14,9 @@
 #include "app/command_line.hpp"
 #include "app/event_loop.hpp"
 #include "app/form.hpp"
+#include "app/http_server.hpp"
 #include "app/startup_report.hpp"
+#include "app/status_poller.hpp"
 #include "app/udp_endpoint.hpp"
 #include "core/proxy.hpp"
 #include "server_side/camera.hpp"
@@ -107,7 +109,25 @@ int run_proxy(const varrow::command_line& options) {
     varrow::event_handlers handlers = varrow::proxy_handlers();
     handlers.idle_interval_ms = options.idle_interval_ms;
     varrow::event_loop loop(px, server, client, std::move(handlers), camera_loop);
-    const varrow::startup_ports ports{client.local_port(), server.local_port()};
+    varrow::startup_ports ports{client.local_port(), server.local_port()};
+    varrow::status_board board;
+    std::unique_ptr<varrow::http_server> http;
+    std::unique_ptr<varrow::status_poller> poller;
+    if (options.http) {
+        try {
+            http = std::make_unique<varrow::http_server>(px, board, options.http_where);
+        } catch (const varrow::bind_error& e) {
+            std::fprintf(stderr, "varrow: %s (--http)\n", e.what());
+            return 1;
+        }
+        poller = std::make_unique<varrow::status_poller>(px, board);
+        loop.add_source(http->source());
+        loop.add_source(poller->answers());
+        loop.add_source(poller->ticks());
+        ports.http = true;
+        ports.http_port = http->local_port();
+        ports.http_ip = options.http_where.ip;
+    }
     std::fputs(varrow::startup_report(px, config, ports).c_str(), stdout);
     std::fflush(stdout);
     loop.run();

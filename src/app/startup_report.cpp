@@ -39,6 +39,14 @@ std::string debug_text(const Proxy& px) {
            (px.trace.is_open() ? "" : " (the file could not be opened)");
 }
 
+std::string http_text(const startup_ports& ports) {
+    if (!ports.http) return "off";
+    const std::string where =
+        ports.http_ip == 0 ? "every local address" : dotted_ipv4(ports.http_ip);
+    return "TCP port " + std::to_string(ports.http_port) + " on " + where +
+           ": /, /status.json, /metrics, /demos/";
+}
+
 std::string row(const char* name, const std::string& value) {
     char label[24];
     std::snprintf(label, sizeof label, "  %-16s ", name);
@@ -84,6 +92,7 @@ std::string startup_report(const Proxy& px, const config_result& config,
     out += row("map changes", s.follow_map_changes
                                   ? "spectators follow the player (--follow-map-changes)"
                                   : "spectators go back to the lobby");
+    out += row("http", http_text(ports));
     for (int i = 0; i < 4; ++i) {
         const std::string name = "server " + std::to_string(i + 1);
         out += row(name.c_str(), px.menu(first_server_entry + i).text);

@@ -12,6 +12,10 @@ namespace varrow {
 struct startup_ports {
     int client = 0;  // the port game clients send to
     int server = 0;  // the port the proxy talks to game servers from
+    // The HTTP pages: off, or the TCP port they listen on and the address (0: every one).
+    bool http = false;
+    int http_port = 0;
+    uint32_t http_ip = 0;
 };
 
 // The first line: version and both ports.

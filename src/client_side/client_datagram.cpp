@@ -42,7 +42,10 @@ std::string_view take_field(std::string_view& rest) {
 // A challenge for an address without a slot, which it answers with on "connect"; nothing is kept.
 void answer_challenge(Proxy& px, memory_stream& out, net_address from) {
     // Forged requests must not aim replies at someone else.
-    if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) return;
+    if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) {
+        ++px.counters.refused_challenges;
+        return;
+    }
     // Host 0 is no address a reply can go to (and address 0 is what a free slot holds).
     if (from.ip == 0) return;
     write_string(out, "challenge " + std::to_string(challenge_for(px, from)));
@@ -59,7 +62,10 @@ int take_slot(Proxy& px, memory_stream& datagram, net_address from) {
     if (!challenge_matches(px, from, parse_connect(text).challenge)) return 0;
     const int s = find_free_slot(px);
     if (s == 0) {
-        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) return 0;
+        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) {
+            ++px.counters.refused_challenges;
+            return 0;
+        }
         memory_stream out;
         write_long(out, static_cast<uint32_t>(connectionless_marker));
         write_string(out, std::string("print\nServer is full.\n") + '\0');
@@ -85,7 +91,10 @@ void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, net
     const bool query =
         contains(text, "status") || text.starts_with("info") || text.starts_with("ping");
     // A reply much larger than its request is what a forged flood aims at someone else.
-    if (query && !px.limits.queries.take(from.ip, px.clock.now_ms())) return;
+    if (query && !px.limits.queries.take(from.ip, px.clock.now_ms())) {
+        ++px.counters.refused_queries;
+        return;
+    }
     if (contains(text, "status")) {
         send_status_reply(px, from);
     } else if (contains(text, "rcon")) {
@@ -107,6 +116,7 @@ void clear_connection(Proxy& px, int s) {
     c.joined = 0;
     c.awaiting = level_wait::none;
     c.level_given = false;
+    c.watching_since_ms = 0;
     // It comes back as what it was told to reconnect for.
     if (is_player(c)) {
         c.phase = slot_phase::player;
@@ -144,6 +154,10 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
     if (c.phase == slot_phase::reconnecting) clear_connection(px, s);
     int32_t offered_challenge = 0;
     const bool is_connect = text.starts_with("connect");
+    // The player's handshake is its game server's business. Nothing else connectionless from its
+    // address goes upstream (a forged status would come back as the server's answer).
+    const bool handshake = is_connect || text.starts_with("getchallenge");
+    if (is_player(c) && !handshake) return;
     if (is_connect) {
         const connect_fields f = parse_connect(text);
         c.server_data.version = f.version;
@@ -156,7 +170,6 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
         offered_challenge = f.challenge;
     }
     if (is_player(c)) {
-        // The player's handshake is its game server's business.
         write_string(out, text);
         send_to_server(px, s, out);
         if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
@@ -164,7 +177,10 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
     }
     std::string reply;
     if (text.starts_with("getchallenge")) {
-        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) return;
+        if (!px.limits.challenges.take(from.ip, px.clock.now_ms())) {
+            ++px.counters.refused_challenges;
+            return;
+        }
         c.challenge = challenge_for(px, from);
         reply = "challenge " + std::to_string(c.challenge);
     } else if (is_connect && challenge_matches(px, from, offered_challenge)) {
@@ -222,6 +238,8 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
         if (handle_lobby_packet(px, s, datagram, out) || !is_player(c))
             send_channel_packet(px, s, out.bytes, "cl <- PR");
     } else {
+        // Its client has its client_connect: the handshake is over.
+        c.upstream_handshake = false;
         // The player's pending messages ride on the packets relayed from its server instead.
         note_player_words(c, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge));
         forward_player_packet(px, s, datagram, out);

@@ -15,8 +15,6 @@ namespace varrow {
 namespace {
 
 constexpr std::string_view connectionless_print = "\xFF\xFF\xFF\xFFprint\n";
-constexpr std::string_view host_name =
-    "Varrow - spectator proxy for Quake II (beta) " VARROW_VERSION;
 constexpr size_t spectator_list_limit = 720;
 constexpr int32_t protocol_version = 34;
 
@@ -115,7 +113,7 @@ std::string cameras_text(const Proxy& px) {
 void send_status_reply(Proxy& px, net_address to) {
     std::string text(connectionless_print);
     text += "\\mapname\\q2dm1\\hostname\\";
-    text += host_name;
+    text += proxy_host_name;
     text += "\\maxclients\\" + std::to_string(px.settings.maxclients) + "\\game\\pooy";
     if (!px.cameras.empty()) text += "\\cameras\\" + cameras_text(px);
     text += "\n";
@@ -134,10 +132,10 @@ void send_status_reply(Proxy& px, net_address to) {
 void send_info_reply(Proxy& px, net_address to, std::string_view text) {
     std::string reply = "\xFF\xFF\xFF\xFFinfo\n";
     if (first_argument(text) != protocol_version) {
-        reply += std::string(host_name) + ": wrong version\n";
+        reply += std::string(proxy_host_name) + ": wrong version\n";
     } else {
-        reply += right_aligned(std::string(host_name), 16) + " " + right_aligned("q2dm1", 8) + " " +
-                 right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
+        reply += right_aligned(std::string(proxy_host_name), 16) + " " + right_aligned("q2dm1", 8) +
+                 " " + right_aligned(std::to_string(connected_clients(px)), 2) + "/" +
                  right_aligned(std::to_string(px.settings.maxclients), 2) + "\n";
         if (!px.cameras.empty()) reply += "cameras: " + cameras_text(px) + "\n";
     }
@@ -156,7 +154,10 @@ void handle_rcon(Proxy& px, net_address from, std::string_view text) {
     const bool proven = rcon_proven(px, from);
     // Past the limit the password is not even looked at, and nothing goes back to an address
     // that may be forged.
-    if (!tries.ready(now) || (!proven && !px.limits.wrong_rcon.ready(now))) return;
+    if (!tries.ready(now) || (!proven && !px.limits.wrong_rcon.ready(now))) {
+        ++px.counters.refused_password_checks;
+        return;
+    }
     std::string_view t = trim(text);
     t.remove_prefix(std::min<size_t>(5, t.size()));
     const auto [password, command] = split_word(t);

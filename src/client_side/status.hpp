@@ -6,8 +6,13 @@
 #include <string_view>
 
 #include "core/proxy.hpp"
+#include "core/version.hpp"
 
 namespace varrow {
+
+// The host name server browsers are told, and the status page shows.
+inline constexpr std::string_view proxy_host_name =
+    "Varrow - spectator proxy for Quake II (beta) " VARROW_VERSION;
 
 // Each reply goes to `to`, the sender of the request.
 void send_status_reply(Proxy& px, net_address to);

@@ -151,7 +151,10 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
                 } else if (t.starts_with("baselines")) {
                     if (!old_level_request(c)) spectator_baselines(c, watched, answer, t);
                 } else if (t.starts_with("begin")) {
-                    if (!old_level_request(c) && spectator_begin(c)) log_watching(px, s);
+                    if (!old_level_request(c) && spectator_begin(c)) {
+                        if (c.watching_since_ms == 0) c.watching_since_ms = px.clock.now_ms();
+                        log_watching(px, s);
+                    }
                 } else if (t.starts_with("speclist")) {
                     queue_spectator_list(px, s);
                 } else {

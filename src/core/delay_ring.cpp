@@ -186,7 +186,10 @@ void reset_slot(Proxy& px, int s) {
     c.acknowledged_mark = 0;
     c.connect_accepted = false;
     c.admin_proven = false;
+    c.upstream_handshake = false;
     c.disconnect_logged = false;
+    c.watching_since_ms = 0;
+    c.from_server = {};
     c.chat = chat_limit{};
     c.fresh_starts = 0;
     std::deque<ring_entry>().swap(c.ring);

@@ -48,6 +48,7 @@ int demo_file::write_buffer() {
             break;
         }
         done += static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
     }
     const size_t blocks = buffered_;
     buffered_ = 0;

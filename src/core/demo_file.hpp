@@ -18,8 +18,11 @@ namespace varrow {
 
 struct Proxy;
 
-// A game client refuses a demo block longer than this.
-inline constexpr size_t demo_block_limit = 1400;
+// The largest block the recorder writes. A game client plays a demo through its own local
+// server, which sends each block as one datagram of at most 1 400 bytes behind its 8-byte header
+// and whatever reliable data it holds, and drops a block that does not fit with them; the stock
+// client's own recordings keep their blocks at or below this size, which leaves that room.
+inline constexpr size_t demo_block_limit = 1371;
 // Under a load that leaves the event loop no quiet moment, the buffer goes to the file at this
 // size.
 inline constexpr size_t demo_buffer_limit = 65536;
@@ -39,6 +42,8 @@ class demo_file {
     // The blocks in the file and in its buffer.
     size_t blocks() const { return blocks_ + buffered_; }
     bool has_buffered() const { return fd_ >= 0 && !buffer_.empty(); }
+    // The bytes this writer has put into all its files so far.
+    uint64_t bytes_written() const { return written_; }
 
     // Appends one block holding `messages`. Returns 0, or the system's error number of a write
     // that failed: then the file is cut back to its last whole block and closed.
@@ -57,6 +62,7 @@ class demo_file {
     int64_t whole_ = 0;  // the length of the file up to its last whole block
     size_t blocks_ = 0;
     size_t buffered_ = 0;
+    uint64_t written_ = 0;
     std::vector<uint8_t> buffer_;  // whole blocks, lengths included, not yet in the file
 };
 
@@ -77,6 +83,8 @@ struct demo_recording {
     // must be a complete one, as for a spectator on a link that loses nothing.
     int32_t synced_from = 0;
     bool wants_complete = false;
+    // Where the latest released datagram's blocks may be cut; kept to reuse its memory.
+    std::vector<size_t> cuts;
 };
 
 // Reports a demo file that cannot be created or written: on stderr with the system's error text,

@@ -7,6 +7,8 @@ namespace varrow {
 void endpoint::send(const memory_stream& stream, net_address to) {
     if (stream.size() == 0) throw proxy_error("Invalid stream");
     if (to.ip == 0) throw proxy_error("Null Remote Address");
+    ++datagrams_sent_;
+    bytes_sent_ += stream.size();
     transmit(stream.data(), stream.size(), to.ip, to.port);
 }
 

@@ -38,9 +38,17 @@ class endpoint {
     // the spectators' are built.
     virtual void flush() {}
 
+    // What has been handed to send() since the endpoint was made.
+    uint64_t datagrams_sent() const { return datagrams_sent_; }
+    uint64_t bytes_sent() const { return bytes_sent_; }
+
   protected:
     // `address` and `port` are in host byte order.
     virtual void transmit(const uint8_t* data, size_t size, uint32_t address, uint16_t port) = 0;
+
+  private:
+    uint64_t datagrams_sent_ = 0;
+    uint64_t bytes_sent_ = 0;
 };
 
 // Parses a dotted-decimal IPv4 address ("a.b.c.d", each part 0..255, digits only) into host

@@ -1,6 +1,6 @@
 // `Proxy`, the one context that every operation receives: the settings, the slot table, the
 // lobby menu and MOTD, the two endpoints, the random generator, the clock, the event log, the
-// flood limits and the demo recorder.
+// flood limits, the running counters and the demo recorder.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "core/keyed_hash.hpp"
 #include "core/menu_item.hpp"
 #include "core/proxy_clock.hpp"
+#include "core/proxy_counters.hpp"
 #include "core/settings.hpp"
 #include "core/slot.hpp"
 #include "core/trace_file.hpp"
@@ -60,6 +61,8 @@ struct feed_buffers {
     // of the server's reliable block, in walk order; `notices` holds the latter, to be queued.
     std::vector<std::pair<size_t, size_t>> off_feed;
     memory_stream notices;
+    // Where each walked message begins, while a demo is recorded.
+    std::vector<size_t> message_starts;
 };
 
 struct Proxy {
@@ -98,6 +101,7 @@ struct Proxy {
     int64_t ring_due_ms = 0;
     event_log events;
     flood_limits limits;
+    proxy_counters counters;
 
     // The proxy's own clients on a game server, each with its socket and its slot.
     std::vector<camera_state> cameras;
@@ -142,6 +146,10 @@ struct Proxy {
         return menu_table[static_cast<size_t>(n - 1)];
     }
     std::string& motd(int j) {
+        assert(j >= 1 && j <= 4);
+        return motd_lines[static_cast<size_t>(j - 1)];
+    }
+    const std::string& motd(int j) const {
         assert(j >= 1 && j <= 4);
         return motd_lines[static_cast<size_t>(j - 1)];
     }

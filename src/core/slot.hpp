@@ -13,6 +13,7 @@
 #include "core/endpoint.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
+#include "core/proxy_counters.hpp"
 #include "core/records.hpp"
 
 namespace varrow {
@@ -155,11 +156,20 @@ struct Tclient {
     uint32_t acknowledged_mark = 0;
     // Whether a "connect" of its client has been accepted.
     bool connect_accepted = false;
+    // The player's handshake with its game server is under way (from the choice of its server,
+    // a restart of it or the player's "disconnect", to the player's first sequenced packet): only
+    // then do the server's connectionless answers other than client_connect enter the delay ring.
+    bool upstream_handshake = false;
     // The client has given the right admin password in the menu: it is not refused again for
     // tries spent.
     bool admin_proven = false;
     // The client has said "disconnect" (a real client says it three times): logged once.
     bool disconnect_logged = false;
+    // When a spectator's first "begin" on this connection was taken (0: not watching yet); a
+    // spectator that follows the player to its next level keeps it.
+    int64_t watching_since_ms = 0;
+    // The player's datagrams from its game server since the slot was last freed.
+    traffic_count from_server;
     // The client's recent lobby chat, against its flood limit.
     chat_limit chat;
     // Fresh starts given because what the client must get did not fit what may wait for it.

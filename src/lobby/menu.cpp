@@ -88,6 +88,8 @@ bool admin_allowed(Proxy& px, int s) {
             if (checked) {
                 tries.take(now);
                 log_bad_admin_password(px, s);
+            } else {
+                ++px.counters.refused_password_checks;
             }
             tell(c, "[Server: You do not have admin privilages.]\n");
             return false;
@@ -103,6 +105,22 @@ bool admin_allowed(Proxy& px, int s) {
     return true;
 }
 
+}  // namespace
+
+bool takes_spectators(const Proxy& px, const Tclient& player) {
+    // A full ring still holds the player's join at first: once the player's stream has carried
+    // a level, spectators are taken only when its join and first frame have left the ring for
+    // the delayed view, which a spectator's join copies (its Server Data alone would give half a
+    // level). A player watching through another proxy may be in that proxy's lobby, which is no
+    // game to show: spectators wait for the game it goes to.
+    const bool view_behind = player.levels_seen > 0 &&
+                             !(player.view && player.view->has_level && player.view->latest >= 0 &&
+                               !is_lobby_level(player.view->server_data));
+    return player.ring_count > px.settings.delay && !view_behind;
+}
+
+namespace {
+
 void spectate(Proxy& px, int s) {
     Tclient& c = px.slot(s);
     const int target = spectate_source(px);
@@ -117,15 +135,7 @@ void spectate(Proxy& px, int s) {
         return;
     }
     const Tclient& player = px.slot(target);
-    // A full ring still holds the player's join at first: once the player's stream has carried
-    // a level, spectators are taken only when its join and first frame have left the ring for
-    // the delayed view, which a spectator's join copies (its Server Data alone would give half a
-    // level). A player watching through another proxy may be in that proxy's lobby, which is no
-    // game to show: spectators wait for the game it goes to.
-    const bool view_behind = player.levels_seen > 0 &&
-                             !(player.view && player.view->has_level && player.view->latest >= 0 &&
-                               !is_lobby_level(player.view->server_data));
-    if (player.ring_count <= px.settings.delay || view_behind) {
+    if (!takes_spectators(px, player)) {
         tell(c, "[Server: Please wait " + std::to_string(ring_seconds_left(px, target)) +
                     " seconds, while data is buffered.]\n");
         c.pending_watch = 0;
@@ -180,6 +190,8 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         c.disconnect_logged = true;
         if (!is_player(c)) return -1;
         admin_leaves(px, s);
+        // Its client may come back with a handshake of its own.
+        c.upstream_handshake = true;
         return 0;  // the player's "disconnect" also goes on to its game server
     }
     if (t.starts_with("disconnect")) return 0;

@@ -66,6 +66,7 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     // The client leaves the lobby game with "disconnect" before it reconnects: that is not the
     // admin leaving its game. Its spectators' view starts empty with its new connection.
     c.phase = slot_phase::reconnecting;
+    c.upstream_handshake = true;
     ring_reset(px, s);
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);

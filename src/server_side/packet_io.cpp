@@ -40,7 +40,10 @@ uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliab
     Tclient& c = px.slot(s);
     memory_stream& out = px.channel_out;
     out.clear();
+    // A block already sent once that is due again was lost on its way to the client.
+    const bool resent = !c.chan.reliable.empty() && c.chan.last_reliable_sequence != 0;
     const size_t block = reliable_due(c.chan, c.reliable_buf).size();
+    if (resent && block > 0) ++px.counters.reliable_resends;
     const bool together =
         block == 0 || header_size + block + unreliable.size() < max_client_datagram;
     const uint32_t sequence = c.chan.outgoing_sequence;

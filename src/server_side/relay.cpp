@@ -36,6 +36,8 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
         walk_marks marks;
         const walk_redirect redirect{c.server.ip, px.settings.public_host, px.settings.public_port};
         track_server_messages(d, out, redirect, nullptr, marks);
+        // A restarted server takes the player back through a new handshake.
+        if (marks.restart) c.upstream_handshake = true;
         // The level of the player's connection, and every level after it: a map change.
         if (marks.new_level) {
             if (c.levels_seen > 0) log_map_change(px, a, loggable(marks.map_name));
@@ -65,8 +67,14 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
     datagram.rewind();
     const uint32_t sequence = static_cast<uint32_t>(read_long(datagram));
     if (sequence == static_cast<uint32_t>(connectionless_marker)) {
+        // Only the answers of the player's own handshake hold a place in the ring: any other, the
+        // answer to a datagram forged with the player's address, would take a frame's place and
+        // shorten the spectators' delay. A client_connect needs the challenge given to the
+        // player's address, which only the player receives.
+        const bool taken_in = read_string(datagram).starts_with("client_connect");
+        if (!taken_in && !c.upstream_handshake) return;
         // The server takes the player in on a fresh channel: its blocks are counted anew.
-        if (read_string(datagram).starts_with("client_connect")) forget_server_blocks(c);
+        if (taken_in) forget_server_blocks(c);
         ring_store(px, a, datagram);
         return;
     }

@@ -166,7 +166,7 @@ const std::string usage_head =
     "usage: varrow [--config FILE] [--record DIR] [--idle-interval-ms N]\n"
     "              [--delay-seconds S] [--follow-map-changes] [--camera HOST[:PORT]]\n"
     "              [--cameras N] [--camera-password PW] [--camera-name NAME]\n"
-    "              [--help] [--version]\n";
+    "              [--http [ADDRESS:]PORT] [--help] [--version]\n";
 
 const std::vector<command_line_case> command_line_cases = {
     {"help", {"--help"}, 0, usage_head, ""},
@@ -298,6 +298,7 @@ TEST(startup, reports_the_file_read_and_the_settings_in_effect) {
         report_line("game dir", "baseq2"),
         report_line("record", "off"),
         report_line("map changes", "spectators go back to the lobby"),
+        report_line("http", "off"),
         report_line("server 1", "10.0.0.1:27910"),
         report_line("server 2", "10.0.0.2:27911"),
         report_line("server 3", "10.0.0.3:27912"),

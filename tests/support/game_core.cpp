@@ -702,6 +702,10 @@ void game_core::handle_connectionless(const std::string& text, std::vector<bytes
         put_text(d, t);
         out.push_back(std::move(d));
     };
+    if (starts_with(text, "status")) {
+        reply(status_answer());
+        return;
+    }
     if (starts_with(text, "getchallenge")) {
         challenge_ = static_cast<int32_t>((next_random() >> 8) % 30000) + 1000;
         reply("challenge " + std::to_string(challenge_) + " p=34");
@@ -740,6 +744,24 @@ void game_core::handle_connectionless(const std::string& text, std::vector<bytes
     reply("client_connect");
     out.push_back(channel_.transmit());  // the first sequenced packet: empty, sequence 1, ack 0
     frames_since_send_ = 0;
+}
+
+std::string game_core::status_answer() const {
+    // The server info as a stock server gives it (its keys in order), then one line a player in
+    // the game: frags, ping, and the name in quotes. The frags grow with the frames.
+    std::string map = options_.map_file;
+    if (map.rfind("maps/", 0) == 0) map.erase(0, 5);
+    if (map.size() > 4 && map.substr(map.size() - 4) == ".bsp") map.resize(map.size() - 4);
+    std::string text = "print\n\\cheats\\0\\deathmatch\\1\\hostname\\" + status_host_name +
+                       "\\mapname\\" + map + "\\maxclients\\8\\protocol\\34\n";
+    // The players of the spectator game, then the client when it plays.
+    for (int n = 0; n < options_.chase_players; ++n)
+        text += std::to_string(n) + " " + std::to_string(status_ping) + " \"" +
+                chase_player_name(n) + "\"\n";
+    if (in_game_ && !spectator())
+        text += std::to_string(frame_ / 100) + " " + std::to_string(status_ping) + " \"" +
+                client_name_ + "\"\n";
+    return text;
 }
 
 void game_core::handle_sequenced(std::span<const uint8_t> d, std::vector<bytes>& out) {

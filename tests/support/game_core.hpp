@@ -172,6 +172,10 @@ class server_channel {
     int sent_again_ = 0;
 };
 
+// What the scripted server's status answer names: its host name, and the ping of its player.
+inline const std::string status_host_name = "Scripted Server";
+inline constexpr int status_ping = 17;
+
 class game_core {
   public:
     explicit game_core(game_options options = {});
@@ -228,6 +232,7 @@ class game_core {
 
   private:
     void handle_connectionless(const std::string& text, std::vector<bytes>& out);
+    std::string status_answer() const;
     void handle_sequenced(std::span<const uint8_t> datagram, std::vector<bytes>& out);
     void handle_command(const std::string& text);
     void new_level();

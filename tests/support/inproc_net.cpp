@@ -111,6 +111,12 @@ void inproc_net::type(peer& p, std::string_view line) {
     settle();
 }
 
+void inproc_net::forge(const peer& p, std::vector<uint8_t> datagram) {
+    memory_stream s(std::move(datagram));
+    clientDataReceived(px, s, p.address());
+    settle();
+}
+
 void inproc_net::restart_server() {
     to_server(server.restart());
     settle();

@@ -72,6 +72,8 @@ class inproc_net {
     void run(int n);
     // A console line typed at a client.
     void type(peer& p, std::string_view line);
+    // A datagram from `p`'s address that its client never sent, as a forger sends it.
+    void forge(const peer& p, std::vector<uint8_t> datagram);
     // The game server restarts: its Reconnect messages go out to the player through the proxy.
     void restart_server();
     // The client starts a fresh handshake while connected, as after a restart whose Reconnect

@@ -102,6 +102,56 @@ TEST(CommandLine, FollowMapChangesIsAFlag) {
     EXPECT_NE(usage_text().find("  --follow-map-changes "), std::string::npos);
 }
 
+// --http takes a port, or a numeric IPv4 address and a port; the pages are off without it.
+TEST(CommandLine, HttpTakesAPortAndAnOptionalAddress) {
+    const struct {
+        std::vector<std::string> arguments;
+        action what;
+        uint32_t ip;
+        int port;
+    } rows[] = {
+        {{}, action::run, 0, 0},
+        {{"--http", "8080"}, action::run, 0, 8080},
+        {{"--http=127.0.0.1:8080"}, action::run, 0x7F000001u, 8080},
+        {{"--http", "0"}, action::run, 0, 0},
+        {{"--http", "10.0.0.7:65535"}, action::run, 0x0A000007u, 65535},
+        {{"--http", "65536"}, action::refuse, 0, 0},
+        {{"--http", "-1"}, action::refuse, 0, 0},
+        {{"--http", "localhost:8080"}, action::refuse, 0, 0},
+        {{"--http", "127.0.0.1:"}, action::refuse, 0, 0},
+        {{"--http", ":8080"}, action::refuse, 0, 0},
+        {{"--http", "80 80"}, action::refuse, 0, 0},
+        {{"--http"}, action::refuse, 0, 0},
+        {{"--http="}, action::refuse, 0, 0},
+    };
+    for (const auto& row : rows) {
+        const command_line got = parse_command_line(row.arguments);
+        EXPECT_EQ(got.what, row.what) << testing::PrintToString(row.arguments);
+        if (row.what != action::run) continue;
+        EXPECT_EQ(got.http, !row.arguments.empty()) << testing::PrintToString(row.arguments);
+        EXPECT_EQ(got.http_where.ip, row.ip) << testing::PrintToString(row.arguments);
+        EXPECT_EQ(got.http_where.port, row.port) << testing::PrintToString(row.arguments);
+    }
+    EXPECT_NE(usage_text().find("  --http [ADDRESS:]PORT "), std::string::npos);
+}
+
+TEST(StartupReport, TheHttpLineNamesThePortAndTheAddress) {
+    test::scoped_work_dir dir;
+    test::test_proxy t;
+    const config_result config = FormCreate(t.px, 7);
+    startup_ports ports{85, 40000};
+    ports.http = true;
+    ports.http_port = 8080;
+    EXPECT_NE(startup_report(t.px, config, ports)
+                  .find("\n  http             TCP port 8080 on every local address: /, "
+                        "/status.json, /metrics, /demos/\n"),
+              std::string::npos);
+    ports.http_ip = 0x7F000001u;
+    EXPECT_NE(
+        startup_report(t.px, config, ports).find("  http             TCP port 8080 on 127.0.0.1:"),
+        std::string::npos);
+}
+
 TEST(StartupReport, TheReportSaysWhetherSpectatorsFollowMapChanges) {
     test::scoped_work_dir dir;
     test::test_proxy t;
@@ -139,6 +189,7 @@ TEST(StartupReport, WithoutAConfigFileNamesTheFolderAndTheBuiltInValues) {
             "  game dir         ctf\n"
             "  record           off\n"
             "  map changes      spectators go back to the lobby\n"
+            "  http             off\n"
             "  server 1         127.0.0.1:27910\n"
             "  server 2         127.0.0.1:27910\n"
             "  server 3         127.0.0.1:27910\n"

@@ -84,6 +84,7 @@ class session {
         Tclient& c = px.slot(s);
         c.server = test::addr("127.0.0.1", server_port);
         c.phase = slot_phase::player;
+        c.upstream_handshake = true;  // its server just chosen, its handshake to come
         ring_reset(px, s);
     }
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
