@@ -21,6 +21,7 @@
 
 #include "load_clients.hpp"
 #include "load_game_server.hpp"
+#include "load_http_flood.hpp"
 #include "load_phase.hpp"
 #include "load_stamp.hpp"
 #include "load_system.hpp"
@@ -53,6 +54,8 @@ constexpr const char* usage =
     "      --stalled N      the last N of the K spectators stop acknowledging during the\n"
     "                       proxy's burst (their moves stand still); the latencies shown are\n"
     "                       the player's and the other spectators'\n"
+    "      --http-flood N   the proxy serves its HTTP pages (--http) and N threads (0 to 64)\n"
+    "                       ask for them, one connection per request, while measuring\n"
     "      --ring-memory T  instead of the above: the player alone for T seconds (10 to 2400)\n"
     "                       of R packets a second of S bytes (up to 1399), the proxy's VmRSS\n"
     "                       read every 10 s, against the payload its ring holds\n"
@@ -81,6 +84,8 @@ struct load_options {
     int delay_seconds = 0;
     int ring_memory = 0;
     int stalled = 0;
+    // -1: no HTTP pages; 0: --http on and left alone; N: N threads flood it while measuring.
+    int http_flood = -1;
     std::string proxy;
 };
 
@@ -110,6 +115,7 @@ const int_option int_options[] = {
     {"", "--delay-seconds", 1, 1800, &load_options::delay_seconds},
     {"", "--ring-memory", 10, 2400, &load_options::ring_memory},
     {"", "--stalled", 0, max_spectators, &load_options::stalled},
+    {"", "--http-flood", 0, 64, &load_options::http_flood},
 };
 
 // 0: go on; 1: --help was shown; 2: a bad option.
@@ -222,7 +228,8 @@ struct watched_process {
 };
 
 varrow::test::launch_options proxy_launch(const std::string& binary, int maxclients, int delay,
-                                          int client_port, int server_port, int delay_seconds = 0) {
+                                          int client_port, int server_port, int delay_seconds = 0,
+                                          bool http = false) {
     varrow::test::config_values v;
     v.client_port = std::to_string(client_port);
     v.maxclients = std::to_string(maxclients);
@@ -233,6 +240,10 @@ varrow::test::launch_options proxy_launch(const std::string& binary, int maxclie
     options.config = varrow::test::config_text(v);
     options.binary = binary;
     if (delay_seconds > 0) options.arguments = {"--delay-seconds", std::to_string(delay_seconds)};
+    if (http) {
+        options.arguments.push_back("--http");
+        options.arguments.push_back("127.0.0.1:0");
+    }
     return options;
 }
 
@@ -252,6 +263,18 @@ std::optional<long> startup_rss(watchdog& dog, const std::string& binary, int ma
         return std::nullopt;
     }
     return varrow::load::resident_kb(proxy.process.pid());
+}
+
+// The TCP port of the report's http line; 0 when it has none (yet, after 5 s).
+int http_port_of(const varrow::test::proxy_process& p) {
+    const std::string key = "\n  http             TCP port ";
+    for (int i = 0; i < 50; ++i) {
+        const std::string out = p.stdout_text();
+        const size_t at = out.find(key);
+        if (at != std::string::npos) return std::atoi(out.c_str() + at + key.size());
+        std::this_thread::sleep_for(100ms);
+    }
+    return 0;
 }
 
 int count_lines(const std::string& text) {
@@ -304,8 +327,9 @@ varrow::load::phase_settings base_settings(const load_options& o) {
 std::optional<phase_result> measure_proxy(run_context& c, const std::string& binary,
                                           std::string& error) {
     const int port = varrow::test::free_udp_port();
-    watched_process proxy(c.dog, proxy_launch(binary, proxy_maxclients, c.o.delay, port,
-                                              c.server.port(), c.o.delay_seconds));
+    watched_process proxy(c.dog,
+                          proxy_launch(binary, proxy_maxclients, c.o.delay, port, c.server.port(),
+                                       c.o.delay_seconds, c.o.http_flood >= 0));
     const auto banner = proxy.process.wait_for_banner(10s);
     if (!banner) {
         error = "the proxy printed no banner:\n" + output_tail(proxy.process);
@@ -350,7 +374,25 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
     s.moves = true;
     s.spectator_release = static_cast<size_t>(c.o.delay - 1);
     s.stalled = static_cast<size_t>(c.o.stalled);
+    std::unique_ptr<varrow::load::http_flood> flood;
+    if (c.o.http_flood > 0) {
+        const int http_port = http_port_of(proxy.process);
+        if (http_port == 0) {
+            error = "no http line in the proxy's report:\n" + output_tail(proxy.process);
+            return std::nullopt;
+        }
+        flood = std::make_unique<varrow::load::http_flood>(http_port, c.o.http_flood);
+    }
     auto r = run_phase(c.server, c.clients, c.fds, s, error);
+    if (flood) {
+        flood->stop();
+        std::printf(
+            "http flood: %d threads, %llu requests sent, %llu answered, %llu refused or "
+            "unanswered\n",
+            c.o.http_flood, static_cast<unsigned long long>(flood->requests()),
+            static_cast<unsigned long long>(flood->answered()),
+            static_cast<unsigned long long>(flood->refused()));
+    }
     proxy.process.stop(SIGTERM, 5s);
     c.proxy_stderr = proxy.process.stderr_text();
     c.proxy_stderr_lines = count_lines(c.proxy_stderr);

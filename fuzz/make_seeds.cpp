@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         const std::string name = std::to_string(n++);
         if (direction == "s2c") {
             write_file(root + "/fuzz_server_datagram/" + name, bytes);
+            // The same real server's datagrams reach a camera.
+            write_file(root + "/fuzz_camera_datagram/" + name, bytes);
         } else {
             // Every sender kind gets the client's datagrams: no slot, lobby, player, spectator.
             for (unsigned char sender = 0; sender < 4; ++sender) {

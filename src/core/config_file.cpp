@@ -182,6 +182,13 @@ class config_reader {
                 warn(line, "follows four MOTD lines and closes the block; it is dropped");
                 return;
             }
+            if (line.size() > motd_line_limit) {
+                warn(line.substr(0, 40) + "...",
+                     "is a MOTD line of " + std::to_string(line.size()) +
+                         " characters, more than the menu carries; its first " +
+                         std::to_string(motd_line_limit) + " are used");
+                line.resize(motd_line_limit);
+            }
             px_.motd(counter) = std::move(line);
         }
     }

@@ -18,8 +18,11 @@ namespace varrow {
 
 struct Proxy;
 
-// A game client refuses a demo block longer than this.
-inline constexpr size_t demo_block_limit = 1400;
+// The largest block the recorder writes. A game client plays a demo through its own local
+// server, which sends each block as one datagram of at most 1 400 bytes behind its 8-byte header
+// and whatever reliable data it holds, and drops a block that does not fit with them; the stock
+// client's own recordings keep their blocks at or below this size, which leaves that room.
+inline constexpr size_t demo_block_limit = 1371;
 // Under a load that leaves the event loop no quiet moment, the buffer goes to the file at this
 // size.
 inline constexpr size_t demo_buffer_limit = 65536;
@@ -80,6 +83,8 @@ struct demo_recording {
     // must be a complete one, as for a spectator on a link that loses nothing.
     int32_t synced_from = 0;
     bool wants_complete = false;
+    // Where the latest released datagram's blocks may be cut; kept to reuse its memory.
+    std::vector<size_t> cuts;
 };
 
 // Reports a demo file that cannot be created or written: on stderr with the system's error text,

@@ -1,12 +1,16 @@
 // `menu_type`, one item of the shared lobby menu table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace varrow {
 
 inline constexpr int menu_size = 36;
+// The longest MOTD line the menu carries: with four such lines and the longest server entries
+// the menu still rides in one datagram (a client shows about 32 characters of a line anyway).
+inline constexpr size_t motd_line_limit = 200;
 inline constexpr int menu_page_size = 6;
 
 struct menu_type {

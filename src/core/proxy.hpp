@@ -61,6 +61,8 @@ struct feed_buffers {
     // of the server's reliable block, in walk order; `notices` holds the latter, to be queued.
     std::vector<std::pair<size_t, size_t>> off_feed;
     memory_stream notices;
+    // Where each walked message begins, while a demo is recorded.
+    std::vector<size_t> message_starts;
 };
 
 struct Proxy {

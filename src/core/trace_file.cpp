@@ -1,6 +1,10 @@
 // Creating, writing and closing the trace file, with its errors reported on stderr.
 #include "core/trace_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,8 +36,18 @@ void trace_file::open(const std::string& path) {
     close();
     path_ = path;
     if (!make_folder(path)) return;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) report(path_, std::strerror(errno));
+    // Readable by the proxy's user alone: the trace holds what its clients send.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        report(path_, std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        report(path_, std::strerror(errno));
+        ::close(fd);
+    }
 }
 
 void trace_file::write(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "core/demo_file.hpp"
 #include "core/event_log.hpp"
 #include "lobby/lobby_state.hpp"
+#include "server_side/packet_io.hpp"
 
 namespace varrow {
 
@@ -141,20 +142,81 @@ bool open_level(Proxy& px, const game_view& v) {
     return true;
 }
 
+constexpr size_t header_size = 8;
+
+// Where the file's blocks for one released datagram may be cut: at the start of every message but
+// those inside its frame (the Frame, its PlayerInfo and its Packet Entities, which a client takes
+// only together), and at the end. `body` is the walked messages with the frame replaced or left
+// out, so the messages behind the frame stand `body_size - walked_size` bytes off.
+void cut_points(const walk_marks& m, const std::vector<size_t>& starts, size_t walked_size,
+                size_t body_size, std::vector<size_t>& cuts) {
+    cuts.clear();
+    const bool framed = m.whole_frame();
+    const auto shift = [&](size_t at) { return at + body_size - walked_size; };
+    const auto add = [&](size_t at) {
+        if (at < body_size && (cuts.empty() || at > cuts.back())) cuts.push_back(at);
+    };
+    for (const size_t at : starts) {
+        if (!framed || at < m.frame_begin) {
+            add(at);
+        } else if (at == m.frame_begin) {
+            add(at);
+            add(shift(m.frame_end));
+        } else if (at >= m.frame_end) {
+            add(shift(at));
+        }
+    }
+    if (cuts.empty() || cuts.front() != 0) cuts.insert(cuts.begin(), 0);
+    cuts.push_back(body_size);
+}
+
+// Writes `body` as blocks of whole messages, each as large as the limit allows, in order. A piece
+// that fits no block (a frame or a message longer than the limit) is left out; returns whether the
+// frame was among them. 0 or the error of a failed write in `error`.
+bool write_cut(demo_file& file, const std::vector<uint8_t>& body, const std::vector<size_t>& cuts,
+               size_t frame_at, int& error) {
+    bool frame_left_out = false;
+    size_t block = 0;
+    const auto put = [&](size_t from, size_t to) {
+        if (error == 0 && to > from) error = file.write_block({body.data() + from, to - from});
+    };
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const size_t from = cuts[i];
+        const size_t to = cuts[i + 1];
+        if (to - from > demo_block_limit) {
+            put(block, from);
+            block = to;
+            frame_left_out |= from == frame_at;
+            continue;
+        }
+        if (to - block > demo_block_limit) {
+            put(block, from);
+            block = from;
+        }
+    }
+    put(block, body.size());
+    return frame_left_out;
+}
+
 void write_released(Proxy& px, const released_datagram& r) {
     demo_recording& rec = px.demo;
+    const size_t walked = px.feed.messages.size();
     const memory_stream& body =
         released_messages_for(px.feed, r, rec.synced_from, rec.wants_complete);
     // A datagram that carries no message adds nothing to the game.
     if (body.size() == 0) return;
-    if (body.size() > demo_block_limit) {
+    if (header_size + walked >= max_client_datagram) {
         // No client takes a datagram this long: the file goes without it, and its next frame is
         // a complete one.
         rec.wants_complete = true;
         return;
     }
-    if (const int error = rec.file.write_block(body.bytes); error != 0)
-        report_demo_error(px, rec.file.path(), error);
+    cut_points(r.marks, px.feed.message_starts, walked, body.size(), rec.cuts);
+    const size_t frame_at = r.marks.whole_frame() ? r.marks.frame_begin : body.size();
+    int error = 0;
+    // A frame too long for a block is left out, as a client leaves out a frame it cannot take.
+    if (write_cut(rec.file, body.bytes, rec.cuts, frame_at, error)) rec.wants_complete = true;
+    if (error != 0) report_demo_error(px, rec.file.path(), error);
 }
 
 }  // namespace

@@ -214,15 +214,15 @@ const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_f
 }
 
 // Brings the recorder's complete frame for the released frame into being once per released
-// datagram: every entity of the view against its baseline, as many as fit one datagram.
+// datagram: every entity of the view against its baseline, as many as fit one demo block with
+// the Frame and the PlayerInfo (the datagram's other messages may go in blocks of their own).
 void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f,
                      const walk_marks& m) {
     if (feed.complete_built) return;
-    const size_t frame_part = m.frame_end - m.frame_begin;
-    const size_t others = feed.messages.size() - frame_part + (m.playerinfo_begin - m.frame_begin);
+    const size_t frame_header = m.playerinfo_begin - m.frame_begin;
     const size_t player = complete_playerinfo(feed, f).size();
-    const size_t used = header_size + others + player + 1;
-    const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
+    const size_t used = frame_header + player;
+    const size_t budget = used < demo_block_limit ? demo_block_limit - used : 0;
     feed.complete_entities.clear();
     const entities_written w = write_packet_entities(feed.complete_entities, v, {}, f, budget);
     feed.complete_whole = w.below == every_entity;
@@ -443,6 +443,8 @@ void release_datagram(Proxy& px, int a, memory_stream& rc) {
     feed.complete_playerinfo.clear();
     feed.built_count = 0;
     walk_marks marks;
+    feed.message_starts.clear();
+    if (!px.demo.dir.empty()) marks.message_starts = &feed.message_starts;
     track_server_messages(rc, feed.messages, walk_redirect{}, &v, marks);
     const view_frame* latest = view_latest_valid(v);
     sort_reliable_parts(feed, marks, (sequence & reliable_bit) != 0);

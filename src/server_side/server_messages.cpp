@@ -167,6 +167,7 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
     out.position = out.size();
     while (!at_end(in)) {
         const size_t begin = out.size();
+        if (marks.message_starts) marks.message_starts->push_back(begin);
         const uint8_t type = read_byte(in);
         switch (type) {
             case svc_bad:

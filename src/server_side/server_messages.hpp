@@ -35,6 +35,9 @@ struct walk_marks {
     // Where each Print, CenterPrint, Layout and Inventory message lies, in walk order: what a game
     // server tells a client on its reliable channel.
     std::vector<std::pair<size_t, size_t>> notices;
+    // When set, receives where every message begins, in walk order (the demo recorder cuts its
+    // blocks there).
+    std::vector<size_t>* message_starts = nullptr;
     // Where each StuffText lies, and whether the server said Disconnect: what the proxy's own
     // client (a camera) answers or acts on.
     std::vector<std::pair<size_t, size_t>> stufftexts;

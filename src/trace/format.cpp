@@ -14,6 +14,7 @@
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
+#include "trace/secrets.hpp"
 
 namespace varrow {
 
@@ -322,7 +323,7 @@ std::string format_block(memory_stream& d, std::string_view tag, bool has_qport)
     read_long(d, word);
     if (word == static_cast<uint32_t>(connectionless_marker)) {
         label(out, "  Connectionless Message");
-        label(out, read_string(d));
+        label(out, masked_secrets(read_string(d)));
     } else {
         sequence_line(out, "  Sent Seq Num: ", word);
         uint32_t ack = 0;

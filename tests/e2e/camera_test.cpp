@@ -240,5 +240,80 @@ TEST(camera, two_cameras_chase_two_players_and_a_spectator_switches_under_loss) 
     EXPECT_GT(w.lost_sent(), 0);
 }
 
+// A server that refuses the camera: the refusal is said once in the event log in the server's own
+// words however often the camera tries again, the camera tries again after its pause, and a lobby
+// client choosing Spectate is told why there is nothing to watch.
+struct refusal_case {
+    const char* name;
+    int max_clients;
+    int max_spectators;
+    std::string spectator_password;
+    std::vector<std::string> extra_arguments;
+    std::string words;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<refusal_case> refusal_cases = {
+    {"server_full", 2, 4, "", {}, "Server is full. Connection refused."},
+    {"spectator_limit", 8, 0, "", {}, "Server spectator limit is full. Connection refused."},
+    {"wrong_spectator_password",
+     8,
+     4,
+     "letmein",
+     {"--camera-password", "guess"},
+     "Spectator password required or incorrect. Connection refused."},
+};
+
+class camera_refused : public testing::TestWithParam<refusal_case> {};
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_P(camera_refused, says_why_once_and_tries_again) {
+    const refusal_case& c = GetParam();
+    server_options so;
+    so.chase_players = 2;
+    so.max_clients = c.max_clients;
+    so.max_spectators = c.max_spectators;
+    so.spectator_password = c.spectator_password;
+    q2_server server(so);
+    std::vector<std::string> arguments = camera_arguments(server.port(), 1);
+    arguments.insert(arguments.end(), c.extra_arguments.begin(), c.extra_arguments.end());
+    e2e_proxy proxy(camera_config(), {}, arguments);
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    const auto connects = [&] {
+        size_t n = 0;
+        const std::string marker =
+            "\xFF\xFF\xFF\xFF"
+            "connect ";
+        for (const auto& d : server.received())
+            if (std::string(d.begin(), d.end()).starts_with(marker)) ++n;
+        return n;
+    };
+    // The first try at once, the next after the first pause of 5 s.
+    ASSERT_TRUE(server.wait_until([&] { return connects() >= 2; }, 9s)) << proxy.output();
+    q2_client w(proxy.port(), options_for("watcher"));
+    ASSERT_TRUE(join_lobby(w));
+    w.send_command("invuse");
+    const auto told = w.wait_for_print("no one available to spectate");
+    ASSERT_TRUE(told) << proxy.output();
+    EXPECT_NE(told->text.find(c.words), std::string::npos) << told->text;
+    const std::string log = proxy.process().stdout_text();
+    EXPECT_EQ(
+        count_of(log, "camera 1 on 127.0.0.1:" + std::to_string(server.port()) + ": " + c.words),
+        1u)
+        << log;
+    for (const auto& client : server.clients()) EXPECT_FALSE(client.in_game);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, camera_refused, testing::ValuesIn(refusal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace varrow::test

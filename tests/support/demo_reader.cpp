@@ -10,7 +10,9 @@ namespace varrow::test {
 namespace {
 
 constexpr uint32_t end_marker = 0xFFFFFFFFu;
-constexpr size_t longest_block = 1400;
+// The demo player sends each block as one datagram of at most 1 400 bytes behind its 8-byte
+// header, and drops ("dumped unreliable") a block that does not fit.
+constexpr size_t longest_block = 1392;
 
 }  // namespace
 
@@ -35,7 +37,7 @@ demo_content read_demo(const std::filesystem::path& file) {
             return d;
         }
         if (n > longest_block) {
-            d.fault = "a block of " + std::to_string(n) + " bytes";
+            d.fault = "a block of " + std::to_string(n) + " bytes, which the demo player drops";
             return d;
         }
         if (bytes.size() - at < n) {

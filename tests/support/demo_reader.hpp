@@ -16,8 +16,9 @@ namespace varrow::test {
 struct demo_content {
     std::vector<std::vector<uint8_t>> blocks;  // each block's messages
     bool ended = false;  // a length of -1 closed the file, with nothing behind it
-    // Why a client would stop short of the end: a block longer than 1 400 bytes, a length or a
-    // block cut short, bytes behind the end marker. Empty when there is none.
+    // Why a client would stop short of the end: a block longer than 1 392 bytes (the demo player
+    // sends a block in one datagram behind its 8-byte header, and drops one that does not fit), a
+    // length or a block cut short, bytes behind the end marker. Empty when there is none.
     std::string fault;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lobby/menu_layout.hpp"
+#include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -447,6 +448,42 @@ TEST(AdminPassword, BuiltInIsSixRandomDigits) {
     bool differs = false;
     for (int i = 0; i < 5 && !differs; ++i) differs = random_admin_password() != a;
     EXPECT_TRUE(differs);
+}
+
+// A MOTD line of 1 050 characters made the menu too large for any datagram, and nobody got it:
+// each line is cut to what four of them leave room for, with a warning, and the menu reaches a
+// lobby client whole.
+TEST_F(ConfigFile, ALongMotdLineIsCutWithAWarningAndTheMenuStillArrives) {
+    config_lines c;
+    c.tail = {std::string(1050, 'm'),
+              std::string(1050, 'o'),
+              std::string(1050, 't'),
+              std::string(1050, 'd'),
+              "",
+              "255.255.255.255:65535",
+              "255.255.255.255:65535",
+              "255.255.255.255:65535",
+              "255.255.255.255:65535"};
+    const std::vector<config_warning> warnings = apply_config(px, c.text());
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_NE(describe(warnings[0]).find("1050 characters"), std::string::npos)
+        << describe(warnings[0]);
+    for (int j = 1; j <= 4; ++j) EXPECT_EQ(px.motd(j).size(), motd_line_limit);
+
+    px.settings.maxclients = 4;
+    test::scripted_client eve(t, "10.0.0.1", 5001);
+    const test::client_reply r = eve.enter_lobby(test::userinfo_of("Eve"));
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    bool menu = false;
+    for (const test::server_message& m : r.messages) menu = menu || (m.type == 13 && m.index == 5);
+    EXPECT_TRUE(menu) << "the menu rides in the answer to begin";
+    // The server page, with the longest entries and the four longest lines, fits a datagram with
+    // the packet header, the config string's own bytes and a lobby frame.
+    eve.state().menu_page = 2;
+    const std::string server_page = menu_layout(px, eve.slot());
+    EXPECT_NE(server_page.find("255.255.255.255:65535"), std::string::npos);
+    EXPECT_LT(8 + 4 + server_page.size() + 50, 1400u) << server_page.size();
+    for (const auto& d : t.client.sent) EXPECT_LT(d.bytes.size(), 1400u);
 }
 
 }  // namespace

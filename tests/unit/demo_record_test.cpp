@@ -321,6 +321,85 @@ TEST(DemoRecord, FramesWhoseBaseIsNotInTheFileBecomeCompleteFrames) {
     EXPECT_EQ(model.stored(23)->entities.size(), 1u);
 }
 
+// Config String message `index` with `text`, in hex.
+std::string configstring(int index, const std::string& text) {
+    return " 0d" + le32(index).substr(0, 6) + test::hex_text(text) + " 00";
+}
+
+// A level of many config strings, sent in batches as a game server sends its join (a status bar
+// of 408 characters among them, as the stock game has one), then released datagrams that come
+// close to the client's datagram limit. Every block of the file fits the demo player's datagram
+// with room to spare, and nothing is lost: the opening holds every config string, the config
+// string change and the print that rode with a long frame reach the client, and every frame is
+// whole.
+TEST(DemoRecord, EveryBlockFitsTheDemoPlayersDatagramAndNothingIsLost) {
+    test::scoped_work_dir dir;
+    test::relay_session s{3};
+    s.px.demo.dir = dir.path().string();
+    s.connect_player();
+    s.fill_ring();
+    std::vector<std::string> traffic = {"0c 22 00 00 00 39 30 00 00 00 00 01 00" +
+                                        test::hex_text("Test") + " 00" + configstring(0, "Test") +
+                                        configstring(5, std::string(408, 'b')) +
+                                        configstring(33, "maps/t.bsp")};
+    std::map<int, std::string> sent = {{0, "Test"}, {5, std::string(408, 'b')}, {33, "maps/t.bsp"}};
+    std::string batch;
+    for (int i = 0; i < 60; ++i) {
+        const int index = 34 + i;
+        const std::string text = "models/" + std::string(40 + i % 7, char('a' + i % 26)) + ".md2";
+        sent[index] = text;
+        batch += configstring(index, text);
+        if (test::from_hex(batch).size() > 1200 || i == 59) {
+            traffic.push_back(batch);
+            batch.clear();
+        }
+    }
+    traffic.push_back(" 0e 80 08 01 05");
+    traffic.push_back(frame(20, -1, 8, true));
+    traffic.push_back(frame(21, 20, 16, true));
+    // 1 385 bytes of messages: below the client's datagram limit, above any block's.
+    const std::string change = std::string(600, 'c');
+    const std::string line = std::string(748, 'p') + "\n";
+    traffic.push_back(configstring(1000, change) + " 0a 02" + test::hex_text(line) + " 00" +
+                      frame(22, 21, 20, true));
+    traffic.push_back(frame(23, 22, 24, true));
+    uint32_t seq = 100;
+    for (const std::string& hex : traffic) {
+        const test::bytes d = test::server_packet(seq++, 0, hex);
+        ASSERT_LT(d.size(), 1400u) << "a datagram a client takes";
+        s.from_server(d);
+    }
+    EXPECT_EQ(test::from_hex(traffic[traffic.size() - 2]).size(), 1385u);
+    for (int i = 0; i < 3; ++i) s.from_server(test::server_packet(seq++, 0, ""));
+    close_demo(s.px, s.px.demo.slot);
+
+    const auto files = test::demo_files(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    const test::demo_content demo = test::read_demo(files[0]);
+    EXPECT_EQ(demo.fault, "");
+    EXPECT_TRUE(demo.ended);
+    size_t largest = 0;
+    for (const auto& b : demo.blocks) largest = std::max(largest, b.size());
+    // The stock client's own recordings keep their blocks this small.
+    EXPECT_LE(largest, 1371u);
+    client_frames model;
+    const test::demo_opening opening = test::play_demo(demo, model);
+    EXPECT_FALSE(model.malformed()) << model.malformed_why();
+    for (const auto& [index, text] : sent)
+        EXPECT_EQ(opening.configstrings.count(index) ? opening.configstrings.at(index) : "", text)
+            << "config string " << index;
+    EXPECT_EQ(model.configstrings().count(1000) ? model.configstrings().at(1000) : "", change);
+    EXPECT_NE(std::find(model.prints().begin(), model.prints().end(), line), model.prints().end())
+        << "the print that rode with frame 22";
+    std::vector<int32_t> numbers;
+    for (const auto& [number, f] : model.history()) {
+        numbers.push_back(number);
+        EXPECT_TRUE(f.valid) << "frame " << number;
+    }
+    EXPECT_EQ(numbers, (std::vector<int32_t>{20, 21, 22, 23}));
+    EXPECT_EQ(model.invalid_frames(), 0);
+}
+
 // The player watching through another proxy has been sent to that proxy's lobby: its Server Data
 // names the lobby's banner, and no file is made for it; the next real level gets one.
 TEST(DemoRecord, AProxysLobbyInThePlayersStreamIsNotRecorded) {

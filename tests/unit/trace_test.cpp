@@ -363,6 +363,41 @@ TEST(TraceSlot, SlotZeroTracesSendersWithoutASlot) {
     EXPECT_EQ(p.t.client.sent.size(), 1u) << "the challenge went out";
 }
 
+// The trace once held the admin password in clear, from a connect's userinfo and from an rcon
+// text: both are masked, and nothing else changes.
+TEST(TraceSlot, PasswordsAreMaskedInTheTrace) {
+    traced_proxy p(0);
+    p.from_client(0, connectionless("connect 34 1 2 \"\\name\\Eve\\password\\s3cret\\rate\\8000\""
+                                    "\n\0"sv));
+    p.from_client(0, connectionless("rcon s3cret boot 2\0"sv));
+    p.from_client(0, connectionless("getchallenge\0"sv));
+    const std::string written = p.written();
+    EXPECT_EQ(written.find("s3cret"), std::string::npos) << written;
+    EXPECT_NE(written.find("connect 34 1 2 \"\\name\\Eve\\password\\********\\rate\\8000\"\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("rcon ******** boot 2"), std::string::npos) << written;
+    EXPECT_NE(written.find("getchallenge"), std::string::npos);
+}
+
+// The trace file is for the proxy's user alone, also when it was there before with other rights.
+TEST(TraceFile, TheTraceIsReadableByItsOwnerOnly) {
+    scoped_work_dir dir;
+    const std::filesystem::path log = dir.path() / "log.txt";
+    dir.write_file("log.txt", "an older trace");
+    std::filesystem::permissions(log, std::filesystem::perms(0644));
+    trace_file trace;
+    trace.open(log.string());
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms(0600));
+    trace.close();
+    std::filesystem::remove(log);
+    trace.open(log.string());
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms(0600));
+    trace.close();
+}
+
 // Slot 1 plays, slot 2 ("Eve") watches it with a ring of one datagram: the second server
 // datagram fills the ring and goes to Eve as well.
 struct feed_row {

@@ -1,0 +1,101 @@
+// End-to-end test of the cameras against the stock dedicated server: two scripted players join
+// the real server directly, the built proxy watches it with two cameras and nobody playing
+// through it, each camera chases another player (the proxy's status names both), and a spectator
+// who switches cameras with its inventory key then sees the other player's chase.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/stock_game.hpp"
+
+namespace varrow::test {
+namespace {
+
+constexpr int chase_status = 16;
+constexpr int first_player_name = 1312;
+
+client_options player_options(const std::string& name) {
+    client_options o = options_for(name, 90);
+    o.move_checksum_table = move_checksum_table();
+    o.move_interval = 100ms;
+    return o;
+}
+
+// The proxy's status reply: its server-info line holds what the cameras watch.
+std::string proxy_status(int proxy_port) {
+    udp_peer asker;
+    const std::string query = "\xFF\xFF\xFF\xFFstatus\n";
+    asker.send_to(proxy_port, std::vector<uint8_t>(query.begin(), query.end()));
+    const auto reply = asker.receive(1s);
+    return reply ? std::string(reply->bytes.begin(), reply->bytes.end()) : std::string{};
+}
+
+// The player a spectator's latest whole frame chases, by the name in its config strings.
+std::string chased_name(const q2_client& w) {
+    const client_frame* f = w.frames().latest();
+    if (!f || !f->valid) return {};
+    const int n = f->player.stats[chase_status] - first_player_name;
+    const auto it = w.configstrings().find(first_player_name + n);
+    if (n < 0 || it == w.configstrings().end()) return {};
+    return it->second.substr(0, it->second.find('\\'));
+}
+
+TEST(stock_cameras, two_cameras_chase_two_players_and_a_spectator_switches_between_them) {
+    SKIP_WITHOUT_STOCK_PROGRAMS();
+    stock_server server("q2dm1", {"+set", "rcon_password", rcon_password});
+    if (!server.started())
+        GTEST_SKIP() << "the stock dedicated server did not start:\n" << server.console();
+    q2_client alice(server.port(), player_options("Alice"));
+    q2_client bob(server.port(), player_options("Bob"));
+    for (q2_client* p : {&alice, &bob}) {
+        ASSERT_TRUE(p->handshake()) << server.console();
+        ASSERT_TRUE(p->join(8s)) << server.console();
+    }
+    e2e_proxy proxy(stock_config(server.port()), {},
+                    {"--camera", "127.0.0.1:" + std::to_string(server.port()), "--cameras", "2"});
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    std::string status;
+    const bool both_chased = pump_all(
+        {&alice, &bob},
+        [&] {
+            status = proxy_status(proxy.port());
+            return status.find("\\cameras\\2 on 127.0.0.1:" + std::to_string(server.port()) +
+                               ": Alice, Bob") != std::string::npos;
+        },
+        30s);
+    ASSERT_TRUE(both_chased) << "status: " << status << "\n" << proxy.output() << server.console();
+
+    q2_client w(proxy.port(), options_for("watcher"));
+    ASSERT_TRUE(join_lobby(w));
+    bool told = false;
+    for (int attempt = 0; attempt < 30 && !told; ++attempt) {
+        const size_t mark = w.received().size();
+        w.send_command("invuse");
+        told = pump_all(
+            {&alice, &bob, &w},
+            [&] { return got_stufftext_since(w, mark, with_nul("reconnect\n")); }, 1s);
+    }
+    ASSERT_TRUE(told) << "Spectate never took the spectator to the first camera\n"
+                      << proxy.output();
+    ASSERT_TRUE(w.reconnect(10s)) << proxy.output();
+    ASSERT_TRUE(pump_all(
+        {&alice, &bob, &w}, [&] { return chased_name(w) == "Alice"; }, 10s))
+        << "the first camera's spectator does not see Alice's chase: " << chased_name(w) << "\n"
+        << proxy.output();
+    w.send_command("invnext");
+    ASSERT_TRUE(pump_all(
+        {&alice, &bob, &w}, [&] { return chased_name(w) == "Bob"; }, 10s))
+        << "after the switch the spectator does not see Bob's chase: " << chased_name(w) << "\n"
+        << proxy.output();
+    const auto& centre = w.frames().centerprints();
+    EXPECT_NE(std::find(centre.begin(), centre.end(), "Watching Bob\n"), centre.end());
+    // The stock server took both cameras as spectators.
+    EXPECT_EQ(count_lines_with(server.console(), "[Varrow] entered the game"), 2)
+        << server.console();
+    EXPECT_FALSE(w.frames().malformed()) << w.frames().malformed_why();
+}
+
+}  // namespace
+}  // namespace varrow::test
