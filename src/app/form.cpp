@@ -11,6 +11,7 @@
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/relay.hpp"
+#include "server_side/silent_server.hpp"
 #include "trace/trace.hpp"
 
 namespace varrow {
@@ -62,7 +63,10 @@ void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
     const int slot = find_server_slot(px, from);
     if (slot >= 1) px.slot(slot).from_server.add(datagram.size());
     // The ring keeps its copy even if relaying the datagram fails.
-    if (slot >= 1 && is_player(px.slot(slot))) store_server_datagram(px, slot, datagram);
+    if (slot >= 1 && is_player(px.slot(slot))) {
+        note_server_heard(px, slot);
+        store_server_datagram(px, slot, datagram);
+    }
     datagram.rewind();
     relay_server_datagram(px, slot, datagram);
 }

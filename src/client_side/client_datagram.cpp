@@ -19,6 +19,7 @@
 #include "server_side/channel.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/relay.hpp"
+#include "server_side/silent_server.hpp"
 #include "trace/trace.hpp"
 
 namespace varrow {
@@ -223,6 +224,7 @@ void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     memory_stream out;
     if (is_spectator(c)) {
         const spectator_packet_result r = handle_spectator_packet(px, s, datagram, out);
+        tell_of_silent_server(px, s);
         // A joined spectator is sent a datagram for every one its player's server sends. Its
         // moves that leave nothing to send are not answered, as a game server answers nothing
         // between its frames: a proxy that watches through this one counts its delay in these

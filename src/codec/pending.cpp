@@ -68,6 +68,11 @@ void queue_print(Tclient& slot, uint8_t level, std::string_view text) {
     append(slot, {svc_print, level}, text);
 }
 
+void queue_centerprint(Tclient& slot, std::string_view text) {
+    if (!fits(slot, 1 + text.size(), max_pending_notice_bytes)) return;
+    append(slot, {svc_centerprint}, text);
+}
+
 void queue_messages(Tclient& slot, const memory_stream& messages) {
     queue_kept(slot, {},
                std::string_view(reinterpret_cast<const char*>(messages.data()), messages.size()));

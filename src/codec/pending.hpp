@@ -30,6 +30,9 @@ void queue_stufftext(Tclient& slot, std::string_view text);
 // Message 10, the level byte and the text; the caller supplies the trailing NUL. Dropped when
 // printed lines already fill their part of the buffer.
 void queue_print(Tclient& slot, uint8_t level, std::string_view text);
+// Message 15 and the text; the caller supplies the trailing NUL. Dropped, as a printed line, when
+// printed lines already fill their part of the buffer.
+void queue_centerprint(Tclient& slot, std::string_view text);
 // Message 13, the index and the text; the caller supplies the trailing NUL.
 void queue_configstring(Tclient& slot, uint16_t index, std::string_view text);
 // Whole messages as they are, such as a join answer.

@@ -192,6 +192,9 @@ void reset_slot(Proxy& px, int s) {
     c.from_server = {};
     c.chat = chat_limit{};
     c.fresh_starts = 0;
+    c.server_heard_ms = 0;
+    c.server_datagrams_in = c.server_datagrams_mark = 0;
+    c.silence_told_ms = 0;
     std::deque<ring_entry>().swap(c.ring);
     c.ring_bytes = 0;
     c.countdown_shown = -1;

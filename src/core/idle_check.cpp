@@ -5,10 +5,12 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "lobby/menu.hpp"
+#include "server_side/silent_server.hpp"
 
 namespace varrow {
 
 void timeout_timerTimer(Proxy& px) {
+    send_spectators_of_silent_servers_to_lobby(px);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         Tclient& c = px.slot(i);
         if (is_free(c)) continue;

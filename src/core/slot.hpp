@@ -97,6 +97,14 @@ struct Tclient {
     // and its word 2 as it came. The proxy's goodbye at shutdown is numbered after them.
     uint32_t server_newest = 0;
     uint32_t server_acknowledge = 0;
+    // When the player's server was last heard from, and its datagrams counted, with their count
+    // at the previous idle check: a server silent for a whole period sends its spectators back to
+    // the lobby.
+    int64_t server_heard_ms = 0;
+    int32_t server_datagrams_in = 0;
+    int32_t server_datagrams_mark = 0;
+    // A spectator was last told that its player's server is silent at this time (0: never).
+    int64_t silence_told_ms = 0;
     // The server's datagram that started its latest block, as it came.
     std::vector<uint8_t> server_block_datagram;
     // The proxy's own connection with a lobby or spectator client.

@@ -34,6 +34,12 @@ const std::string readme = std::string(VARROW_SOURCE_DIR) + "/README.md";
 const std::string python = "/usr/bin/python3";
 constexpr int skipped_status = 77;  // http_pages.py: a tool it needs is missing
 
+// The reason the browser and parser checks cannot run here; empty when they can.
+std::string python_missing() {
+    if (::access(python.c_str(), X_OK) == 0) return {};
+    return python + " is missing (Debian package python3); the page checks need it";
+}
+
 bool on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
@@ -191,6 +197,7 @@ TEST(http_pages, the_page_in_a_browser_shows_the_game_and_a_new_spectator_withou
     if (!on_path("chromium"))
         GTEST_SKIP() << "chromium is not installed (Debian package chromium); "
                         "scripts/install-test-tools installs it";
+    if (const std::string why = python_missing(); !why.empty()) GTEST_SKIP() << why;
     watched_game_on_http game;
     ASSERT_TRUE(game.start());
     q2_client& a = game.g.admin;
@@ -269,6 +276,7 @@ TEST(http_pages, status_json_follows_the_readme_schema_and_metrics_parse_as_prom
     EXPECT_NE(json.body.find("\"spectator_count\":1"), std::string::npos) << json.body;
     EXPECT_NE(json.body.find("\"map\":\"e2e_arena\""), std::string::npos) << json.body;
 
+    if (const std::string why = python_missing(); !why.empty()) GTEST_SKIP() << why;
     const auto valid = run_script({"schema", game.url("/status.json"), readme});
     if (valid.status == skipped_status) GTEST_SKIP() << valid.output;
     EXPECT_EQ(valid.status, 0) << valid.output;
@@ -331,6 +339,7 @@ TEST(http_pages, a_camera_s_game_is_listed_with_the_players_of_its_server) {
                         "\",\"frags\":1,\"ping\":" + std::to_string(status_ping)),
               std::string::npos)
         << json;
+    if (const std::string why = python_missing(); !why.empty()) GTEST_SKIP() << why;
     const auto valid = run_script(
         {"schema", "http://127.0.0.1:" + std::to_string(*port) + "/status.json", readme});
     if (valid.status == skipped_status) GTEST_SKIP() << valid.output;
