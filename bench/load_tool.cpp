@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_chat_flood.hpp"
 #include "load_clients.hpp"
 #include "load_game_server.hpp"
 #include "load_http_flood.hpp"
@@ -59,6 +60,8 @@ constexpr const char* usage =
     "      --ring-memory T  instead of the above: the player alone for T seconds (10 to 2400)\n"
     "                       of R packets a second of S bytes (up to 1399), the proxy's VmRSS\n"
     "                       read every 10 s, against the payload its ring holds\n"
+    "      --chat-flood N   a lobby client sends N \"say\" lines a second (1 to 100000) to the\n"
+    "                       proxy while it is measured\n"
     "      --proxy PATH     the proxy binary (default: the one this tool was built with)\n"
     "      --help           this text\n"
     "\n"
@@ -86,6 +89,7 @@ struct load_options {
     int stalled = 0;
     // -1: no HTTP pages; 0: --http on and left alone; N: N threads flood it while measuring.
     int http_flood = -1;
+    int chat_flood = 0;
     std::string proxy;
 };
 
@@ -114,6 +118,7 @@ const int_option int_options[] = {
     {"", "--receivers", 1, 16, &load_options::receivers},
     {"", "--delay-seconds", 1, 1800, &load_options::delay_seconds},
     {"", "--ring-memory", 10, 2400, &load_options::ring_memory},
+    {"", "--chat-flood", 1, 100000, &load_options::chat_flood},
     {"", "--stalled", 0, max_spectators, &load_options::stalled},
     {"", "--http-flood", 0, 64, &load_options::http_flood},
 };
@@ -374,6 +379,17 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
     s.moves = true;
     s.spectator_release = static_cast<size_t>(c.o.delay - 1);
     s.stalled = static_cast<size_t>(c.o.stalled);
+    std::unique_ptr<q2_client> chatter;
+    std::unique_ptr<varrow::load::chat_flood> chat;
+    if (c.o.chat_flood > 0) {
+        chatter = std::make_unique<q2_client>(port, varrow::load::spectator_options(0));
+        if (auto why = varrow::load::bring_flooder_in(*chatter); !why.empty()) {
+            error = why;
+            return std::nullopt;
+        }
+        chat =
+            std::make_unique<varrow::load::chat_flood>(*chatter, c.o.chat_flood, c.o.seconds + 30);
+    }
     std::unique_ptr<varrow::load::http_flood> flood;
     if (c.o.http_flood > 0) {
         const int http_port = http_port_of(proxy.process);
@@ -384,6 +400,10 @@ std::optional<phase_result> measure_proxy(run_context& c, const std::string& bin
         flood = std::make_unique<varrow::load::http_flood>(http_port, c.o.http_flood);
     }
     auto r = run_phase(c.server, c.clients, c.fds, s, error);
+    if (chat) {
+        chat->stop();
+        std::printf("chat flood: %ld say lines sent during the measurement\n", chat->lines_sent());
+    }
     if (flood) {
         flood->stop();
         std::printf(

@@ -1,4 +1,5 @@
-// The userinfo lookup and the parsing of a client's "connect" line.
+// The userinfo lookup, the parsing of a client's "connect" line, the name taken from it and the
+// trace's masking of passwords.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,7 +7,9 @@
 #include <string_view>
 
 #include "client_side/client_datagram.hpp"
+#include "client_side/client_userinfo.hpp"
 #include "codec/info.hpp"
+#include "trace/secrets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,5 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const varrow::connect_fields f = varrow::parse_connect(text);
     if (f.userinfo.size() > text.size() || f.name.size() > f.userinfo.size()) std::abort();
+    if (f.userinfo.size() > varrow::userinfo_limit || f.name.size() > varrow::name_limit)
+        std::abort();
+    for (const char c : f.name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) std::abort();
+
+    // Each mask replaces a value behind "rcon" or a key of at least 9 characters: the masked text
+    // grows by a bounded amount.
+    const std::string masked = varrow::masked_secrets(text);
+    if (masked.size() > text.size() + 8 * (text.size() / 9 + 1)) std::abort();
     return 0;
 }

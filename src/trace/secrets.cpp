@@ -1,6 +1,8 @@
 // Masking the rcon password and the userinfo passwords of a connectionless text.
 #include "trace/secrets.hpp"
 
+#include <utility>
+
 #include "core/ascii.hpp"
 
 namespace varrow {
@@ -24,20 +26,27 @@ void mask_rcon_password(std::string& out) {
     if (end > begin) out.replace(begin, end - begin, mask);
 }
 
-// The value behind every key ending in "password": up to the next backslash or double quote.
+// The value behind every key ending in "password": up to the next backslash, double quote, line
+// feed or NUL.
 void mask_userinfo_passwords(std::string& out) {
     constexpr std::string_view key_end = "password\\";
-    for (size_t from = 0; from < out.size();) {
-        const size_t at = lower_ascii(out).find(key_end, from);
-        if (at == std::string::npos) return;
+    const std::string lower = lower_ascii(out);
+    std::string masked;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = lower.find(key_end, from);
+        if (at == std::string::npos) break;
         const size_t begin = at + key_end.size();
         size_t end = begin;
         while (end < out.size() && out[end] != '\\' && out[end] != '"' && out[end] != '\n' &&
                out[end] != '\0')
             ++end;
-        if (end > begin) out.replace(begin, end - begin, mask);
-        from = begin + (end > begin ? mask.size() : 0);
+        masked.append(out, from, begin - from);
+        if (end > begin) masked += mask;
+        from = end;
     }
+    masked.append(out, from, std::string::npos);
+    out = std::move(masked);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // End-to-end tests of a stock client across the levels of the player's game: the built proxy
 // between the stock dedicated server and the stock client over loopback UDP, the admin (the
 // scripted client) playing through the proxy's lobby. The stock server changes its level or
-// restarts while a stock client spectates, with and without following. What counts is what the
-// stock client prints on its console.
+// restarts while a stock client spectates, with and without following; and a demo the proxy
+// recorded plays in the stock client. What counts is what the stock client prints on its console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/demo_reader.hpp"
 #include "support/stock_game.hpp"
 
 namespace varrow::test {
@@ -135,6 +140,46 @@ TEST(stock_levels, following_a_restart_the_stock_spectator_watches_the_next_leve
     EXPECT_NE(g.proxy.output().find("\"watcher\" stays for the player's next level"),
               std::string::npos)
         << g.proxy.output();
+}
+
+TEST(stock_levels, a_demo_the_proxy_recorded_plays_in_the_stock_client) {
+    SKIP_WITHOUT_STOCK_PROGRAMS();
+    stock_game g({"--record", "demos"});
+    SKIP_UNLESS_STARTED(g);
+    ASSERT_TRUE(bring_admin_to_stock_server(g)) << g.proxy.output();
+    q2_client& a = g.admin;
+    // Well past the ring, so that the file holds some seconds of the game.
+    ASSERT_TRUE(a.pump_until([&] { return a.frames().history().size() > short_delay + 60u; }, 15s));
+    const auto status = g.proxy.process().stop(SIGTERM);
+    ASSERT_TRUE(status && status->exited && status->code == 0) << g.proxy.output();
+    const auto files = demo_files(g.proxy.process().work_dir() / "demos");
+    ASSERT_EQ(files.size(), 1u) << g.proxy.output();
+    const demo_content demo = read_demo(files[0]);
+    size_t largest = 0;
+    for (const auto& block : demo.blocks) largest = std::max(largest, block.size());
+    std::printf("[          ] %zu blocks, the largest %zu bytes, in %s\n", demo.blocks.size(),
+                largest, files[0].filename().c_str());
+
+    constexpr int timeout = 25;
+    const std::string name = files[0].filename().string();
+    stock_client viewer(
+        {"none",
+         "sleep 1; cmd demomap " + name + "; waitlog " + first_map_loaded + "; sleep 3; quit",
+         timeout,
+         {"+set", "name", "viewer"},
+         {files[0]}});
+    const auto ended = viewer.wait(std::chrono::seconds(timeout + 15));
+    const std::string console = viewer.console();
+    SKIP_UNLESS_CLIENT_RAN(viewer);
+    const std::string played = from_nth(console, "demomap " + name, 1);
+    EXPECT_NE(played, "") << console;
+    EXPECT_EQ(count_lines_with(played, "dumped unreliable"), 0) << played;
+    EXPECT_GE(count_lines_with(played, first_map_loaded), 1) << "the demo's level never loaded\n"
+                                                             << played;
+    EXPECT_EQ(count_lines_with(played, "ERROR"), 0) << played;
+    EXPECT_TRUE(ended && ended->exited && ended->code == 0)
+        << "the stock client's actions did not complete\n"
+        << viewer.driver_log();
 }
 
 }  // namespace
