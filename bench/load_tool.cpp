@@ -26,6 +26,7 @@
 #include "load_phase.hpp"
 #include "load_stamp.hpp"
 #include "load_system.hpp"
+#include "load_tree.hpp"
 #include "plain_forwarder.hpp"
 #include "support/config_builder.hpp"
 #include "support/process.hpp"
@@ -62,6 +63,18 @@ constexpr const char* usage =
     "                       read every 10 s, against the payload its ring holds\n"
     "      --chat-flood N   a lobby client sends N \"say\" lines a second (1 to 100000) to the\n"
     "                       proxy while it is measured\n"
+    "      --tree R         instead of the above: a tree of proxies on the scripted game server\n"
+    "                       at ten frames a second: a root proxy with the player, R relay\n"
+    "                       proxies (1 to 16) whose players spectate the root's player through\n"
+    "                       its lobby, and K spectators on each relay (-k); every proxy runs\n"
+    "                       with --delay-seconds D (default 1); the stream is measured for T\n"
+    "                       seconds (-t) and every spectator's frames are judged against the\n"
+    "                       player's (the built proxy only)\n"
+    "      --joiners J      tree: spectators joining at once, 1 to 16 (default 6)\n"
+    "      --moving M       tree: moving entities in the scripted world, 4 to 26 (default 4)\n"
+    "      --crowd C        tree: the world's crowd, 0 to 80 entities that stride and surge\n"
+    "                       (default 80: frames of 150 to 1 000 bytes; with more, a complete\n"
+    "                       frame no longer fits in a datagram)\n"
     "      --proxy PATH     the proxy binary (default: the one this tool was built with)\n"
     "      --help           this text\n"
     "\n"
@@ -87,6 +100,10 @@ struct load_options {
     int delay_seconds = 0;
     int ring_memory = 0;
     int stalled = 0;
+    int tree = 0;
+    int joiners = 6;
+    int moving = 4;
+    int crowd = 80;
     // -1: no HTTP pages; 0: --http on and left alone; N: N threads flood it while measuring.
     int http_flood = -1;
     int chat_flood = 0;
@@ -120,6 +137,10 @@ const int_option int_options[] = {
     {"", "--ring-memory", 10, 2400, &load_options::ring_memory},
     {"", "--chat-flood", 1, 100000, &load_options::chat_flood},
     {"", "--stalled", 0, max_spectators, &load_options::stalled},
+    {"", "--tree", 1, 16, &load_options::tree},
+    {"", "--joiners", 1, 16, &load_options::joiners},
+    {"", "--moving", 4, 26, &load_options::moving},
+    {"", "--crowd", 0, 80, &load_options::crowd},
     {"", "--http-flood", 0, 64, &load_options::http_flood},
 };
 
@@ -147,6 +168,7 @@ int parse_options(int argc, char** argv, load_options& o) {
             return 2;
         }
     }
+    if (o.tree > 0) return 0;
     if (o.ring_memory > 0) {
         if (static_cast<size_t>(o.rate) * static_cast<size_t>(o.ring_memory) > max_packets) {
             std::fprintf(stderr, "varrow_load: R x T must be at most %zu\n", max_packets);
@@ -593,6 +615,21 @@ int run(const load_options& o) {
     if (varrow::load::entities_for_size(static_cast<size_t>(o.size)) < 0)
         return fail("a packet of " + std::to_string(o.size) + " bytes has no room for the stamp");
     if (o.ring_memory > 0) return run_ring_memory(o, binary);
+    if (o.tree > 0) {
+#ifndef VARROW_LOAD_TREE
+        return fail("the tree mode was built without gtest, which its chain of proxies needs");
+#else
+        varrow::load::tree_options t;
+        t.relays = o.tree;
+        t.per_relay = o.spectators;
+        t.seconds = o.seconds;
+        t.delay_seconds = o.delay_seconds > 0 ? o.delay_seconds : 1;
+        t.joiners = o.joiners;
+        t.moving_entities = o.moving;
+        t.crowd = o.crowd;
+        return varrow::load::run_tree(t);
+#endif
+    }
     watchdog dog(std::chrono::seconds(100 + 4 * o.seconds));
     std::printf(
         "varrow_load: K=%d spectators (%d of them stalled), R=%d packets/s, S=%d bytes, T=%d s, "

@@ -21,6 +21,8 @@ std::vector<q2_client*> with(std::vector<q2_client*> clients, q2_client* more) {
     return clients;
 }
 
+}  // namespace
+
 // Spectate on a menu that offers `player`, up to the "reconnect" that follows it.
 testing::AssertionResult choose_spectate(q2_client& w, const std::string& player,
                                          const std::vector<q2_client*>& everyone) {
@@ -56,8 +58,6 @@ testing::AssertionResult choose_spectate(q2_client& w, const std::string& player
     return testing::AssertionSuccess();
 }
 
-}  // namespace
-
 config_values chain_b_config(int proxy_a_port, int delay, const std::string& maxclients) {
     config_values v = relay_config(proxy_a_port, delay, maxclients);
     v.lobby_game_dir = lobby_dir_b;
@@ -76,17 +76,15 @@ testing::AssertionResult in_lobby_of(q2_client& c, const std::string& dir,
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult bring_relay_to_a_lobby(chain_game& g, bool frames_expected) {
-    if (!g.proxy_b.started()) return testing::AssertionFailure() << g.proxy_b.output();
-    if (auto in = bring_admin_in(g.upstream, frames_expected); !in) return in << " (A's admin)";
-    q2_client& r = g.relay;
+testing::AssertionResult relay_to_upstream_lobby(q2_client& r, int upstream_port,
+                                                 const std::vector<q2_client*>& others) {
     if (auto joined = join_lobby(r); !joined) return joined;
-    if (auto lobby = in_lobby_of(r, lobby_dir_b, {&g.admin()}); !lobby) return lobby;
+    if (auto lobby = in_lobby_of(r, lobby_dir_b, others); !lobby) return lobby;
     r.send_command("invprev");
     if (!r.wait_for_menu()) return testing::AssertionFailure() << "no menu after invprev";
     r.send_command("invuse");
     const auto page2 = r.wait_for_menu();
-    const std::string entry = "127.0.0.1:" + std::to_string(g.proxy_a().port());
+    const std::string entry = "127.0.0.1:" + std::to_string(upstream_port);
     if (!page2 || page2->find("xv 58 yv 42 string2 \"" + entry + "\" ") == std::string::npos)
         return testing::AssertionFailure()
                << "B's page 2 does not list proxy A " << entry << ": " << page2.value_or("(none)");
@@ -97,25 +95,37 @@ testing::AssertionResult bring_relay_to_a_lobby(chain_game& g, bool frames_expec
     // The handshake goes to B, which forwards the player's handshake to A; A's lobby answers.
     if (!r.handshake()) return testing::AssertionFailure() << "no handshake with proxy A";
     if (!r.join(8s)) return testing::AssertionFailure() << "no join in A's lobby";
-    return in_lobby_of(r, lobby_dir_a, {&g.admin()});
+    return in_lobby_of(r, lobby_dir_a, others);
 }
 
-testing::AssertionResult relay_spectates(chain_game& g, const std::vector<q2_client*>& others) {
-    q2_client& r = g.relay;
-    const std::vector<q2_client*> everyone = with(with(others, &g.admin()), &r);
-    if (auto chose = choose_spectate(r, admin_name, everyone); !chose) return chose << " (in A)";
+testing::AssertionResult bring_relay_to_a_lobby(chain_game& g, bool frames_expected) {
+    if (!g.proxy_b.started()) return testing::AssertionFailure() << g.proxy_b.output();
+    if (auto in = bring_admin_in(g.upstream, frames_expected); !in) return in << " (A's admin)";
+    return relay_to_upstream_lobby(g.relay, g.proxy_a().port(), {&g.admin()});
+}
+
+testing::AssertionResult relay_spectates_upstream(q2_client& r, const std::string& player,
+                                                  const std::string& level_name,
+                                                  const std::vector<q2_client*>& others) {
+    const std::vector<q2_client*> everyone = with(others, &r);
+    if (auto chose = choose_spectate(r, player, everyone); !chose) return chose << " (in A)";
     // From inside A's lobby game the client leaves and starts over; B forwards it all to A.
     r.quit();
     if (!r.handshake()) return testing::AssertionFailure() << "no handshake for the spectator";
-    if (!r.join(8s))
-        return testing::AssertionFailure() << "the relay's join on A failed\n"
-                                           << g.proxy_a().output() << g.proxy_b.output();
-    if (r.server_data().map_name != with_nul(g.server().level_name()))
+    if (!r.join(8s)) return testing::AssertionFailure() << "the relay's join on A failed";
+    if (r.server_data().map_name != with_nul(level_name))
         return testing::AssertionFailure()
                << "the relay joined " << r.server_data().map_name << ", not the server's level";
     if (!pump_clients(everyone, [&] { return r.current_state() == q2_client::state::active; }))
         return testing::AssertionFailure() << "no frame reached the relay";
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult relay_spectates(chain_game& g, const std::vector<q2_client*>& others) {
+    auto r = relay_spectates_upstream(g.relay, admin_name, g.server().level_name(),
+                                      with(others, &g.admin()));
+    if (!r) return r << "\n" << g.proxy_a().output() << g.proxy_b.output();
+    return r;
 }
 
 testing::AssertionResult bring_chain_up(chain_game& g) {

@@ -54,6 +54,20 @@ testing::AssertionResult bring_relay_to_a_lobby(chain_game& g, bool frames_expec
 // joins A's player's game as A's spectator.
 testing::AssertionResult relay_spectates(chain_game& g, const std::vector<q2_client*>& others = {});
 
+// The same roads for any relay: `r`, the admin of a proxy whose lobby game directory is
+// lobby_dir_b, into the lobby of the proxy upstream at `upstream_port`, and from there into the
+// game of that proxy's `player` on the level `level_name`; `others` keep going meanwhile.
+testing::AssertionResult relay_to_upstream_lobby(q2_client& r, int upstream_port,
+                                                 const std::vector<q2_client*>& others);
+testing::AssertionResult relay_spectates_upstream(q2_client& r, const std::string& player,
+                                                  const std::string& level_name,
+                                                  const std::vector<q2_client*>& others);
+
+// Spectate on a menu that offers `player`, up to the "reconnect" that follows it; `everyone`
+// (`w` among them) keep going meanwhile.
+testing::AssertionResult choose_spectate(q2_client& w, const std::string& player,
+                                         const std::vector<q2_client*>& everyone);
+
 // Both of the above.
 testing::AssertionResult bring_chain_up(chain_game& g);
 

@@ -249,6 +249,25 @@ game_entity rocket(int t) {
     return e;
 }
 
+// A member of the crowd: a step along x and a frame of its animation on its own beat; along y and
+// z, and a turn, in every surge.
+game_entity crowd_member(int i, int t, uint32_t seed) {
+    const uint32_t h = mix(seed ^ 0x5eedu, static_cast<uint32_t>(i));
+    const int period = 2 + static_cast<int>(h % 9);
+    const int active = 1 + static_cast<int>((h >> 4) % static_cast<uint32_t>(period - 1));
+    const int u = std::max(t, 0);
+    const int strides = (u / period) * active + std::min(u % period, active);
+    const int surges = (u / 40) * 20 + std::max(0, u % 40 - 20);
+    game_entity e{.number = static_cast<uint16_t>(100 + i), .modelindex = 9};
+    e.frame = static_cast<uint16_t>(strides % 40);
+    e.origin = {
+        static_cast<int16_t>((static_cast<int>(h >> 8) % 2000 + strides * 12) % 4000 - 2000),
+        static_cast<int16_t>((static_cast<int>(h >> 16) % 2000 + surges * 8) % 4000 - 2000),
+        static_cast<int16_t>(32 + (surges * 5 + i) % 200)};
+    e.angles = {static_cast<uint8_t>(surges * 3), static_cast<uint8_t>((h >> 3) + surges * 7), 0};
+    return e;
+}
+
 // The big world's debris: six more pieces come into view each frame, then lie still.
 bool debris_present(int i, int t) {
     return t >= 2 + i / 6;
@@ -883,6 +902,8 @@ std::vector<game_entity> game_core::world_at(int t) const {
     list.push_back(door(t));
     for (int k = 0; k < options_.moving_entities; ++k) list.push_back(moving(k, t, options_.seed));
     if (rocket_present(t)) list.push_back(rocket(t));
+    for (int i = 0; i < std::min(options_.crowd, 150); ++i)
+        list.push_back(crowd_member(i, t, options_.seed));
     if (options_.big_world)
         for (int i = 0; i < options_.debris; ++i)
             if (debris_present(i, t)) list.push_back(debris(i));
@@ -1093,6 +1114,8 @@ void game_core::new_level() {
         e.event = 0;
         baselines_[e.number] = e;
     }
+    for (int i = 0; i < std::min(options_.crowd, 150); ++i)
+        baselines_[static_cast<uint16_t>(100 + i)] = crowd_member(i, 0, options_.seed);
     baseline_messages_.clear();
     for (auto& [number, e] : baselines_) {
         e.old_origin = e.origin;

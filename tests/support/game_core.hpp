@@ -44,6 +44,11 @@ struct game_options {
     bool lively_player = false;
     // More debris for the big world (a hundred by default), numbered from 400 on.
     int debris = 100;
+    // A deathmatch crowd of this many entities (at most 150), numbered from 100 on, all with
+    // baselines: each strides on a beat of its own, and all of them surge together for twenty
+    // frames in every forty, so that the frames swing between a few hundred bytes and a thousand
+    // or more, as a busy game's do.
+    int crowd = 0;
 };
 
 // The names of the spectator game's players, by player number.

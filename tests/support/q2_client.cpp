@@ -334,6 +334,17 @@ bool q2_client::pump_until(const std::function<bool()>& done, std::chrono::milli
     return done();
 }
 
+int q2_client::pump_ready(int most) {
+    send_if_due();
+    int read = 0;
+    for (; read < most; ++read) {
+        const size_t before = received_.size();
+        receive(0ms);
+        if (received_.size() == before) break;
+    }
+    return read;
+}
+
 std::optional<server_message> q2_client::wait_for(
     const std::function<bool(const server_message&)>& match, std::chrono::milliseconds timeout) {
     size_t next = received_.size();

@@ -106,6 +106,10 @@ class q2_client {
     // Keeps the connection going (moves in the game, keep-alives while joining) and receives
     // until `done` holds or the time is up; whether it held.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
+    // One turn without waiting, for a caller that keeps many clients going in one thread: a move
+    // or keep-alive when one is due, then the datagrams already waiting, at most `most`; how many
+    // were read.
+    int pump_ready(int most = 64);
     // Pumps until a message received from now on satisfies `match`; that message.
     std::optional<server_message> wait_for(const std::function<bool(const server_message&)>& match,
                                            std::chrono::milliseconds timeout = 3s);

@@ -18,6 +18,7 @@ game_options core_options(const server_options& o) {
     g.game_dir = o.game_dir;
     g.moving_entities = o.moving_entities;
     g.big_world = o.big_world;
+    g.crowd = o.crowd;
     return g;
 }
 
@@ -239,6 +240,7 @@ void q2_server::handle_many(const received_datagram& d) {
             g.game_dir = options_.game_dir;
             g.moving_entities = options_.moving_entities;
             g.big_world = options_.big_world;
+            g.crowd = options_.crowd;
             g.chase_players = options_.chase_players;
             g.player_number = options_.chase_players + static_cast<int>(many_.size());
             it = many_.emplace(d.from_port, client_entry{game_core(g), {}}).first;
