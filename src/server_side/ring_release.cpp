@@ -434,8 +434,8 @@ void release_datagram(Proxy& px, int a, memory_stream& rc) {
     bool any_fed = false;
     for (int j = 1; j <= px.slots_in_use() && !any_fed; ++j)
         any_fed = is_fed_spectator(px.slot(j), a);
-    // The player's datagram waits in the socket batch with the spectators': the turn's datagrams
-    // leave together, in one system call.
+    // The player's datagram leaves before the view's walk and the spectators' datagrams.
+    if (any_fed) px.client->flush();
 
     feed_buffers& feed = px.feed;
     feed.messages.clear();
