@@ -24,10 +24,10 @@
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/demo_record.hpp"
+#include "server_side/frame_deltas.hpp"
 #include "server_side/game_view.hpp"
 #include "server_side/packet_io.hpp"
 #include "server_side/server_messages.hpp"
-#include "server_side/spectator_frames.hpp"
 
 namespace varrow {
 

@@ -2,7 +2,7 @@
 // as the view rebuilt the player's: an entity left out of the list carries over with its
 // old_origin where the base had it and its event over, so a delta names every field in which
 // the frame differs from that, old_origin included.
-#include "server_side/spectator_frames.hpp"
+#include "server_side/frame_deltas.hpp"
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
