@@ -3,9 +3,9 @@
 
 #include <optional>
 
+#include "app/idle_check.hpp"
 #include "core/camera_state.hpp"
 #include "core/endpoint.hpp"
-#include "core/idle_check.hpp"
 #include "core/int_from_text.hpp"
 #include "core/version.hpp"
 

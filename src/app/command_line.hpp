@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/idle_check.hpp"
 #include "core/endpoint.hpp"
-#include "core/idle_check.hpp"
 
 namespace varrow {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/form.hpp"
+#include "app/idle_check.hpp"
 #include "core/demo_file.hpp"
-#include "core/idle_check.hpp"
 #include "server_side/camera.hpp"
 #include "server_side/goodbye.hpp"
 #include "server_side/ring_release.hpp"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/idle_check.hpp"
 #include "app/udp_endpoint.hpp"
-#include "core/idle_check.hpp"
 #include "core/proxy.hpp"
 
 struct epoll_event;

@@ -3,8 +3,8 @@
 #include "support/inproc_net.hpp"
 
 #include "app/form.hpp"
+#include "app/idle_check.hpp"
 #include "core/delay_ring.hpp"
-#include "core/idle_check.hpp"
 #include "core/memory_stream.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/idle_check.hpp"
 #include "client_side/challenge.hpp"
 #include "core/delay_ring.hpp"
-#include "core/idle_check.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/idle_check.hpp"
+#include "app/idle_check.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/address.hpp"
 #include "support/hex.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/idle_check.hpp"
+#include "app/idle_check.hpp"
 #include "support/relay_fixture.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/form.hpp"
+#include "app/idle_check.hpp"
 #include "codec/message_types.hpp"
 #include "codec/pending.hpp"
-#include "core/idle_check.hpp"
 #include "core/slot_search.hpp"
 #include "server_side/packet_io.hpp"
 #include "support/hex.hpp"

@@ -1,6 +1,6 @@
 // The idle check: a slot whose client has sent nothing at all for a whole timer period is reset,
 // and so is a spectator that has taken nothing of what it was sent in that time.
-#include "core/idle_check.hpp"
+#include "app/idle_check.hpp"
 
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
