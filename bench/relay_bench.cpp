@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "codec/message_types.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
@@ -23,8 +23,8 @@
 #include "core/recording_endpoint.hpp"
 #include "lobby/menu_layout.hpp"
 #include "sample_packets.hpp"
-#include "server_side/server_messages.hpp"
 #include "support/address.hpp"
+#include "view/message_walk.hpp"
 
 namespace {
 
@@ -45,14 +45,14 @@ struct relay_setup {
         p.settings.delay = 10;
         varrow::menu_defaults(p);
         for (int s = 1; s <= 128; ++s) varrow::reset_slot(p, s);
-        varrow::Tclient& player = p.slot(1);
+        varrow::client_slot& player = p.slot(1);
         player.client = varrow::test::addr("127.0.0.1", 30001);
         player.server = server_address;
         player.phase = varrow::slot_phase::player;
         player.name = "player";
         varrow::ring_reset(p, 1);
         for (int j = 2; j < 2 + spectators; ++j) {
-            varrow::Tclient& c = p.slot(j);
+            varrow::client_slot& c = p.slot(j);
             c.client = varrow::test::addr("127.0.0.1", 30000 + j);
             c.watch_slot = 1;
             c.joined = 1;
@@ -84,7 +84,7 @@ struct relay_feed {
     void one() {
         const auto& f = frames[next++ % frames.size()];
         datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_address);
+        varrow::receive_server_datagram(*setup.px, datagram, server_address);
         acknowledge();
     }
     // How many frames behind the latest each spectator's moves are: 0 over a link that loses
@@ -238,7 +238,7 @@ std::vector<uint8_t> level_datagram(uint32_t sequence) {
     varrow::memory_stream s;
     varrow::write_long(s, sequence);
     varrow::write_long(s, 0);
-    varrow::Tserver_Data data;
+    varrow::level_header data;
     data.version = 34;
     data.level_key = 12345;
     data.game_dir = std::string(1, '\0');
@@ -279,13 +279,13 @@ void BM_relay_recording(benchmark::State& state) {
     // The ring never releases the first datagram it stores.
     for (const auto& d : {frames.back(), level_datagram(1)}) {
         datagram.assign(d.data(), d.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_address);
+        varrow::receive_server_datagram(*setup.px, datagram, server_address);
     }
     size_t i = 0;
     for (int n = 0; n < 20; ++n, ++i) {
         const auto& f = frames[i % frames.size()];
         datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_address);
+        varrow::receive_server_datagram(*setup.px, datagram, server_address);
     }
     if (recording && !setup.px->demo.file.is_open()) {
         state.SkipWithError("no demo file was opened");
@@ -295,7 +295,7 @@ void BM_relay_recording(benchmark::State& state) {
     for (auto _ : state) {
         const auto& f = frames[i++ % frames.size()];
         datagram.assign(f.data(), f.size());
-        varrow::serverDataReceived(*setup.px, datagram, server_address);
+        varrow::receive_server_datagram(*setup.px, datagram, server_address);
     }
     const size_t delivered = setup.client.count - before;
     if (delivered != state.iterations() * static_cast<size_t>(1 + spectators))

@@ -7,7 +7,7 @@
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
 #include "sample_packets.hpp"
-#include "server_side/server_messages.hpp"
+#include "view/message_walk.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "core/delay_ring.hpp"
 #include "core/recording_endpoint.hpp"
 #include "fuzz_proxy.hpp"
+#include "link/camera_channel.hpp"
+#include "link/packet_io.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/camera.hpp"
-#include "server_side/camera_channel.hpp"
-#include "server_side/packet_io.hpp"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct camera_context {
         // In the join already, as after "client_connect".
         k.phase = camera_phase::joining;
         k.heard_ms = px.clock.now_ms();
-        Tclient& w = px.slot(watcher);
+        client_slot& w = px.slot(watcher);
         w.client = {0x7F000001u, 30001};
         w.phase = slot_phase::spectating;
         w.watch_slot = k.slot;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "fuzz_proxy.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const varrow::net_address from = sender == 0 ? varrow::net_address{0x7F000009u, 31999}
                                                  : client_address(sender);  // 127.0.0.9
     varrow::memory_stream datagram(data + 1, size - 1);
-    deliver(f, [&] { varrow::clientDataReceived(f.px, datagram, from); });
+    deliver(f, [&] { varrow::receive_client_datagram(f.px, datagram, from); });
     return 0;
 }

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
+#include "link/packet_io.hpp"
 #include "lobby/menu_layout.hpp"
-#include "server_side/packet_io.hpp"
 
 namespace varrow::fuzz {
 
@@ -19,7 +19,7 @@ namespace {
 }
 
 void occupy(Proxy& px, int s, const char* name) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.client = client_address(s);
     c.phase = slot_phase::claimed;
     c.name = name;
@@ -37,7 +37,7 @@ fuzz_proxy::fuzz_proxy(bool follow) {
     for (int s = 1; s <= px.settings.maxclients; ++s) reset_slot(px, s);
     occupy(px, lobby_slot, "lobby");
     occupy(px, player_slot, "player");
-    Tclient& p = px.slot(player_slot);
+    client_slot& p = px.slot(player_slot);
     p.server = server_address;
     p.phase = slot_phase::player;
     ring_reset(px, player_slot);
@@ -51,7 +51,7 @@ fuzz_proxy::fuzz_proxy(bool follow) {
     // Fill the ring so every server datagram also feeds the spectators.
     memory_stream empty_frame(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
     for (int n = 0; n <= px.settings.delay; ++n)
-        serverDataReceived(px, empty_frame, server_address);
+        receive_server_datagram(px, empty_frame, server_address);
     client.sent.clear();
     server.sent.clear();
 }
@@ -70,7 +70,7 @@ void check_invariants(const fuzz_proxy& f) {
     const Proxy& px = f.px;
     int players = 0;
     for (int s = 1; s <= max_slots; ++s) {
-        const Tclient& c = px.slot(s);
+        const client_slot& c = px.slot(s);
         if (s > px.slots_in_use() && !is_free(c)) broken("a slot above maxclients was taken");
         if (is_player(c)) ++players;
         if (c.watch_slot < 0 || c.watch_slot > table_slots) broken("watch_slot names no slot");

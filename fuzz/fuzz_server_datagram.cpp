@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "fuzz_proxy.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varrow::fuzz;
     fuzz_proxy& f = shared_fuzz_proxy();
     varrow::memory_stream datagram(data, size);
-    deliver(f, [&] { varrow::serverDataReceived(f.px, datagram, server_address); });
+    deliver(f, [&] { varrow::receive_server_datagram(f.px, datagram, server_address); });
     name_view_frames(f, size > 0 ? data[size - 1] : 0);
     return 0;
 }

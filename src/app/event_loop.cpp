@@ -15,12 +15,12 @@
 #include <exception>
 #include <string>
 
-#include "app/form.hpp"
 #include "app/idle_check.hpp"
+#include "app/process_events.hpp"
 #include "core/demo_file.hpp"
 #include "server_side/camera.hpp"
+#include "server_side/feed.hpp"
 #include "server_side/goodbye.hpp"
-#include "server_side/ring_release.hpp"
 
 namespace varrow {
 
@@ -112,9 +112,9 @@ void block_stop_signals() {
 
 event_handlers proxy_handlers() {
     event_handlers h;
-    h.server_datagram = serverDataReceived;
-    h.client_datagram = clientDataReceived;
-    h.idle_tick = timeout_timerTimer;
+    h.server_datagram = receive_server_datagram;
+    h.client_datagram = receive_client_datagram;
+    h.idle_tick = free_silent_slots;
     h.stopping = say_goodbye;
     h.camera_datagram = camera_datagram;
     h.camera_tick = varrow::camera_tick;

@@ -39,9 +39,9 @@ class owned_fd {
 // What the loop calls for each event; the proxy's own handlers unless a test puts others in.
 struct event_handlers {
     using datagram_handler = std::function<void(Proxy&, memory_stream&, net_address from)>;
-    datagram_handler server_datagram;       // serverDataReceived
-    datagram_handler client_datagram;       // clientDataReceived
-    std::function<void(Proxy&)> idle_tick;  // timeout_timerTimer
+    datagram_handler server_datagram;       // receive_server_datagram
+    datagram_handler client_datagram;       // receive_client_datagram
+    std::function<void(Proxy&)> idle_tick;  // free_silent_slots
     std::function<void(Proxy&)> stopping;   // say_goodbye, before the loop ends
     // A datagram on camera k's socket (k from 1), and the cameras' 100 ms clock.
     std::function<void(Proxy&, int, memory_stream&, net_address from)> camera_datagram;

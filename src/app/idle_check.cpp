@@ -9,10 +9,10 @@
 
 namespace varrow {
 
-void timeout_timerTimer(Proxy& px) {
+void free_silent_slots(Proxy& px) {
     send_spectators_of_silent_servers_to_lobby(px);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        Tclient& c = px.slot(i);
+        client_slot& c = px.slot(i);
         if (is_free(c)) continue;
         // Any datagram counts as a sign of life: a client still handshaking (with the proxy, or
         // as the player with its game server) is kept as long as it keeps talking.

@@ -7,6 +7,6 @@ namespace varrow {
 
 inline constexpr int idle_timer_interval_ms = 30000;
 
-void timeout_timerTimer(Proxy& px);
+void free_silent_slots(Proxy& px);
 
 }  // namespace varrow

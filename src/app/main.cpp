@@ -13,8 +13,8 @@
 
 #include "app/command_line.hpp"
 #include "app/event_loop.hpp"
-#include "app/form.hpp"
 #include "app/http_server.hpp"
+#include "app/process_events.hpp"
 #include "app/startup_report.hpp"
 #include "app/status_poller.hpp"
 #include "app/udp_endpoint.hpp"
@@ -63,7 +63,7 @@ int run_proxy(const varrow::command_line& options) {
     varrow::udp_endpoint server;
     varrow::udp_endpoint client;
     varrow::Proxy px(server, client);
-    const varrow::config_result config = varrow::FormCreate(px, clock_seed(), options.config_path);
+    const varrow::config_result config = varrow::start_up(px, clock_seed(), options.config_path);
     px.settings.follow_map_changes = options.follow_map_changes;
     px.settings.delay_seconds = options.delay_seconds;
     if (!config.found && options.config_named) {
@@ -133,7 +133,7 @@ int run_proxy(const varrow::command_line& options) {
     loop.run();
     varrow::cameras_leave(px);
     for (auto& socket : camera_sockets) socket->flush();
-    varrow::FormClose(px);
+    varrow::shut_down(px);
     return 0;
 }
 

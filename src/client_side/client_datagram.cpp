@@ -16,8 +16,8 @@
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 #include "core/slot_search.hpp"
-#include "server_side/channel.hpp"
-#include "server_side/packet_io.hpp"
+#include "link/channel.hpp"
+#include "link/packet_io.hpp"
 #include "server_side/relay.hpp"
 #include "server_side/silent_server.hpp"
 #include "trace/trace.hpp"
@@ -74,7 +74,7 @@ int take_slot(Proxy& px, memory_stream& datagram, net_address from) {
         log_server_full(px, from);
         return 0;
     }
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.client = from;
     c.phase = slot_phase::claimed;
     c.contacts_in = 0;  // counted as it is handled
@@ -110,7 +110,7 @@ void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, net
 // The slot's client comes back after being told to reconnect: a fresh connection starts.
 void clear_connection(Proxy& px, int s) {
     clear_game_state(px, s);
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     clear_sequence_words(c);
     c.held = {};
     c.lobby_frame = 0;
@@ -131,14 +131,14 @@ void clear_connection(Proxy& px, int s) {
 // A client that connects for the first time, or again after it said "disconnect", is news; a
 // client coming back after the proxy told it to reconnect is not.
 void accept_connect(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
     c.connect_accepted = true;
     if (c.phase == slot_phase::claimed) c.phase = slot_phase::lobby;
     c.disconnect_logged = false;
 }
 
-std::string_view client_tag(const Tclient& c) {
+std::string_view client_tag(const client_slot& c) {
     return is_spectator(c) ? "cl <- sp" : "cl <- PR";
 }
 
@@ -151,7 +151,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
         if (!text.starts_with("connect")) handle_newcomer(px, text, out, from);
         return;
     }
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (c.phase == slot_phase::reconnecting) clear_connection(px, s);
     int32_t offered_challenge = 0;
     const bool is_connect = text.starts_with("connect");
@@ -200,7 +200,7 @@ void handle_connectionless(Proxy& px, int s, memory_stream& datagram, net_addres
 
 void handle_sequenced(Proxy& px, int s, memory_stream& datagram) {
     if (s == 0) return;
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     datagram.rewind();
     const int32_t sequence = read_long(datagram);
     const int32_t acknowledge = read_long(datagram);
@@ -271,7 +271,7 @@ connect_fields parse_connect(std::string_view text) {
 }
 
 void clear_game_state(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.idle_mark = 0;
     c.packets_in = 0;
 }

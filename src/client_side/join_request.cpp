@@ -46,7 +46,7 @@ void write_join_stufftext(memory_stream& out, std::string_view command) {
     write_byte(out, 0);
 }
 
-std::string level_key_text(const Tclient& c) {
+std::string level_key_text(const client_slot& c) {
     return std::to_string(static_cast<uint32_t>(c.server_data.level_key));
 }
 

@@ -21,7 +21,7 @@ bool answer_has_room(const memory_stream& answer);
 // A StuffText telling the client what to ask for next; the line feed and the NUL are added.
 void write_join_stufftext(memory_stream& out, std::string_view command);
 // The slot's level key as the join commands carry it.
-std::string level_key_text(const Tclient& c);
+std::string level_key_text(const client_slot& c);
 
 // "configstrings <key> <index>": the index from the leading digits behind the key, 1 when there
 // are none, as an unsigned 16-bit number.

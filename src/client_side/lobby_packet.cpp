@@ -27,7 +27,7 @@ constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
 void lobby_new(Proxy& px, int s, memory_stream& answer) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     // A client told to reconnect while it was still joining a level asks for the level again on
     // the same connection, as a game client does: it is back, and this is its lobby.
     if (c.phase == slot_phase::reconnecting && !is_player(c)) c.phase = slot_phase::lobby;
@@ -45,7 +45,7 @@ void lobby_new(Proxy& px, int s, memory_stream& answer) {
 }
 
 void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_view command) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     int index = configstrings_start(command);
     while (index <= lobby_last_index && answer_has_room(answer)) {
         write_byte(answer, svc_configstring);
@@ -70,7 +70,7 @@ void lobby_baselines(Proxy& px, int s, memory_stream& answer) {
 }
 
 void lobby_begin(Proxy& px, int s, memory_stream& out) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     write_lobby_frame(out, c);
     draw_menu(px, s);
     log_entered_lobby(px, s);
@@ -103,7 +103,7 @@ bool lobby_command(Proxy& px, int s, memory_stream& datagram, memory_stream& out
 
 }  // namespace
 
-void take_userinfo(Tclient& c, std::string_view userinfo) {
+void take_userinfo(client_slot& c, std::string_view userinfo) {
     std::string name = shown_name(bounded_userinfo(userinfo));
     std::string fov;
     info_value(userinfo, "fov", fov);
@@ -112,7 +112,7 @@ void take_userinfo(Tclient& c, std::string_view userinfo) {
 }
 
 bool handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     bool staying = true;
     // A client that has entered the lobby game had a frame already (lobby_frame counts them).
     // One told to reconnect gets no lobby frame until it is back: its client may still hold the

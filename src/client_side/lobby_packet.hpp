@@ -12,6 +12,6 @@ namespace varrow {
 bool handle_lobby_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out);
 
 // Takes "name" and "fov" from a userinfo text into the slot.
-void take_userinfo(Tclient& c, std::string_view userinfo);
+void take_userinfo(client_slot& c, std::string_view userinfo);
 
 }  // namespace varrow

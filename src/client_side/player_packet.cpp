@@ -16,7 +16,7 @@ namespace varrow {
 namespace {}  // namespace
 
 void forward_player_packet(Proxy& px, int s, memory_stream& datagram, memory_stream& out) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     write_long(out, static_cast<uint32_t>(c.cl_seq));
     write_long(out, static_cast<uint32_t>(c.cl_ack));
     write_short(out, c.qport);

@@ -7,8 +7,8 @@
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
 #include "core/version.hpp"
+#include "link/packet_io.hpp"
 #include "server_side/camera.hpp"
-#include "server_side/packet_io.hpp"
 
 namespace varrow {
 
@@ -47,7 +47,7 @@ std::string boot(Proxy& px, std::string_view command) {
     if (lower_ascii(word) != "boot") return {};
     const int32_t n = int_from_text(argument, 0);
     if (n < 1 || n > px.slots_in_use()) return {};
-    Tclient& c = px.slot(n);
+    client_slot& c = px.slot(n);
     if (!is_occupied(c)) return std::string("That player is not connected.\n") + '\0';
     queue_stufftext(c, std::string("disconnect\n") + '\0');
     return c.name + " kicked.\n" + '\0';
@@ -63,7 +63,7 @@ std::string right_aligned(std::string text, size_t width) {
 int connected_clients(const Proxy& px) {
     int n = 0;
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (is_occupied(c) && c.connect_accepted) ++n;
     }
     return n;
@@ -119,7 +119,7 @@ void send_status_reply(Proxy& px, net_address to) {
     text += "\n";
     // One datagram that a game client reads: the players that fit, in slot order.
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (!is_occupied(c)) continue;
         const std::string line =
             "0 " + std::to_string(i) + " \"" + c.name + (is_player(c) ? " - Admin" : "") + "\"\n";
@@ -179,7 +179,7 @@ void handle_rcon(Proxy& px, net_address from, std::string_view text) {
 void queue_spectator_list(Proxy& px, int s) {
     std::string text = "Spectator List :\n";
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (is_occupied(c) && !c.name.empty())
             text += std::to_string(i) + ". " + c.name + (is_player(c) ? " - Admin" : "") + "\n";
         if (text.size() > spectator_list_limit) {

@@ -15,15 +15,15 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "lobby/menu.hpp"
-#include "server_side/game_view.hpp"
-#include "server_side/ring_release.hpp"
+#include "server_side/feed.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
 namespace {
 
 void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& answer) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.awaiting = level_wait::none;
     if (c.phase == slot_phase::following)
         c.phase = c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
@@ -38,7 +38,7 @@ void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& an
     clear_game_state(px, s);
 }
 
-void spectator_configstrings(const Tclient& c, const game_view& watched, memory_stream& answer,
+void spectator_configstrings(const client_slot& c, const game_view& watched, memory_stream& answer,
                              std::string_view command) {
     int index = configstrings_start(command);
     while (index < view_configstring_count && answer_has_room(answer)) {
@@ -58,7 +58,7 @@ void spectator_configstrings(const Tclient& c, const game_view& watched, memory_
     }
 }
 
-void spectator_baselines(const Tclient& c, const game_view& watched, memory_stream& answer,
+void spectator_baselines(const client_slot& c, const game_view& watched, memory_stream& answer,
                          std::string_view command) {
     int32_t index = baselines_start(command);
     // A start outside the table sends no baseline and goes straight on to the precache.
@@ -80,7 +80,7 @@ void spectator_baselines(const Tclient& c, const game_view& watched, memory_stre
 }
 
 // True when the spectator has joined with this "begin"; its first frame is then a complete one.
-bool spectator_begin(Tclient& c) {
+bool spectator_begin(client_slot& c) {
     if (c.join_pending <= 0) return false;
     c.joined = c.join_pending;
     c.join_pending = 0;
@@ -94,7 +94,7 @@ const game_view& view_of(const Proxy& px, int w) {
     // gets the answers of an empty one.
     static const game_view nothing;
     if (w < 1 || w > table_slots) return nothing;
-    const Tclient& watched = px.slot(w);
+    const client_slot& watched = px.slot(w);
     return watched.view ? *watched.view : nothing;
 }
 
@@ -106,14 +106,14 @@ bool new_must_wait(const Proxy& px, int w, const game_view& watched) {
 
 // Between two levels, what the client asks of the old one goes unanswered: its next "new" starts
 // the join of the next level.
-bool old_level_request(const Tclient& c) {
+bool old_level_request(const client_slot& c) {
     return c.awaiting != level_wait::none;
 }
 
 }  // namespace
 
 void answer_waiting_new(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     memory_stream answer;
     spectator_new(px, s, view_of(px, c.watch_slot), answer);
     queue_messages(c, answer);
@@ -121,7 +121,7 @@ void answer_waiting_new(Proxy& px, int s) {
 
 spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream& datagram,
                                                 memory_stream& out) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     const game_view& watched = view_of(px, c.watch_slot);
     int result = 0;
     bool more_than_moves = false;

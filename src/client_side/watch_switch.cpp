@@ -10,14 +10,14 @@
 #include "codec/wire.hpp"
 #include "core/event_log.hpp"
 #include "server_side/camera.hpp"
-#include "server_side/game_view.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
 namespace {
 
 bool watchable(const Proxy& px, int a) {
-    const Tclient& g = px.slot(a);
+    const client_slot& g = px.slot(a);
     return g.view && view_holds_level(*g.view) && g.ring_count > px.settings.delay;
 }
 
@@ -26,7 +26,7 @@ bool watchable(const Proxy& px, int a) {
 std::vector<int> watch_cycle(const Proxy& px) {
     std::vector<int> out;
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (is_player(c) && c.phase == slot_phase::player &&
             c.server == px.settings.camera_server && watchable(px, i))
             out.push_back(i);
@@ -44,14 +44,14 @@ std::string subject(const Proxy& px, int a) {
 // The same level in both views: the client's level data and baselines serve for the other game.
 // The player number in the level data is each connection's own and may differ.
 bool same_level(const game_view& a, const game_view& b) {
-    const Tserver_Data& x = a.server_data;
-    const Tserver_Data& y = b.server_data;
+    const level_header& x = a.server_data;
+    const level_header& y = b.server_data;
     return x.version == y.version && x.level_key == y.level_key && x.game_dir == y.game_dir &&
            x.map_name == y.map_name && a.baselines == b.baselines;
 }
 
 // The config strings in which the other game's view differs from the one the spectator has.
-void queue_differences(Tclient& c, const game_view& from, const game_view& to) {
+void queue_differences(client_slot& c, const game_view& from, const game_view& to) {
     memory_stream message;
     for (int i = 0; i < view_configstring_count; ++i) {
         const std::string& text = to.configstrings[static_cast<size_t>(i)];
@@ -66,7 +66,7 @@ void queue_differences(Tclient& c, const game_view& from, const game_view& to) {
 }
 
 // Another level: the client leaves the game and asks for the other game's level with "new".
-void join_other_level(Tclient& c) {
+void join_other_level(client_slot& c) {
     if (c.joined != 0) c.join_pending = c.joined;
     c.joined = 0;
     c.level_given = false;
@@ -79,7 +79,7 @@ void join_other_level(Tclient& c) {
 }  // namespace
 
 void switch_watched_game(Proxy& px, int s, int step) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     const std::vector<int> cycle = watch_cycle(px);
     const auto here = std::find(cycle.begin(), cycle.end(), c.watch_slot);
     if (cycle.empty() || (cycle.size() == 1 && here != cycle.end())) {
@@ -90,7 +90,7 @@ void switch_watched_game(Proxy& px, int s, int step) {
     const int at =
         here == cycle.end() ? (step > 0 ? -1 : 0) : static_cast<int>(here - cycle.begin());
     const int next = cycle[static_cast<size_t>(((at + step) % n + n) % n)];
-    const Tclient& old = px.slot(c.watch_slot);
+    const client_slot& old = px.slot(c.watch_slot);
     const game_view& to = *px.slot(next).view;
     if (old.view && same_level(*old.view, to)) {
         queue_differences(c, *old.view, to);

@@ -11,12 +11,12 @@ namespace varrow {
 
 namespace {
 
-bool fits(const Tclient& slot, size_t bytes, size_t limit) {
+bool fits(const client_slot& slot, size_t bytes, size_t limit) {
     return slot.reliable_buf.size() + bytes <= limit;
 }
 
 // Appends one message of `head` bytes and a text at the end of the pending buffer.
-void append(Tclient& slot, std::initializer_list<uint8_t> head, std::string_view text) {
+void append(client_slot& slot, std::initializer_list<uint8_t> head, std::string_view text) {
     memory_stream& buf = slot.reliable_buf;
     buf.position = buf.size();
     write_bytes(buf, head.begin(), head.size());
@@ -25,7 +25,7 @@ void append(Tclient& slot, std::initializer_list<uint8_t> head, std::string_view
 
 // A message the client must get (a config string, a join answer, a stuffed command): when it
 // does not fit, the client's game would go on without it, so the client starts afresh instead.
-void queue_kept(Tclient& slot, std::initializer_list<uint8_t> head, std::string_view text) {
+void queue_kept(client_slot& slot, std::initializer_list<uint8_t> head, std::string_view text) {
     if (!fits(slot, head.size() + text.size(), max_pending_bytes)) {
         start_afresh(slot);
         return;
@@ -35,7 +35,7 @@ void queue_kept(Tclient& slot, std::initializer_list<uint8_t> head, std::string_
 
 }  // namespace
 
-void start_afresh(Tclient& slot) {
+void start_afresh(client_slot& slot) {
     // The player's game is its server's, and a client told to reconnect gets everything anew
     // when it is back: neither needs more than it has.
     if (!has_own_channel(slot) || slot.phase == slot_phase::reconnecting) return;
@@ -50,7 +50,7 @@ void start_afresh(Tclient& slot) {
     ++slot.fresh_starts;
 }
 
-void queue_stufftext(Tclient& slot, std::string_view text) {
+void queue_stufftext(client_slot& slot, std::string_view text) {
     const bool with_nul = !text.empty() && text.back() == '\0';
     std::string_view command = with_nul ? text.substr(0, text.size() - 1) : text;
     if (!command.empty() && command.back() == '\n') {
@@ -63,22 +63,22 @@ void queue_stufftext(Tclient& slot, std::string_view text) {
     queue_kept(slot, {svc_stufftext}, line);
 }
 
-void queue_print(Tclient& slot, uint8_t level, std::string_view text) {
+void queue_print(client_slot& slot, uint8_t level, std::string_view text) {
     if (!fits(slot, 2 + text.size(), max_pending_notice_bytes)) return;
     append(slot, {svc_print, level}, text);
 }
 
-void queue_centerprint(Tclient& slot, std::string_view text) {
+void queue_centerprint(client_slot& slot, std::string_view text) {
     if (!fits(slot, 1 + text.size(), max_pending_notice_bytes)) return;
     append(slot, {svc_centerprint}, text);
 }
 
-void queue_messages(Tclient& slot, const memory_stream& messages) {
+void queue_messages(client_slot& slot, const memory_stream& messages) {
     queue_kept(slot, {},
                std::string_view(reinterpret_cast<const char*>(messages.data()), messages.size()));
 }
 
-void queue_configstring(Tclient& slot, uint16_t index, std::string_view text) {
+void queue_configstring(client_slot& slot, uint16_t index, std::string_view text) {
     queue_kept(slot,
                {svc_configstring, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)},
                text);

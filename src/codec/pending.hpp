@@ -22,20 +22,20 @@ inline constexpr size_t max_pending_notice_bytes = max_pending_bytes / 2;
 // The client is given a fresh start instead of a game with pieces missing: what waits for it is
 // dropped, and it is told why and to reconnect, coming back as what it was (a spectator joins its
 // player's game again). A player, or a client already told to reconnect, is left as it is.
-void start_afresh(Tclient& slot);
+void start_afresh(client_slot& slot);
 
 // Message 11 and the text; the caller supplies the text with its trailing NUL. A text that does not
 // end in a line feed gets one before its NUL, so that two commands never run together.
-void queue_stufftext(Tclient& slot, std::string_view text);
+void queue_stufftext(client_slot& slot, std::string_view text);
 // Message 10, the level byte and the text; the caller supplies the trailing NUL. Dropped when
 // printed lines already fill their part of the buffer.
-void queue_print(Tclient& slot, uint8_t level, std::string_view text);
+void queue_print(client_slot& slot, uint8_t level, std::string_view text);
 // Message 15 and the text; the caller supplies the trailing NUL. Dropped, as a printed line, when
 // printed lines already fill their part of the buffer.
-void queue_centerprint(Tclient& slot, std::string_view text);
+void queue_centerprint(client_slot& slot, std::string_view text);
 // Message 13, the index and the text; the caller supplies the trailing NUL.
-void queue_configstring(Tclient& slot, uint16_t index, std::string_view text);
+void queue_configstring(client_slot& slot, uint16_t index, std::string_view text);
 // Whole messages as they are, such as a join answer.
-void queue_messages(Tclient& slot, const memory_stream& messages);
+void queue_messages(client_slot& slot, const memory_stream& messages);
 
 }  // namespace varrow

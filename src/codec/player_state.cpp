@@ -85,7 +85,7 @@ int32_t fov_of_userinfo(std::string_view userinfo) {
     return low_byte != 0 ? low_byte : default_fov;
 }
 
-void read_server_data(Tserver_Data& d, memory_stream& s) {
+void read_server_data(level_header& d, memory_stream& s) {
     read_long(s, d.version);
     read_long(s, d.level_key);
     read_byte(s, d.is_demo);
@@ -94,7 +94,7 @@ void read_server_data(Tserver_Data& d, memory_stream& s) {
     d.map_name = read_string(s);
 }
 
-void write_server_data(const Tserver_Data& d, memory_stream& s) {
+void write_server_data(const level_header& d, memory_stream& s) {
     write_long(s, wire_bits(d.version));
     write_long(s, wire_bits(d.level_key));
     write_byte(s, d.is_demo);

@@ -64,7 +64,7 @@ void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_
 // and a low byte of 0 gives the default.
 int32_t fov_of_userinfo(std::string_view userinfo);
 
-void read_server_data(Tserver_Data& data, memory_stream& s);
-void write_server_data(const Tserver_Data& data, memory_stream& s);
+void read_server_data(level_header& data, memory_stream& s);
+void write_server_data(const level_header& data, memory_stream& s);
 
 }  // namespace varrow

@@ -26,12 +26,12 @@ int64_t delay_ms(const Proxy& px) {
 
 void redraw_waiting_menus(Proxy& px, int s) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (i != s && is_occupied(c) && c.menu_open) draw_menu(px, i);
     }
 }
 
-void drop_oldest(Tclient& c) {
+void drop_oldest(client_slot& c) {
     c.ring_bytes -= c.ring.front().bytes.size();
     c.ring.pop_front();
 }
@@ -39,7 +39,7 @@ void drop_oldest(Tclient& c) {
 // The datagram-counting ring: the countdown in tenths of the delay, the menus redrawn on every
 // tenth datagram.
 void count_stored(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     const int delay = px.settings.delay;
     if (static_cast<int>(c.ring.size()) > delay) drop_oldest(c);
     // The menu counts down for the game that Spectate watches.
@@ -61,7 +61,7 @@ void count_stored(Proxy& px, int s) {
 // The ring in seconds: the loop learns when its first datagram is due, and the countdown is
 // redrawn when the seconds it shows change, until the first datagram leaves.
 void time_stored(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (c.ring.size() == 1) {
         const int64_t due = ring_due_ms(px, s);
         if (px.ring_due_ms == 0 || due < px.ring_due_ms) px.ring_due_ms = due;
@@ -76,7 +76,7 @@ void time_stored(Proxy& px, int s) {
 
 // The first datagram has left a ring in seconds: spectators may come.
 void time_ring_open(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.ring_count = px.settings.delay + 1;
     if (spectate_source(px) != s) return;
     px.menu(spectate_item).text = "Spectate - " + c.name;
@@ -86,7 +86,7 @@ void time_ring_open(Proxy& px, int s) {
 }  // namespace
 
 void ring_store(Proxy& px, int s, const memory_stream& datagram) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     ring_entry& entry = c.ring.emplace_back();
     // When it came: a ring in seconds releases it by that, and so does a ring playing out.
     entry.stored_ms = px.clock.now_ms();
@@ -100,7 +100,7 @@ void ring_store(Proxy& px, int s, const memory_stream& datagram) {
 }
 
 bool ring_take_due(Proxy& px, int s, memory_stream& out) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (c.ring.empty()) return false;
     if (c.playing_out) {
         if (ring_due_ms(px, s) > px.clock.now_ms()) return false;
@@ -121,7 +121,7 @@ bool ring_take_due(Proxy& px, int s, memory_stream& out) {
 }
 
 int64_t ring_due_ms(const Proxy& px, int s) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     if (c.ring.empty()) return 0;
     if (c.playing_out) return c.ring.front().stored_ms + c.play_out_shift_ms;
     if (!in_seconds(px)) return 0;
@@ -129,7 +129,7 @@ int64_t ring_due_ms(const Proxy& px, int s) {
 }
 
 int ring_seconds_left(const Proxy& px, int s) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     if (!in_seconds(px)) return std::max(0, px.settings.delay - c.ring_count) / 10;
     if (c.ring.empty()) return px.settings.delay_seconds;
     const int64_t left_ms = std::max<int64_t>(0, ring_due_ms(px, s) - px.clock.now_ms());
@@ -139,7 +139,7 @@ int ring_seconds_left(const Proxy& px, int s) {
 void ring_reset(Proxy& px, int s) {
     // The stream the player's demo file follows starts over.
     close_demo(px, s);
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     std::deque<ring_entry>().swap(c.ring);
     c.ring_bytes = 0;
     c.countdown_shown = -1;
@@ -152,7 +152,7 @@ void refresh_menus(Proxy& px, int s) {
     redraw_waiting_menus(px, s);
 }
 
-void clear_sequence_words(Tclient& c) {
+void clear_sequence_words(client_slot& c) {
     c.cl_seq = c.cl_ack = 0;
     forget_server_blocks(c);
     c.chan = channel_state{};
@@ -160,7 +160,7 @@ void clear_sequence_words(Tclient& c) {
 
 void reset_slot(Proxy& px, int s) {
     close_demo(px, s);
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.idle_mark = 0;
     c.packets_in = 0;
     c.client = {};

@@ -34,7 +34,7 @@ void ring_reset(Proxy& px, int s);
 void refresh_menus(Proxy& px, int s);
 
 // Zeroes the sequence and acknowledge words of both directions, as a fresh connection has them.
-void clear_sequence_words(Tclient& c);
+void clear_sequence_words(client_slot& c);
 
 // Returns slot `s` to its free state; the game state tables are left as they are.
 void reset_slot(Proxy& px, int s);

@@ -20,7 +20,7 @@ std::string who(const Proxy& px, int s) {
 }
 
 std::string client_address(const Proxy& px, int s) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     return address_text(c.client);
 }
 
@@ -81,7 +81,7 @@ void log_entered_lobby(Proxy& px, int s) {
 }
 
 void log_became_player(Proxy& px, int s) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     log_event(px, who(px, s) + " is the player on " + address_text(c.server));
 }
 
@@ -93,7 +93,7 @@ void log_watching(Proxy& px, int s) {
 }
 
 void log_map_change(Proxy& px, int s, std::string_view map) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     log_event(
         px, who(px, s) + " goes on to map \"" + loggable(map) + "\" on " + address_text(c.server));
 }

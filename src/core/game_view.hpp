@@ -38,7 +38,7 @@ struct game_view {
     // The released stream has said that the level ends (a "changing", the Reconnect message, the
     // player's new handshake): what the view holds is on its way out until the next Server Data.
     bool level_ending = false;
-    Tserver_Data server_data;
+    level_header server_data;
     std::array<std::string, view_configstring_count> configstrings;  // texts keep their NUL
     // Every config string message counts one change; each index keeps the count of its last one,
     // so a spectator can be given what changed since it had them.

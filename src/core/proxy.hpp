@@ -109,11 +109,11 @@ struct Proxy {
     // Slots are numbered 1..128, and the cameras' behind them; there is no slot 0, and asking for
     // it (or for any number outside the table) is a fault of the proxy that stops it rather than
     // touch other memory.
-    Tclient& slot(int n) {
+    client_slot& slot(int n) {
         if (n < 1 || n > table_slots) no_such_slot(n);
         return slot_table[static_cast<size_t>(n - 1)];
     }
-    const Tclient& slot(int n) const {
+    const client_slot& slot(int n) const {
         if (n < 1 || n > table_slots) no_such_slot(n);
         return slot_table[static_cast<size_t>(n - 1)];
     }
@@ -157,7 +157,7 @@ struct Proxy {
   private:
     [[noreturn]] static void no_such_slot(int n);
 
-    std::vector<Tclient> slot_table;
+    std::vector<client_slot> slot_table;
     std::array<menu_type, menu_size> menu_table;
     std::array<std::string, 4> motd_lines;
 };

@@ -84,7 +84,7 @@ struct client_move_type {
 };
 
 // The content of the latest Server Data message. Texts keep the NUL they were read with.
-struct Tserver_Data {
+struct level_header {
     int32_t version = 0;
     int32_t level_key = 0;
     int16_t entity = 0;
@@ -92,7 +92,7 @@ struct Tserver_Data {
     std::string game_dir;
     std::string map_name;
 
-    bool operator==(const Tserver_Data&) const = default;
+    bool operator==(const level_header&) const = default;
 };
 
 // One short-lived effect ("Temp Entity"); lives for one message.

@@ -1,4 +1,4 @@
-// `Tclient`, one client slot: everything the proxy knows about one connected game client.
+// `client_slot`, one client slot: everything the proxy knows about one connected game client.
 #pragma once
 
 #include <array>
@@ -68,7 +68,7 @@ enum class slot_phase {
     reconnecting
 };
 
-struct Tclient {
+struct client_slot {
     // What the slot is doing. The fields below keep the data of its phases: the player's server,
     // the slot a spectator watches, its join and its wait between levels, and whether a "connect"
     // was ever accepted (a claim told to reconnect comes back as a claim).
@@ -128,7 +128,7 @@ struct Tclient {
     // what changed later still has to reach it, on its reliable channel.
     uint32_t configstrings_given = 0;
     // The slot's own level data: the protocol of its connect and the level key of its join.
-    Tserver_Data server_data;
+    level_header server_data;
     std::string name;
     std::string userinfo;
     // The low byte of the fov the client's userinfo asks for (1 when it names none).
@@ -191,24 +191,24 @@ struct Tclient {
 
 // Role tests: what the slot's fields say it is, in whatever phase it is (a player told to
 // reconnect is still bound to its server).
-inline bool is_free(const Tclient& c) {
+inline bool is_free(const client_slot& c) {
     return c.client == net_address{};
 }
-inline bool is_occupied(const Tclient& c) {
+inline bool is_occupied(const client_slot& c) {
     return c.client.port > 0;
 }
-inline bool is_player(const Tclient& c) {
+inline bool is_player(const client_slot& c) {
     return c.server.port > 0;
 }
-inline bool is_spectator(const Tclient& c) {
+inline bool is_spectator(const client_slot& c) {
     return c.watch_slot >= 1;
 }
-inline bool is_lobby_client(const Tclient& c) {
+inline bool is_lobby_client(const client_slot& c) {
     return is_occupied(c) && c.server.port == 0 && c.watch_slot < 1;
 }
 
 // The player's count of its server's reliable blocks starts over, as with a fresh channel.
-inline void forget_server_blocks(Tclient& c) {
+inline void forget_server_blocks(client_slot& c) {
     c.server_block_parity = c.player_block_parity = c.player_newest = 0;
     c.server_newest = c.server_acknowledge = 0;
     c.server_block_datagram.clear();
@@ -223,7 +223,7 @@ inline bool watches(slot_phase p) {
 // channel. The player's words are its game server's business once its client has left the lobby:
 // until its fresh handshake, the client is still on its lobby connection, which brings it the
 // "reconnect" (sent again until it arrives).
-inline bool has_own_channel(const Tclient& c) {
+inline bool has_own_channel(const client_slot& c) {
     return !is_player(c) || c.phase == slot_phase::reconnecting;
 }
 

@@ -5,7 +5,7 @@ namespace varrow {
 
 int find_client_slot(const Proxy& px, net_address from) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         // A free slot keeps address 0, which names no client.
         if (!is_free(c) && c.client == from) return i;
     }
@@ -14,7 +14,7 @@ int find_client_slot(const Proxy& px, net_address from) {
 
 int find_server_slot(const Proxy& px, net_address from) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         // Only the player has a game server; every other slot keeps address 0.
         if (is_player(c) && c.server == from) return i;
     }

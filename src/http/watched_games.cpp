@@ -27,7 +27,7 @@ std::string map_of(const game_view& v) {
 std::vector<watching_spectator> spectators_of(const Proxy& px, int player, int64_t now_ms) {
     std::vector<watching_spectator> out;
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (!is_occupied(c) || c.watch_slot != player || !watches(c.phase)) continue;
         watching_spectator w;
         w.slot = i;
@@ -41,7 +41,7 @@ std::vector<watching_spectator> spectators_of(const Proxy& px, int player, int64
 
 // A ring counts its datagrams up to the delay, and one more once datagrams leave it; in seconds
 // the oldest datagram's age tells how far it has come meanwhile.
-double ring_fill(const Proxy& px, const Tclient& c, int64_t now_ms) {
+double ring_fill(const Proxy& px, const client_slot& c, int64_t now_ms) {
     const int delay = px.settings.delay;
     if (c.ring_count > delay) return 1.0;
     if (px.settings.delay_seconds <= 0)
@@ -52,7 +52,7 @@ double ring_fill(const Proxy& px, const Tclient& c, int64_t now_ms) {
 }
 
 watched_game game_of(const Proxy& px, int s, int64_t now_ms) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     watched_game g;
     g.kind = "player";
     g.slot = s;

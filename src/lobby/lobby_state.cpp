@@ -72,7 +72,7 @@ const std::string& lobby_level_name() {
     return name;
 }
 
-bool is_lobby_level(const Tserver_Data& data) {
+bool is_lobby_level(const level_header& data) {
     return data.map_name.starts_with(banner_opening);
 }
 
@@ -88,7 +88,7 @@ int next_lobby_index(int index) {
     return lobby_end_index;
 }
 
-void write_lobby_frame(memory_stream& out, Tclient& slot) {
+void write_lobby_frame(memory_stream& out, client_slot& slot) {
     write_byte(out, svc_frame);
     slot.lobby_frame = static_cast<int32_t>(static_cast<uint32_t>(slot.lobby_frame) + 1u);
     write_long(out, static_cast<uint32_t>(slot.lobby_frame));

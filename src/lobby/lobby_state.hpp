@@ -24,8 +24,8 @@ const std::string& lobby_level_name();
 // Whether a Server Data is the one a Varrow lobby sends, of this version or another: its level
 // name opens with the banner's fixed first words, which no game level carries. A proxy watching
 // through another one tells by it that its player has been sent to that proxy's lobby.
-bool is_lobby_level(const Tserver_Data& data);
+bool is_lobby_level(const level_header& data);
 // Frame, the canned PlayerInfo and an empty Packet Entities list, under the slot's next frame.
-void write_lobby_frame(memory_stream& out, Tclient& slot);
+void write_lobby_frame(memory_stream& out, client_slot& slot);
 
 }  // namespace varrow

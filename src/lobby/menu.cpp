@@ -13,10 +13,10 @@
 #include "core/event_log.hpp"
 #include "core/game_view.hpp"
 #include "core/slot_search.hpp"
+#include "lobby/admin_connect.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu_layout.hpp"
-#include "server_side/connect.hpp"
-#include "server_side/game_view.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -27,19 +27,19 @@ std::string with_nul(std::string text) {
     return text;
 }
 
-void tell(Tclient& c, const std::string& text) {
+void tell(client_slot& c, const std::string& text) {
     queue_print(c, 3, with_nul(text));
 }
 
 // A spectator that is in the player's game, and sees the rest of it when the player leaves.
-bool watches_to_the_end(const Tclient& c, int s) {
+bool watches_to_the_end(const client_slot& c, int s) {
     return c.watch_slot == s && c.phase == slot_phase::spectating && c.joined != 0;
 }
 
 // The player's ring still holds the end of its game for spectators in it (or for the demo): it
 // plays out at the pace its datagrams came, and nothing more enters it.
 bool start_play_out(Proxy& px, int s) {
-    Tclient& p = px.slot(s);
+    client_slot& p = px.slot(s);
     // Its client says "disconnect" three times: the first starts the play-out.
     if (p.playing_out) return true;
     if (p.ring.empty() || p.ring_count <= px.settings.delay) return false;
@@ -64,7 +64,7 @@ bool start_play_out(Proxy& px, int s) {
 void admin_leaves(Proxy& px, int s) {
     const bool playing_out = start_play_out(px, s);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        Tclient& c = px.slot(i);
+        client_slot& c = px.slot(i);
         if (i == s || !is_occupied(c)) continue;
         if (playing_out && watches_to_the_end(c, s)) continue;
         // A camera's spectators watch on.
@@ -102,7 +102,7 @@ int lowest_player(const Proxy& px) {
 // The password check, limited in tries per client address (apart from rcon's), and the
 // one-admin rule of the admin actions; tells the client why not.
 bool admin_allowed(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     std::string password;
     info_value(c.userinfo, "password", password);
     // An empty configured password turns admin access off, whatever the client sends.
@@ -138,7 +138,7 @@ bool admin_allowed(Proxy& px, int s) {
 
 }  // namespace
 
-bool takes_spectators(const Proxy& px, const Tclient& player) {
+bool takes_spectators(const Proxy& px, const client_slot& player) {
     // A full ring still holds the player's join at first: once the player's stream has carried
     // a level, spectators are taken only when its join and first frame have left the ring for
     // the delayed view, which a spectator's join copies (its Server Data alone would give half a
@@ -153,7 +153,7 @@ bool takes_spectators(const Proxy& px, const Tclient& player) {
 namespace {
 
 void spectate(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     const int target = spectate_source(px);
     // A game whose player has left, playing out its last seconds, is over for a newcomer.
     if (target == 0 || px.slot(target).playing_out) {
@@ -166,7 +166,7 @@ void spectate(Proxy& px, int s) {
                     std::to_string(k->number) + ": " + k->fault + "]\n");
         return;
     }
-    const Tclient& player = px.slot(target);
+    const client_slot& player = px.slot(target);
     if (!takes_spectators(px, player)) {
         tell(c, "[Server: Please wait " + std::to_string(ring_seconds_left(px, target)) +
                     " seconds, while data is buffered.]\n");
@@ -181,7 +181,7 @@ void spectate(Proxy& px, int s) {
 }
 
 void menu_key(Proxy& px, int s, std::string_view t) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (t.starts_with("invnext")) {
         ++c.menu_cursor;
         draw_menu(px, s);
@@ -199,7 +199,7 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 
 void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        Tclient& c = px.slot(i);
+        client_slot& c = px.slot(i);
         if (i == a || !is_occupied(c) || (c.pending_watch != a && c.watch_slot != a)) continue;
         // A client told to reconnect already (for Spectate, whose packets may have named the
         // player before its reconnect) comes back as a lobby client; the others are told now.
@@ -216,7 +216,7 @@ void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
 }
 
 int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (t.starts_with("disconnect") && c.phase != slot_phase::reconnecting) {
         if (!c.disconnect_logged) log_disconnected(px, s);
         c.disconnect_logged = true;
@@ -240,7 +240,7 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
 }
 
 void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (c.server.port != 0) {
         out.position = out.size();
         write_byte(out, clc_stringcmd);
@@ -271,13 +271,13 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     if (!u.empty()) u.remove_suffix(1);
     const std::string line = with_nul("[" + c.name + ": " + std::string(u) + "]\n");
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        Tclient& other = px.slot(i);
+        client_slot& other = px.slot(i);
         if (is_occupied(other) && other.server.port <= 0) queue_print(other, 3, line);
     }
 }
 
 void menu_action(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.awaiting_host = 0;
     const int item = c.menu_cursor;
     if (item < 1 || item > menu_page_size) return;

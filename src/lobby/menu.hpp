@@ -20,7 +20,7 @@ void menu_action(Proxy& px, int s);
 
 // Whether the player's game can be watched now: its ring is full and its delayed view shows a
 // level of the game (not the lobby of a proxy it plays through).
-bool takes_spectators(const Proxy& px, const Tclient& player);
+bool takes_spectators(const Proxy& px, const client_slot& player);
 
 // Player slot `a` goes away: its spectators, and the clients on their way to watch it, go back to
 // the lobby through a reconnect. `why` is for the event log.

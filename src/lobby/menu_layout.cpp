@@ -37,12 +37,12 @@ void menu_defaults(Proxy& px) {
     set_item(px, 12, "<-Back", 0, action_first_page);
 }
 
-int current_page(const Tclient& c) {
+int current_page(const client_slot& c) {
     return (c.menu_page >= 1 && c.menu_page <= menu_size / menu_page_size) ? c.menu_page : 1;
 }
 
 std::string menu_layout(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     const int page = current_page(c);
     const int count = std::clamp(px.menu(page_entry(page, 1)).item_count, 0, menu_page_size);
     if (c.menu_cursor == 0) {
@@ -63,7 +63,7 @@ std::string menu_layout(Proxy& px, int s) {
 }
 
 void draw_menu(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     c.menu_open = true;
     queue_configstring(c, menu_configstring, menu_layout(px, s) + '\0');
 }

@@ -23,7 +23,7 @@ void menu_defaults(Proxy& px);
 
 // The page a slot's menu shows (1 when its page number is out of range), and the menu entry of
 // item `item` on page `page`.
-int current_page(const Tclient& c);
+int current_page(const client_slot& c);
 inline int page_entry(int page, int item) {
     return (page - 1) * menu_page_size + item;
 }

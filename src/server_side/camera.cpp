@@ -10,12 +10,12 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "link/camera_channel.hpp"
+#include "link/channel.hpp"
 #include "lobby/menu.hpp"
-#include "server_side/camera_channel.hpp"
-#include "server_side/channel.hpp"
-#include "server_side/game_view.hpp"
-#include "server_side/ring_release.hpp"
-#include "server_side/server_messages.hpp"
+#include "server_side/feed.hpp"
+#include "view/message_walk.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -96,7 +96,7 @@ void forget_connection(Proxy& px, camera_state& k) {
     k.press_attack = false;
     k.last_buttons = 0;
     ring_reset(px, k.slot);
-    Tclient& c = px.slot(k.slot);
+    client_slot& c = px.slot(k.slot);
     c.ring_count = 0;
     c.levels_seen = 0;
     if (c.view) view_reset(*c.view);
@@ -121,7 +121,7 @@ void camera_fault(Proxy& px, camera_state& k, const std::string& why) {
     }
     const std::string line = "[Server: " + camera_title(k) + ": " + why + "]\n" + '\0';
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        Tclient& c = px.slot(i);
+        client_slot& c = px.slot(i);
         if (is_occupied(c) && (c.watch_slot == k.slot || c.pending_watch == k.slot))
             queue_print(c, 2, line);
     }
@@ -434,7 +434,7 @@ void setup_cameras(Proxy& px, std::span<endpoint* const> sockets) {
         k.qport = static_cast<uint16_t>(first_qport + i);
         k.live = std::make_unique<game_view>();
         k.next_try_ms = px.clock.now_ms();
-        Tclient& c = px.slot(k.slot);
+        client_slot& c = px.slot(k.slot);
         reset_slot(px, k.slot);
         c.server = k.server;
         c.phase = slot_phase::player;

@@ -13,8 +13,8 @@
 #include "codec/wire.hpp"
 #include "core/demo_file.hpp"
 #include "core/event_log.hpp"
+#include "link/packet_io.hpp"
 #include "lobby/lobby_state.hpp"
-#include "server_side/packet_io.hpp"
 
 namespace varrow {
 
@@ -86,7 +86,7 @@ class opening_writer {
 // recordings, every config string, every baseline, then "precache".
 int write_opening(demo_file& file, const game_view& v) {
     opening_writer w(file);
-    Tserver_Data data = v.server_data;
+    level_header data = v.server_data;
     data.is_demo = 1;
     memory_stream& server_data = w.message();
     write_byte(server_data, svc_serverdata);

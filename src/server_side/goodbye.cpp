@@ -6,7 +6,7 @@
 
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
-#include "server_side/packet_io.hpp"
+#include "link/packet_io.hpp"
 
 namespace varrow {
 
@@ -36,7 +36,7 @@ void goodbye_on_own_channel(Proxy& px, int s, const memory_stream& message) {
 // acknowledge word the server would send (the player's newest packet and the parity of the
 // player's blocks the server had taken by its newest).
 void goodbye_to_player(Proxy& px, int s, const memory_stream& message) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     memory_stream out;
     for (int i = 1; i <= packets_to_client; ++i) {
         out.clear();
@@ -50,7 +50,7 @@ void goodbye_to_player(Proxy& px, int s, const memory_stream& message) {
 // Packets the server takes as the player's: numbered after the player's newest, acknowledging
 // the server's newest with the parity of the server's blocks the player has.
 void goodbye_to_server(Proxy& px, int s) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     memory_stream out;
     for (int i = 1; i <= packets_to_server; ++i) {
         out.clear();
@@ -68,7 +68,7 @@ void goodbye_to_server(Proxy& px, int s) {
 void say_goodbye(Proxy& px) {
     const memory_stream message = farewell();
     for (int s = 1; s <= px.slots_in_use(); ++s) {
-        const Tclient& c = px.slot(s);
+        const client_slot& c = px.slot(s);
         if (!is_occupied(c)) continue;
         if (is_player(c)) {
             goodbye_to_server(px, s);

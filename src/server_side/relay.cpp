@@ -9,10 +9,10 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
-#include "server_side/packet_io.hpp"
-#include "server_side/ring_release.hpp"
-#include "server_side/server_messages.hpp"
+#include "link/packet_io.hpp"
+#include "server_side/feed.hpp"
 #include "trace/trace.hpp"
+#include "view/message_walk.hpp"
 
 namespace varrow {
 
@@ -21,7 +21,7 @@ namespace {
 // The player's datagram leaves as the server sent it: the same header words, every message
 // rebuilt byte for byte, the server's address in its StuffTexts replaced by the proxy's.
 void relay_to_player(Proxy& px, int a, memory_stream& d) {
-    Tclient& c = px.slot(a);
+    client_slot& c = px.slot(a);
     memory_stream& out = px.relay_out;
     out.clear();
     d.rewind();
@@ -63,7 +63,7 @@ std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_strea
 }  // namespace
 
 void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
-    Tclient& c = px.slot(a);
+    client_slot& c = px.slot(a);
     // The player has left: what its server still sends (its goodbye) is no part of the game the
     // ring plays out.
     if (c.playing_out) return;
@@ -110,14 +110,14 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
     ring_store(px, a, datagram);
 }
 
-void note_player_words(Tclient& c, uint32_t sequence, uint32_t acknowledge) {
+void note_player_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {
     const uint32_t number = sequence & ~reliable_bit;
     if (number <= c.player_newest) return;
     c.player_newest = number;
     c.player_block_parity = acknowledge >> 31;
 }
 
-void note_server_words(Tclient& c, uint32_t sequence, uint32_t acknowledge) {
+void note_server_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {
     const uint32_t number = sequence & ~reliable_bit;
     if (number <= c.server_newest) return;
     c.server_newest = number;

@@ -17,9 +17,9 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram);
 
 // The header words of a packet from player slot `a` to its server: the newest one says which of
 // the server's reliable blocks the player has.
-void note_player_words(Tclient& c, uint32_t sequence, uint32_t acknowledge);
+void note_player_words(client_slot& c, uint32_t sequence, uint32_t acknowledge);
 // The header words of a sequenced datagram from the server relayed to player `c`: the newest one
 // is what the proxy's goodbye at shutdown is numbered after.
-void note_server_words(Tclient& c, uint32_t sequence, uint32_t acknowledge);
+void note_server_words(client_slot& c, uint32_t sequence, uint32_t acknowledge);
 
 }  // namespace varrow

@@ -12,35 +12,35 @@ namespace {
 
 // When the spectators' delayed stream runs dry: the server's last datagram leaves the ring at
 // once in packet mode (nothing pushes it out), its delay later in seconds mode.
-int64_t stream_dry_ms(const Proxy& px, const Tclient& player) {
+int64_t stream_dry_ms(const Proxy& px, const client_slot& player) {
     return player.server_heard_ms + int64_t{px.settings.delay_seconds} * 1000;
 }
 
 bool has_spectators(const Proxy& px, int a) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        const Tclient& c = px.slot(i);
+        const client_slot& c = px.slot(i);
         if (i != a && is_occupied(c) && (c.watch_slot == a || c.pending_watch == a)) return true;
     }
     return false;
 }
 
-bool ring_drained(const Proxy& px, const Tclient& player) {
+bool ring_drained(const Proxy& px, const client_slot& player) {
     return px.settings.delay_seconds <= 0 || player.ring.empty();
 }
 
 }  // namespace
 
 void note_server_heard(Proxy& px, int a) {
-    Tclient& c = px.slot(a);
+    client_slot& c = px.slot(a);
     c.server_heard_ms = px.clock.now_ms();
     ++c.server_datagrams_in;
 }
 
 void tell_of_silent_server(Proxy& px, int s) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     const int a = c.watch_slot;
     if (a < 1 || a > px.slots_in_use() || a == s || c.phase == slot_phase::reconnecting) return;
-    const Tclient& player = px.slot(a);
+    const client_slot& player = px.slot(a);
     if (!is_player(player) || player.server_heard_ms == 0) return;
     const int64_t now = px.clock.now_ms();
     const int64_t silent_ms = now - stream_dry_ms(px, player);
@@ -55,14 +55,14 @@ void tell_of_silent_server(Proxy& px, int s) {
 
 void send_spectators_of_silent_servers_to_lobby(Proxy& px) {
     for (int a = 1; a <= px.slots_in_use(); ++a) {
-        Tclient& player = px.slot(a);
+        client_slot& player = px.slot(a);
         if (!is_player(player)) continue;
         const bool silent = player.server_datagrams_in == player.server_datagrams_mark &&
                             player.server_heard_ms != 0;
         player.server_datagrams_mark = player.server_datagrams_in;
         if (!silent || !ring_drained(px, player) || !has_spectators(px, a)) continue;
         for (int i = 1; i <= px.slots_in_use(); ++i) {
-            Tclient& c = px.slot(i);
+            client_slot& c = px.slot(i);
             if (i == a || !is_occupied(c) || c.watch_slot != a) continue;
             if (c.phase == slot_phase::reconnecting) continue;
             queue_print(c, 3,

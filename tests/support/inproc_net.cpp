@@ -2,14 +2,14 @@
 // the game server, and the simulated clock.
 #include "support/inproc_net.hpp"
 
-#include "app/form.hpp"
 #include "app/idle_check.hpp"
+#include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
 #include "core/memory_stream.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
-#include "server_side/game_view.hpp"
-#include "server_side/ring_release.hpp"
+#include "server_side/feed.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow::test {
 
@@ -39,14 +39,14 @@ void inproc_net::to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams) 
     for (auto& d : datagrams) {
         if (p.silent || !p.up.pass()) continue;
         memory_stream s(std::move(d));
-        clientDataReceived(px, s, p.address());
+        receive_client_datagram(px, s, p.address());
     }
 }
 
 void inproc_net::to_server(std::vector<std::vector<uint8_t>> datagrams) {
     for (auto& d : datagrams) {
         memory_stream s(std::move(d));
-        serverDataReceived(px, s, server_address);
+        receive_server_datagram(px, s, server_address);
     }
 }
 
@@ -111,7 +111,7 @@ void inproc_net::type(peer& p, std::string_view line) {
 
 void inproc_net::forge(const peer& p, std::vector<uint8_t> datagram) {
     memory_stream s(std::move(datagram));
-    clientDataReceived(px, s, p.address());
+    receive_client_datagram(px, s, p.address());
     settle();
 }
 
@@ -126,7 +126,7 @@ void inproc_net::handshake_again(peer& p) {
 }
 
 void inproc_net::idle_check() {
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     settle();
 }
 
@@ -182,7 +182,7 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
     if (player == 0) return nullptr;
     // Spectate is taken once the ring is full and the player's join and first frame have left it.
     const auto watchable = [&] {
-        const Tclient& a = px.slot(player);
+        const client_slot& a = px.slot(player);
         return a.ring_count > px.settings.delay && a.view && view_holds_level(*a.view);
     };
     if (!run_until(watchable, 2000)) return nullptr;

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
 #include "core/slot_search.hpp"
+#include "lobby/admin_connect.hpp"
 #include "lobby/menu_layout.hpp"
-#include "server_side/connect.hpp"
 #include "support/hex.hpp"
 
 namespace varrow::test {
@@ -83,7 +83,7 @@ relay_session::relay_session(int delay, int maxclients) {
 }
 
 void relay_session::bind_player() {
-    Tclient& c = px.slot(player);
+    client_slot& c = px.slot(player);
     c.client = player_client.address();
     connect_slot(px, player, server_ip + ":" + std::to_string(server_port));
     ASSERT_EQ(c.server, server()) << "connect_slot refused the server address";
@@ -103,7 +103,7 @@ void relay_session::connect_player() {
 
 void relay_session::from_server(const bytes& datagram) {
     memory_stream d(datagram);
-    serverDataReceived(px, d, server());
+    receive_server_datagram(px, d, server());
 }
 
 void relay_session::fill_ring() {
@@ -114,7 +114,7 @@ void relay_session::fill_ring() {
 
 void relay_session::from_client(const client_peer& peer, const bytes& datagram) {
     memory_stream d(datagram);
-    clientDataReceived(px, d, peer.address());
+    receive_client_datagram(px, d, peer.address());
 }
 
 void relay_session::take_received(client_peer& peer) const {
@@ -191,7 +191,7 @@ int relay_session::join_spectator(client_peer& peer) {
 }
 
 int relay_session::watch_by_fields(const client_peer& peer, int slot) {
-    Tclient& c = px.slot(slot);
+    client_slot& c = px.slot(slot);
     c.client = peer.address();
     c.userinfo = peer.userinfo;
     c.watch_slot = player;
@@ -199,7 +199,7 @@ int relay_session::watch_by_fields(const client_peer& peer, int slot) {
     c.phase = slot_phase::spectating;
     c.held = {};
     // Its join gave it the config strings the view holds now.
-    const Tclient& watched = px.slot(player);
+    const client_slot& watched = px.slot(player);
     c.configstrings_given = watched.view ? watched.view->configstring_changes : 0;
     return slot;
 }

@@ -174,7 +174,7 @@ int scripted_client::slot() const {
     return find_client_slot(t_.px, address_);
 }
 
-Tclient& scripted_client::state() {
+client_slot& scripted_client::state() {
     const int s = slot();
     if (s == 0)
         throw std::logic_error("the client " + ip_ + ":" + std::to_string(port_) + " has no slot");

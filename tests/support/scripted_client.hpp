@@ -66,7 +66,7 @@ class scripted_client {
     net_address address() const { return address_; }
     // The client's slot as the proxy's slot search finds it, 0 when it has none.
     int slot() const;
-    Tclient& state();
+    client_slot& state();
 
     // Hands one datagram to the proxy as coming from this client.
     void send_raw(const std::vector<uint8_t>& datagram);

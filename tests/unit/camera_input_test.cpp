@@ -8,9 +8,9 @@
 
 #include "core/delay_ring.hpp"
 #include "core/recording_endpoint.hpp"
+#include "link/camera_channel.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/camera.hpp"
-#include "server_side/camera_channel.hpp"
 
 namespace varrow {
 namespace {

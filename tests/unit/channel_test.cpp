@@ -1,7 +1,7 @@
 // The channel of the proxy's own connections as byte tables of header words: the packet numbers,
 // the reliable bit, the acknowledge word with the parity of the client's reliable packets, stale
 // and repeated packets, a lost block sent again, and the next block only once the first arrived.
-#include "server_side/channel.hpp"
+#include "link/channel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -224,7 +224,7 @@ TEST_F(ClientDatagram, ServerIsFullIsTheExactRefusal) {
 
 TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     // Ann is the player with a full ring; Bob spectates her, which makes him reconnect.
-    Tclient& ann = px.slot(4);
+    client_slot& ann = px.slot(4);
     ann.client = test::addr("10.0.0.4", 5004);
     ann.server = test::addr("10.0.0.99", 27910);
     ann.phase = slot_phase::player;
@@ -236,7 +236,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     bob.exchange(client_packet().move());
     bob.command("invuse");  // the cursor starts on Spectate
-    Tclient& c = bob.state();
+    client_slot& c = bob.state();
     ASSERT_EQ(c.phase, slot_phase::reconnecting);
     c.joined = 1;
     c.held[13] = {77, every_entity, 12};
@@ -303,7 +303,7 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
 }
 
 TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) {
-    Tclient& ann = px.slot(4);
+    client_slot& ann = px.slot(4);
     ann.client = test::addr("10.0.0.4", 5004);
     ann.server = test::addr("10.0.0.99", 27910);
     ann.phase = slot_phase::player;
@@ -324,7 +324,7 @@ TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) 
 }
 
 TEST_F(ClientDatagram, ALeavingSpectatorGetsItsAnswerBeforeTheSlotIsFreed) {
-    Tclient& ann = px.slot(4);
+    client_slot& ann = px.slot(4);
     ann.client = test::addr("10.0.0.4", 5004);
     ann.server.port = 27910;
     ann.phase = slot_phase::player;
@@ -353,9 +353,9 @@ struct IdleClaims : ClientDatagram {};
 TEST_F(IdleClaims, AClaimThatHearsNothingForAWholePeriodIsFreed) {
     scripted_client quiet(t, "10.0.0.1", 5001);
     quiet.handshake(test::userinfo_of("Quiet"));
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(quiet.slot(), 1) << "the first tick may come right after the connect";
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(quiet.slot(), 0);
     EXPECT_EQ(px.slot(1).client, net_address{});
 }
@@ -363,19 +363,19 @@ TEST_F(IdleClaims, AClaimThatHearsNothingForAWholePeriodIsFreed) {
 TEST_F(IdleClaims, AClientThatKeepsTalkingIsKeptAndFreedOnlyOnceSilent) {
     scripted_client alice(t, "10.0.0.1", 5001);
     alice.handshake(test::userinfo_of("Alice"));
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     alice.send_text("getchallenge\n");
     const int32_t n = challenge_number(alice.take_one());
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     alice.send_text("connect 34 4321 " + std::to_string(n) + " \"\\name\\Alice\"\n");
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     ASSERT_EQ(alice.slot(), 1);
     for (int period = 0; period < 4; ++period) {
         alice.send(client_packet().move());
-        timeout_timerTimer(px);
+        free_silent_slots(px);
         EXPECT_EQ(alice.slot(), 1) << "period " << period;
     }
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(alice.slot(), 0) << "silent for a whole period after sequenced packets";
 }
 
@@ -393,11 +393,11 @@ TEST_F(IdleClaims, ANewPlayerHandshakingWithItsServerIsKept) {
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (int period = 0; period < 4; ++period) {
         alice.send_text("getchallenge\n");
-        timeout_timerTimer(px);
+        free_silent_slots(px);
         EXPECT_EQ(alice.slot(), 1)
             << "a client that keeps talking is never freed; period " << period;
     }
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(alice.slot(), 0) << "freed once silent for a whole period";
 }
 
@@ -412,7 +412,7 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     ASSERT_GT(alice.state().packets_in, 0);
     for (int period = 0; period < 4; ++period) {
         alice.send_text("getchallenge\n");
-        timeout_timerTimer(px);
+        free_silent_slots(px);
         EXPECT_EQ(alice.slot(), 1)
             << "a client that keeps talking is never freed; period " << period;
     }
@@ -428,9 +428,9 @@ TEST_F(IdleClaims, ThirtyTwoSilentClientsMakeRoomAfterTwoTicks) {
 
     scripted_client newcomer(t, "10.0.0.60", 7000);
     EXPECT_EQ(newcomer.try_connect(test::userinfo_of("New")), "print\nServer is full.\n"s + '\0');
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(newcomer.try_connect(test::userinfo_of("New")), "print\nServer is full.\n"s + '\0');
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     for (int s = 1; s <= 32; ++s) EXPECT_EQ(px.slot(s).client, net_address{}) << "slot " << s;
 
     newcomer.handshake(test::userinfo_of("New"));

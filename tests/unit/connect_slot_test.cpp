@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
@@ -74,7 +74,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
               test::to_hex(cat({print2("[Trying: 127.0.0.1:27910.]\n"),
                                 print2("[Connecting To: 127.0.0.1:27910.]\n"),
                                 test::bytes_of("\x0breconnect\n"s + '\0')})));
-    const Tclient& c = admin.state();
+    const client_slot& c = admin.state();
     EXPECT_EQ(c.server, test::addr("127.0.0.1", 27910));
     EXPECT_EQ(c.ring_count, 0);
     EXPECT_TRUE(c.ring.empty());
@@ -165,7 +165,7 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
             const std::string text = typed ? "\"" + r.host + ":27910\"" : r.host + ":27910";
             const client_reply reply = typed ? type_address(text) : choose_entry(text);
             const std::string what = (typed ? "typed " : "entry ") + text;
-            Tclient& c = admin.state();
+            client_slot& c = admin.state();
             if (r.kept.empty()) {
                 EXPECT_EQ(test::to_hex(body(reply)),
                           test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
@@ -177,7 +177,7 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
             EXPECT_EQ(c.server, test::addr(r.kept, 27910)) << what;
             // The server answers from its address as the socket reports it.
             memory_stream d(test::connectionless_datagram("challenge 5"));
-            serverDataReceived(px, d, test::addr(r.kept, 27910));
+            receive_server_datagram(px, d, test::addr(r.kept, 27910));
             EXPECT_EQ(c.ring_count, 1) << what << ": the server's datagram did not find the slot";
             c.server = {};  // back to the lobby for the next row
             c.ring_count = 0;

@@ -30,13 +30,13 @@ struct DelayRing : testing::Test {
         px.settings.maxclients = 3;
         menu_defaults(px);
         for (int s = 1; s <= 3; ++s) reset_slot(px, s);
-        Tclient& p = px.slot(player);
+        client_slot& p = px.slot(player);
         p.client = test::addr("10.0.0.1", 5001);
         p.server = test::addr("10.0.0.9", 27910);
         p.phase = slot_phase::player;
         p.name = "Alice";
         ring_reset(px, player);
-        Tclient& w = px.slot(waiting);
+        client_slot& w = px.slot(waiting);
         w.client = test::addr("10.0.0.2", 5002);
         w.phase = slot_phase::claimed;
         w.menu_open = true;
@@ -139,7 +139,7 @@ TEST_F(DelayRing, ResetEmptiesTheRingButKeepsTheCount) {
     start(5);
     for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
     ring_reset(px, player);
-    const Tclient& p = px.slot(player);
+    const client_slot& p = px.slot(player);
     EXPECT_EQ(p.ring_count, 6);
     EXPECT_TRUE(p.ring.empty());
     EXPECT_EQ(p.ring_bytes, 0u);
@@ -154,7 +154,7 @@ TEST_F(DelayRing, EntriesHoldTheirOwnBytesOnly) {
     start(3);
     ring_store(px, player, memory_stream(std::vector<uint8_t>(1400, 7)));
     ring_store(px, player, datagram(2));
-    const Tclient& p = px.slot(player);
+    const client_slot& p = px.slot(player);
     EXPECT_EQ(p.ring_bytes, 1403u);
     EXPECT_EQ(p.ring.back().bytes.capacity(), 3u);
 }
@@ -216,7 +216,7 @@ TEST_F(DelayRing, SecondsModeLetsDatagramsGoEarlyOnlyPastItsByteLimit) {
 
 TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     start(5);
-    Tclient& p = px.slot(player);
+    client_slot& p = px.slot(player);
     for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
     p.watch_slot = 3;
     p.joined = 1;
@@ -262,17 +262,17 @@ struct IdleCheck : testing::Test {
 
 TEST_F(IdleCheck, ASlotSilentForAWholePeriodIsReset) {
     px.slot(1).packets_in = 4;
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_FALSE(is_free(px.slot(1)));
     EXPECT_EQ(px.slot(1).idle_mark, 4);
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_TRUE(is_free(px.slot(1)));
 }
 
 TEST_F(IdleCheck, AClientThatKeepsTalkingIsNeverReset) {
     for (int tick = 0; tick < 10; ++tick) {
         px.slot(2).packets_in += 3;
-        timeout_timerTimer(px);
+        free_silent_slots(px);
         ASSERT_FALSE(is_free(px.slot(2))) << "reset at tick " << tick;
     }
 }
@@ -282,23 +282,23 @@ TEST_F(IdleCheck, AClaimedSlotThatHearsNothingMoreIsFreed) {
     // repeating its connectionless requests without ever sending a sequenced packet.
     px.slot(3).contacts_in = 1;
     px.slot(2).contacts_in = 1;
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_FALSE(is_free(px.slot(3)));
     for (int tick = 0; tick < 5; ++tick) {
         ++px.slot(2).contacts_in;
-        timeout_timerTimer(px);
+        free_silent_slots(px);
         EXPECT_TRUE(is_free(px.slot(3)));
         ASSERT_FALSE(is_free(px.slot(2))) << "reset at tick " << tick;
     }
 }
 
 TEST_F(IdleCheck, SlotsAboveMaxclientsAreNotTouched) {
-    Tclient& stale = px.slot(4);
+    client_slot& stale = px.slot(4);
     stale.client = test::addr("10.0.0.4", 0);
     stale.phase = slot_phase::claimed;
     stale.packets_in = 7;
     stale.idle_mark = 7;
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(stale.client, test::addr("10.0.0.4", 0));
 }
 

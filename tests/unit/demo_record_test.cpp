@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "core/demo_file.hpp"
 #include "lobby/lobby_state.hpp"
 #include "support/client_frames.hpp"
@@ -210,7 +210,7 @@ TEST(DemoRecord, ARestartEndsTheFileAndTheNextLevelGetsANameOfItsOwn) {
     const int joins = admin->core.joins();
     for (const auto& d : net.server.restart()) {
         memory_stream m(d.data(), d.size());
-        serverDataReceived(net.px, m, net.server_address);
+        receive_server_datagram(net.px, m, net.server_address);
     }
     ASSERT_TRUE(net.run_until(
         [&] {

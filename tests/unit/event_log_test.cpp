@@ -83,9 +83,9 @@ TEST_F(LobbyEvents, ALobbyClientFromConnectToIdle) {
 
     t.events.clear();
     px.clock.advance_ms(30000);
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     px.clock.advance_ms(30000);
-    timeout_timerTimer(px);
+    free_silent_slots(px);
     EXPECT_EQ(t.events, std::vector<std::string>{"2026-01-01T00:01:00.000Z slot 1: \"Eve\" "
                                                  "(10.0.0.1:5001) freed as idle\n"});
 }

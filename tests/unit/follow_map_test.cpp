@@ -288,7 +288,7 @@ struct held_player {
 };
 
 bool level_ended_in_view(const inproc_net& net) {
-    const Tclient& p = net.px.slot(player_slot(net));
+    const client_slot& p = net.px.slot(player_slot(net));
     return p.view && p.view->level_ending;
 }
 

@@ -1,7 +1,7 @@
 // A spectator's frames from the delayed view: Packet Entities from a frame its client holds (whole
 // or cut short), from nothing, and cut short by the datagram's room, as byte tables; and the
 // PlayerInfo as a chase camera, from a base and without one.
-#include "server_side/frame_deltas.hpp"
+#include "view/frame_deltas.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "http/http_route.hpp"
 #include "http/metrics_text.hpp"
 #include "http/page_text.hpp"
@@ -300,7 +300,7 @@ TEST(Metrics, RefusalsByTheFloodLimitsAreCounted) {
     // Ten at once from one address pass; the eleventh is refused.
     for (int i = 0; i < 11; ++i) {
         memory_stream d = query;
-        clientDataReceived(net.px, d, asker);
+        receive_client_datagram(net.px, d, asker);
     }
     EXPECT_EQ(net.px.counters.refused_queries, 1u);
     EXPECT_EQ(net.px.counters.from_clients.datagrams, 11u);

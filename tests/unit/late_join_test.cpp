@@ -81,7 +81,7 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
     s.connect_player();
     const test::client_peer watcher{"10.0.0.2", 5002, 7, "\\fov\\90\\name\\watcher"};
     const int spectator = s.watch_by_fields(watcher, 2);
-    Tclient& w = s.px.slot(spectator);
+    client_slot& w = s.px.slot(spectator);
     w.joined = 0;
     w.phase = slot_phase::joining;
     bytes built;

@@ -36,7 +36,7 @@ void PrintTo(const level_row& r, std::ostream* os) {
 class LobbyLevel : public testing::TestWithParam<level_row> {};
 
 TEST_P(LobbyLevel, IsKnownByTheBannersFirstWords) {
-    Tserver_Data d;
+    level_header d;
     d.map_name = GetParam().level_name;
     EXPECT_EQ(is_lobby_level(d), GetParam().lobby);
 }
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LobbyLevel, testing::ValuesIn(level_rows),
 bytes server_data(std::string_view name, std::string_view game_dir) {
     memory_stream out;
     write_byte(out, 12);
-    Tserver_Data d;
+    level_header d;
     d.version = 34;
     d.level_key = 77;
     d.game_dir = std::string(game_dir) + '\0';
@@ -101,7 +101,7 @@ TEST_P(LobbyInTheStream, SendsTheSpectatorsBackBeforeAnyOfItReachesThem) {
     EXPECT_EQ(s.px.slot(2).watch_slot, player);
 
     s.from_server(test::server_packet(5, 4, print_of(5)));  // releases the lobby's Server Data
-    const Tclient& c = s.px.slot(2);
+    const client_slot& c = s.px.slot(2);
     EXPECT_EQ(c.watch_slot, 0);
     EXPECT_EQ(c.phase, slot_phase::reconnecting);
     EXPECT_EQ(s.sent_to(w).size(), 1u) << "the lobby's datagram was fed";
@@ -129,7 +129,7 @@ TEST_P(LobbyInTheStream, AGameLevelKeepsTheSpectators) {
         test::server_packet(2, 1, concat({server_data("The Edge\0"sv, "baseq2"), print_of(2)})));
     // Packet 4 releases the Server Data.
     for (uint32_t n = 3; n <= 5; ++n) s.from_server(test::server_packet(n, n - 1, print_of(n)));
-    const Tclient& c = s.px.slot(2);
+    const client_slot& c = s.px.slot(2);
     EXPECT_EQ(c.watch_slot, player);
     EXPECT_NE(c.phase, slot_phase::reconnecting);
     // Following, it waits for the next level's join; otherwise it is fed the level as it came.

@@ -64,7 +64,7 @@ TEST_F(MenuLayout, FirstPageAfterAResetHasTheCursorOnSpectate) {
 }
 
 TEST_F(MenuLayout, CursorWrapsWhenDrawn) {
-    Tclient& c = px.slot(1);
+    client_slot& c = px.slot(1);
     c.menu_cursor = 0;  // "invprev" on item 1
     menu_layout(px, 1);
     EXPECT_EQ(c.menu_cursor, 3);
@@ -75,7 +75,7 @@ TEST_F(MenuLayout, CursorWrapsWhenDrawn) {
 }
 
 TEST_F(MenuLayout, SecondPageListsServersAndMotdAsConfigured) {
-    Tclient& c = px.slot(1);
+    client_slot& c = px.slot(1);
     c.menu_page = 2;
     c.menu_cursor = 6;
     px.menu(7).text = "10.0.0.1:27910";

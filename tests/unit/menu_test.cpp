@@ -172,7 +172,7 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     const client_reply r = bob.command("invuse");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Attempting to Spectate Alice]\n")});
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
-    const Tclient& c = bob.state();
+    const client_slot& c = bob.state();
     EXPECT_EQ(c.pending_watch, alice.slot());
     EXPECT_EQ(c.join_pending, 1);
     EXPECT_EQ(c.phase, slot_phase::reconnecting);
@@ -184,7 +184,7 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
 TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
     make_alice_the_player();
     enter(bob, test::userinfo_of("Bob"));
-    Tclient& alice_slot = alice.state();
+    client_slot& alice_slot = alice.state();
     alice_slot.ring_count = px.settings.delay + 1;
     alice_slot.levels_seen = 1;  // her stream has carried a level
     for (const bool with_view : {false, true}) {
@@ -430,7 +430,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     enter(bob, test::userinfo_of("Bob"));
     scripted_client carol(t, "10.0.0.3", 5003);
     carol.handshake(test::userinfo_of("Carol"));
-    Tclient& c = carol.state();
+    client_slot& c = carol.state();
     c.watch_slot = alice.slot();
     c.joined = 1;
     c.phase = slot_phase::spectating;
@@ -447,7 +447,7 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
               "\x04"
               "disconnect");
     for (scripted_client* other : {&bob, &carol}) {
-        const Tclient& o = other->state();
+        const client_slot& o = other->state();
         EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect\n"s + '\0')) << other->port();
         EXPECT_EQ(o.phase, slot_phase::reconnecting);
         EXPECT_EQ(o.watch_slot, 0);
@@ -482,7 +482,7 @@ TEST_F(Menu, ThePlayersDisconnectTurnsAClientOnItsWayToWatchBackToTheLobby) {
 
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (scripted_client* other : {&bob, &carol}) {
-        const Tclient& o = other->state();
+        const client_slot& o = other->state();
         EXPECT_EQ(o.phase, slot_phase::reconnecting) << other->port();
         EXPECT_EQ(o.pending_watch, 0) << other->port();
         EXPECT_EQ(o.watch_slot, 0) << other->port();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server_side/ring_release.hpp"
+#include "server_side/feed.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
 
@@ -32,7 +32,7 @@ class PlayerForward : public testing::Test {
         ASSERT_EQ(me().name, "Alice");
     }
 
-    Tclient& me() { return s.px.slot(player); }
+    client_slot& me() { return s.px.slot(player); }
 
     // Sends the messages in a packet of the player's client and expects exactly one packet at the
     // server: the client's own sequence words, the qport of its "connect", then `expected`.
@@ -128,7 +128,7 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
     // The clock here stands still: the whole ring is due at once, and only the ring.
     release_due_datagrams(s.px);
     EXPECT_EQ(s.sent_to(watcher).size(), sent + held);
-    const Tclient& c = s.px.slot(spectator);
+    const client_slot& c = s.px.slot(spectator);
     EXPECT_EQ(to_hex(c.reliable_buf.bytes), to_hex(reconnect));
     EXPECT_EQ(c.phase, slot_phase::reconnecting);
     EXPECT_EQ(c.join_pending, 0);

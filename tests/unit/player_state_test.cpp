@@ -279,7 +279,7 @@ TEST(PlayerInfoWithMasks, WritesTheItemsAndStatsItIsGiven) {
     EXPECT_EQ(all.size(), 2u + 49u + 4u + 64u);
 }
 
-std::string describe(const Tserver_Data& d) {
+std::string describe(const level_header& d) {
     std::ostringstream o;
     o << "version=" << d.version << " level_key=" << d.level_key << " entity=" << d.entity
       << " is_demo=" << +d.is_demo << " game_dir=" << to_hex(test::bytes_of(d.game_dir))
@@ -291,9 +291,9 @@ std::string describe(const Tserver_Data& d) {
 struct server_data_row {
     const char* name;
     const char* input;
-    Tserver_Data expected;
+    level_header expected;
     const char* output = nullptr;  // nullptr: the input again
-    Tserver_Data before{};
+    level_header before{};
     bool cut = false;
 };
 
@@ -305,7 +305,7 @@ class ServerData : public testing::TestWithParam<server_data_row> {};
 
 TEST_P(ServerData, ReadsIntoTheSlotAndWritesBackWithItsNuls) {
     const server_data_row& row = GetParam();
-    Tserver_Data data = row.before;
+    level_header data = row.before;
     auto bytes = from_hex(row.input);
     const size_t body_size = bytes.size();
     if (!row.cut) bytes.push_back(next_message);

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/form.hpp"
 #include "app/idle_check.hpp"
+#include "app/process_events.hpp"
 #include "codec/message_types.hpp"
 #include "codec/pending.hpp"
 #include "core/slot_search.hpp"
-#include "server_side/packet_io.hpp"
+#include "link/packet_io.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
@@ -328,7 +328,7 @@ struct slot_view {
 std::vector<slot_view> views_of(const Proxy& px) {
     std::vector<slot_view> v(static_cast<size_t>(max_slots) + 1);
     for (int s = 1; s <= px.slots_in_use(); ++s) {
-        const Tclient& c = px.slot(s);
+        const client_slot& c = px.slot(s);
         slot_view& w = v[static_cast<size_t>(s)];
         w.lobby = is_lobby_client(c);
         w.player = is_player(c);
@@ -347,7 +347,7 @@ testing::AssertionResult invariants_hold(const test_proxy& t) {
     const Proxy& px = t.px;
     int players = 0;
     for (int s = 1; s <= max_slots; ++s) {
-        const Tclient& c = px.slot(s);
+        const client_slot& c = px.slot(s);
         if (s > px.slots_in_use() && !is_free(c))
             return testing::AssertionFailure() << "slot " << s << " above maxclients is taken";
         if (is_player(c)) ++players;
@@ -440,7 +440,7 @@ class random_run {
     // The player slot's game server address, or the menu's one while there is no player.
     net_address player_server() const {
         for (int s = 1; s <= t_.px.slots_in_use(); ++s) {
-            const Tclient& c = t_.px.slot(s);
+            const client_slot& c = t_.px.slot(s);
             if (is_player(c)) return c.server;
         }
         return test::addr(game_server_ip, game_server_port);
@@ -472,7 +472,7 @@ class random_run {
 
     // The menu key that brings the actor nearer to its chosen entry: onto the entry's page
     // first (Admin Game leads to page 2, <-Back to page 1), then the cursor onto it, then use it.
-    std::string menu_toward(actor& a, const Tclient& c) {
+    std::string menu_toward(actor& a, const client_slot& c) {
         static const int goals[] = {2, 2, 3, 7, 8, 11, 11, 12};
         const int page = c.menu_page == 2 ? 2 : 1;
         const int goal_page = a.goal_entry > menu_page_size ? 2 : 1;
@@ -619,11 +619,11 @@ class random_run {
         try {
             memory_stream d(e.datagram);
             if (e.from == event::source::client) {
-                clientDataReceived(t_.px, d, e.sender);
+                receive_client_datagram(t_.px, d, e.sender);
             } else if (e.from == event::source::server) {
-                serverDataReceived(t_.px, d, e.sender);
+                receive_server_datagram(t_.px, d, e.sender);
             } else {
-                timeout_timerTimer(t_.px);
+                free_silent_slots(t_.px);
             }
         } catch (const proxy_error& error) {
             ADD_FAILURE() << "the proxy raised: " << error.what();

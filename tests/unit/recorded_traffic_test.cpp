@@ -153,7 +153,7 @@ class message_splitter {
                 read_string(s);
                 return true;
             case svc_serverdata: {
-                Tserver_Data data;
+                level_header data;
                 read_server_data(data, s);
             }
                 return true;

@@ -88,7 +88,7 @@ TEST(Relay, OnlyJoinedSpectatorsWithAPortOfThisPlayerAreFed) {
     s.connect_player();
     s.fill_ring();
     const size_t sent_before = s.t.client.sent.size();
-    Tclient& not_joined = s.px.slot(s.watch_by_fields(peer(2), 2));
+    client_slot& not_joined = s.px.slot(s.watch_by_fields(peer(2), 2));
     not_joined.joined = 0;
     not_joined.phase = slot_phase::joining;
     s.px.slot(s.watch_by_fields(peer(3), 3)).client.port = 0;
@@ -135,7 +135,7 @@ TEST(Relay, TwoSpectatorsKeepTheirOwnSequenceAndAcknowledge) {
 TEST(Relay, OnePendingByteIsNeitherSentNorCleared) {
     test::relay_session s{3};
     s.connect_player();
-    Tclient& p = s.px.slot(player);
+    client_slot& p = s.px.slot(player);
     p.reliable_buf = memory_stream(bytes{6});
 
     s.from_server(numbered(1));
@@ -164,7 +164,7 @@ TEST(Relay, PendingMessagesThatWouldReach1400BytesWaitForTheNextDatagram) {
     const bytes waits = test::print_message(2, "bbbbbbb\0"sv);
     const bytes behind = test::stufftext_message("wait\n\0"sv);
     for (int slot : {player, spectator}) {
-        Tclient& c = s.px.slot(slot);
+        client_slot& c = s.px.slot(slot);
         queue_print(c, 2, std::string(96, 'a') + '\0');
         queue_print(c, 2, "bbbbbbb\0"sv);
         queue_stufftext(c, "wait\n\0"sv);
@@ -246,7 +246,7 @@ TEST_P(ServerBlockAgain, TheRingKeepsABlockOnce) {
     const bytes third = test::server_packet(0x80000003u, 0, c.third);
     s.from_server(third);
 
-    const Tclient& p = s.px.slot(player);
+    const client_slot& p = s.px.slot(player);
     ASSERT_FALSE(p.ring.empty());
     EXPECT_EQ(to_hex(p.ring.back().bytes), to_hex(test::from_hex(c.kept)));
     // The player gets the server's datagram as it came, whatever the ring keeps.

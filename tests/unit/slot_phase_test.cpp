@@ -30,7 +30,7 @@ struct step {
     slot_phase expected;
 };
 
-void walk(const std::vector<step>& steps, const std::function<const Tclient&()>& slot) {
+void walk(const std::vector<step>& steps, const std::function<const client_slot&()>& slot) {
     for (const step& s : steps) {
         s.run();
         ASSERT_FALSE(testing::Test::HasFatalFailure()) << s.what;
@@ -77,7 +77,7 @@ TEST(SlotPhase, ASpectatorWalksFromConnectToFollowingAndBackToFree) {
         {"the next level leaves the ring: its new is answered", level, slot_phase::joining},
         {"disconnect", [&] { s.send(w, string_command("disconnect")); }, slot_phase::free},
     };
-    walk(steps, [&]() -> const Tclient& { return s.px.slot(slot); });
+    walk(steps, [&]() -> const client_slot& { return s.px.slot(slot); });
 }
 
 // The admin from the lobby to the player: told to reconnect by the server entry it chose, the
@@ -103,7 +103,7 @@ TEST(SlotPhase, TheAdminBecomesThePlayerThroughItsReconnect) {
         {"its getchallenge for the game server", [&] { alice.send_text("getchallenge\n"); },
          slot_phase::player},
     };
-    walk(steps, [&]() -> const Tclient& { return t.px.slot(1); });
+    walk(steps, [&]() -> const client_slot& { return t.px.slot(1); });
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(StalledSpectator, OneThatAcknowledgesNothingIsFreedAndTheOthersGoOn) {
         net.server.print(2, "line " + std::to_string(i) + "\n");
         net.run(2);
     }
-    const Tclient& d = net.px.slot(deaf_slot);
+    const client_slot& d = net.px.slot(deaf_slot);
     EXPECT_TRUE(is_spectator(d)) << "not yet: one period has not passed";
     EXPECT_LE(d.reliable_buf.size(), max_pending_bytes);
     EXPECT_LT(d.chan.reliable.size(), 1400u);

@@ -1,4 +1,4 @@
-// Start-up through its real entry points: the command line, FormCreate's configuration result
+// Start-up through its real entry points: the command line, start_up's configuration result
 // and the report printed from it, where no socket is needed.
 #include "app/startup_report.hpp"
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/command_line.hpp"
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "support/test_proxy.hpp"
 #include "support/trace_support.hpp"
 
@@ -138,7 +138,7 @@ TEST(CommandLine, HttpTakesAPortAndAnOptionalAddress) {
 TEST(StartupReport, TheHttpLineNamesThePortAndTheAddress) {
     test::scoped_work_dir dir;
     test::test_proxy t;
-    const config_result config = FormCreate(t.px, 7);
+    const config_result config = start_up(t.px, 7);
     startup_ports ports{85, 40000};
     ports.http = true;
     ports.http_port = 8080;
@@ -155,7 +155,7 @@ TEST(StartupReport, TheHttpLineNamesThePortAndTheAddress) {
 TEST(StartupReport, TheReportSaysWhetherSpectatorsFollowMapChanges) {
     test::scoped_work_dir dir;
     test::test_proxy t;
-    const config_result config = FormCreate(t.px, 7);
+    const config_result config = start_up(t.px, 7);
     t.px.settings.follow_map_changes = true;
     const std::string report = startup_report(t.px, config, {85, 40000});
     EXPECT_NE(
@@ -167,7 +167,7 @@ TEST(StartupReport, TheReportSaysWhetherSpectatorsFollowMapChanges) {
 TEST(StartupReport, WithoutAConfigFileNamesTheFolderAndTheBuiltInValues) {
     test::scoped_work_dir dir;
     test::test_proxy t;
-    const config_result config = FormCreate(t.px, 7);
+    const config_result config = start_up(t.px, 7);
     EXPECT_FALSE(config.found);
     const std::string folder = std::filesystem::current_path().string();
     EXPECT_EQ(
@@ -202,7 +202,7 @@ TEST(StartupReport, DelayOfOneTrailsByNothing) {
     test::scoped_work_dir dir;
     dir.write_file("config.cfg", test::trace_config(false, 1, 4, 1));
     test::test_proxy t;
-    const config_result config = FormCreate(t.px, 7);
+    const config_result config = start_up(t.px, 7);
     ASSERT_TRUE(config.found);
     const std::string report = startup_report(t.px, config, {27999, 40000});
     EXPECT_NE(
@@ -215,7 +215,7 @@ TEST(StartupReport, ADelayInSecondsReplacesTheFilesDelay) {
     test::scoped_work_dir dir;
     dir.write_file("config.cfg", test::trace_config(false, 1, 4, 1));
     test::test_proxy t;
-    const config_result config = FormCreate(t.px, 7);
+    const config_result config = start_up(t.px, 7);
     t.px.settings.delay_seconds = 90;
     const std::string report = startup_report(t.px, config, {27999, 40000});
     EXPECT_NE(report.find("  delay            90 s (--delay-seconds; the file's delay of 1 packets "
@@ -228,14 +228,14 @@ TEST(StartupReport, UnreadableConfigFileStopsBeforeTheTraceIsOpened) {
     test::scoped_work_dir dir;
     std::filesystem::create_directory(dir.path() / "config.cfg");
     test::test_proxy t;
-    EXPECT_THROW(FormCreate(t.px, 7), proxy_error);
+    EXPECT_THROW(start_up(t.px, 7), proxy_error);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug"));
 }
 
 TEST(StartupReport, NamesTheRecordingFolder) {
     test::scoped_work_dir dir;
     test::test_proxy t;
-    const config_result config = FormCreate(t.px, 7);
+    const config_result config = start_up(t.px, 7);
     t.px.demo.dir = "/srv/q2/demos";
     const std::string report = startup_report(t.px, config, {85, 40000});
     EXPECT_NE(report.find("\n  record           what spectators see, one demo file per level, "
@@ -250,7 +250,7 @@ TEST(StartupReport, FormCreateHandsOnTheWarnings) {
     config.replace(config.find("\n2\n"), 3, "\n0x\n");  // the delay line
     dir.write_file("config.cfg", config);
     test::test_proxy t;
-    const config_result result = FormCreate(t.px, 7);
+    const config_result result = start_up(t.px, 7);
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(describe(result.warnings[0]),
               "line 9: '0x' is not a delay from 1 to 600 packets; using 100");

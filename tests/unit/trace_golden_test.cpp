@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "client_side/challenge.hpp"
 #include "core/delay_ring.hpp"
 #include "support/address.hpp"
@@ -68,20 +68,20 @@ class session {
   public:
     session() {
         dir_.write_file("config.cfg", test::trace_config(true, 2, 4, 2));
-        FormCreate(px, 7);
+        start_up(px, 7);
     }
 
     void from_client(int port, const wire_bytes& b) {
         memory_stream d(b.bytes);
-        clientDataReceived(px, d, test::addr("127.0.0.1", port));
+        receive_client_datagram(px, d, test::addr("127.0.0.1", port));
     }
     void from_server(int port, const wire_bytes& b) {
         memory_stream d(b.bytes);
-        serverDataReceived(px, d, test::addr("127.0.0.1", port));
+        receive_server_datagram(px, d, test::addr("127.0.0.1", port));
     }
     // As connecting the slot upstream does: its game server, and an empty delay ring.
     void play_on(int s, int server_port) {
-        Tclient& c = px.slot(s);
+        client_slot& c = px.slot(s);
         c.server = test::addr("127.0.0.1", server_port);
         c.phase = slot_phase::player;
         c.upstream_handshake = true;  // its server just chosen, its handshake to come
@@ -90,7 +90,7 @@ class session {
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
     // after the reconnect that takes her there.
     void watch(int s, int watched) {
-        Tclient& c = px.slot(s);
+        client_slot& c = px.slot(s);
         c.server = {};
         c.watch_slot = watched;
         c.joined = 1;
@@ -102,7 +102,7 @@ class session {
         return std::to_string(static_cast<uint32_t>(px.slot(s).server_data.level_key));
     }
     std::string finish() {
-        FormClose(px);
+        shut_down(px);
         return file_content(dir_.path() / "debug" / "log.txt");
     }
 

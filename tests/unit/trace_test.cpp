@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/form.hpp"
+#include "app/process_events.hpp"
 #include "client_side/client_datagram.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
@@ -323,7 +323,7 @@ struct traced_proxy {
         return file_content(log());
     }
     void occupy(int s, int port, const std::string& name) {
-        Tclient& c = px.slot(s);
+        client_slot& c = px.slot(s);
         c.client = test::addr("127.0.0.1", port);
         c.phase = slot_phase::claimed;
         c.name = name;
@@ -431,11 +431,11 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
     p.occupy(1, 27001, "Pat");
     p.occupy(2, 27002, "Eve");
     p.occupy(3, 27003, "Bob");
-    Tclient& player = p.px.slot(1);
+    client_slot& player = p.px.slot(1);
     player.server = test::addr("127.0.0.1", 27910);
     player.phase = slot_phase::player;
     ring_reset(p.px, 1);
-    Tclient& eve = p.px.slot(2);
+    client_slot& eve = p.px.slot(2);
     eve.watch_slot = 1;
     eve.joined = 1;
     eve.phase = slot_phase::spectating;
@@ -446,7 +446,7 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
          {wire_bytes().hex("01 00 00 00 00 00 00 00 06").bytes,
           wire_bytes().hex("02 00 00 00 00 00 00 00 0a 02").text("hi\n\0"sv).bytes}) {
         memory_stream d(bytes);
-        serverDataReceived(p.px, d, test::addr("127.0.0.1", 27910));
+        receive_server_datagram(p.px, d, test::addr("127.0.0.1", 27910));
     }
     EXPECT_EQ(p.written(), crlf_lines(GetParam().expected));
 }
@@ -461,7 +461,7 @@ constexpr std::string_view newcomer_block =
 
 void newcomer_asks(Proxy& px, int port) {
     memory_stream d(connectionless("getchallenge\0"sv));
-    clientDataReceived(px, d, test::addr("127.0.0.1", port));
+    receive_client_datagram(px, d, test::addr("127.0.0.1", port));
 }
 
 struct startup_row {
@@ -494,11 +494,11 @@ TEST_P(TraceFile, StartUpCreatesTheFileOnlyWithDebugOn) {
     }
     const std::filesystem::path log = dir.path() / "debug" / "log.txt";
     test::test_proxy t;
-    FormCreate(t.px, 7);
+    start_up(t.px, 7);
     EXPECT_EQ(t.px.settings.debug, row.debug);
     if (!row.debug) {
         newcomer_asks(t.px, 27001);
-        FormClose(t.px);
+        shut_down(t.px);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug"));
         return;
     }
@@ -515,12 +515,12 @@ TEST(TraceFile, EachBlockReachesTheFileAsItIsWritten) {
     scoped_work_dir dir;
     dir.write_file("config.cfg", test::trace_config(true, 0));
     test::test_proxy t;
-    FormCreate(t.px, 7);
+    start_up(t.px, 7);
     const std::filesystem::path log = dir.path() / "debug" / "log.txt";
     EXPECT_EQ(file_content(log), "");
     newcomer_asks(t.px, 27001);
     EXPECT_EQ(file_content(log), newcomer_block);
-    FormClose(t.px);
+    shut_down(t.px);
     EXPECT_EQ(file_content(log), newcomer_block);
 }
 
@@ -530,7 +530,7 @@ TEST(TraceFile, AFolderThatCannotBeMadeIsReportedAndTheProxyRunsOn) {
     dir.write_file("debug", "a file where the folder should be");
     test::test_proxy t;
     testing::internal::CaptureStderr();
-    FormCreate(t.px, 7);
+    start_up(t.px, 7);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("debug/log.txt"), std::string::npos) << report;
     EXPECT_NE(report.find(std::strerror(ENOTDIR)), std::string::npos) << report;
@@ -539,7 +539,7 @@ TEST(TraceFile, AFolderThatCannotBeMadeIsReportedAndTheProxyRunsOn) {
     testing::internal::CaptureStderr();
     newcomer_asks(t.px, 27001);
     newcomer_asks(t.px, 27001);
-    FormClose(t.px);
+    shut_down(t.px);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(t.client.sent.size(), 2u);
     EXPECT_EQ(t.client.sent[0].to, test::addr("127.0.0.1", 27001));
@@ -569,14 +569,14 @@ TEST_P(TraceFileFull, AWriteErrorIsReportedOnceAndTheProxyRunsOn) {
     std::filesystem::create_symlink("/dev/full", dir.path() / "debug" / "log.txt");
     test::test_proxy t;
     testing::internal::CaptureStderr();
-    FormCreate(t.px, 7);
+    start_up(t.px, 7);
     // Every newcomer gets its challenge; they come as fast as the limit on challenges lets them.
     for (int i = 0; i < row.datagrams; ++i) {
         newcomer_asks(t.px, 28000 + i);
         t.px.clock.advance_ms(50);
     }
     const bool closed_on_the_way = !t.px.trace.is_open();
-    FormClose(t.px);
+    shut_down(t.px);
     const std::string report = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(closed_on_the_way);

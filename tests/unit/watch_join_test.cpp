@@ -55,9 +55,9 @@ class SpectatorJoin : public testing::Test {
         spectator = s.ready_spectator(w);
     }
 
-    Tclient& watched() { return s.px.slot(player); }
+    client_slot& watched() { return s.px.slot(player); }
     game_view& view() { return *watched().view; }
-    Tclient& me() { return s.px.slot(spectator); }
+    client_slot& me() { return s.px.slot(spectator); }
 
     // Sends one string command and returns the whole answer, which comes as a reliable block.
     bytes command(const std::string& text) {

@@ -87,7 +87,7 @@ TEST(Writers, LittleEndianAndInPlace) {
 }
 
 TEST(Queue, StuffTextThenPrintInCallOrder) {
-    Tclient slot;
+    client_slot slot;
     queue_stufftext(slot, "a\0"s);
     queue_print(slot, 2, "b\0"s);
     EXPECT_EQ(to_hex(slot.reliable_buf.bytes), "0b 61 0a 00 0a 02 62 00");
@@ -95,7 +95,7 @@ TEST(Queue, StuffTextThenPrintInCallOrder) {
 
 // Two stuffed commands in one packet must not run together into one unknown command.
 TEST(Queue, EveryStuffTextEndsInALineFeed) {
-    Tclient slot;
+    client_slot slot;
     queue_stufftext(slot, "a\n\0"s);
     queue_stufftext(slot, "b\0"s);
     queue_stufftext(slot, "c"s);

@@ -1,8 +1,8 @@
 // Sends, the channel packets of the proxy's own connections, and the player's pending messages.
-#include "server_side/packet_io.hpp"
+#include "link/packet_io.hpp"
 
 #include "codec/wire.hpp"
-#include "server_side/channel.hpp"
+#include "link/channel.hpp"
 #include "trace/trace.hpp"
 
 namespace varrow {
@@ -26,18 +26,18 @@ void send_traced(Proxy& px, int s, memory_stream& out, std::string_view tag,
 void send_to_client(Proxy& px, int s, const memory_stream& out) {
     // The game client drops such a datagram unread; sending it would only load the network.
     if (out.size() >= max_client_datagram) return;
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     px.client->send(out, c.client);
 }
 
 void send_to_server(Proxy& px, int s, const memory_stream& out) {
-    const Tclient& c = px.slot(s);
+    const client_slot& c = px.slot(s);
     px.server->send(out, c.server);
 }
 
 uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,
                              std::string_view tag, std::string_view tag_name) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     memory_stream& out = px.channel_out;
     out.clear();
     // A block already sent once that is due again was lost on its way to the client.

@@ -2,7 +2,7 @@
 // with a delta is built from the stored frame it names (entities not listed carry over, a listed
 // entity new to the frame starts from its baseline, the remove bit drops one), a Frame without
 // delta from the baselines alone; a frame whose base is missing or invalid is itself invalid.
-#include "server_side/game_view.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -43,7 +43,7 @@ entity_type view_baseline(const game_view& v, uint32_t number) {
 void view_reset(game_view& v) {
     v.has_level = false;
     v.level_ending = false;
-    v.server_data = Tserver_Data{};
+    v.server_data = level_header{};
     for (auto& text : v.configstrings) text.clear();
     v.configstring_changed_at.fill(0);
     for (auto& b : v.baselines) clear_entity(b);
@@ -66,7 +66,7 @@ bool view_holds_level(const game_view& v) {
     return v.has_level && !v.level_ending && v.latest >= 0;
 }
 
-void view_take_server_data(game_view& v, const Tserver_Data& data) {
+void view_take_server_data(game_view& v, const level_header& data) {
     view_reset(v);
     v.has_level = true;
     v.server_data = data;

@@ -1,5 +1,5 @@
 // The camera's string commands in its reliable blocks, and its packets with their qport.
-#include "server_side/camera_channel.hpp"
+#include "link/camera_channel.hpp"
 
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"

@@ -1,11 +1,11 @@
 // Connecting a slot upstream.
-#include "server_side/connect.hpp"
+#include "lobby/admin_connect.hpp"
 
 #include "codec/pending.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
-#include "server_side/game_view.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -15,7 +15,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-void report(Tclient& c, std::string_view opening, std::string_view text) {
+void report(client_slot& c, std::string_view opening, std::string_view text) {
     std::string line(opening);
     line += text;
     line += ".]\n";
@@ -44,7 +44,7 @@ std::string port_part(std::string_view text) {
 }
 
 void connect_slot(Proxy& px, int s, std::string_view text) {
-    Tclient& c = px.slot(s);
+    client_slot& c = px.slot(s);
     if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
     report(c, "[Trying: ", text);
     const std::string host = host_part(text);

@@ -2,7 +2,7 @@
 // widths, so that an unchanged message leaves byte for byte as it came; the one change it makes is
 // the StuffText redirect of the player's own packets. With a delayed view it also records the
 // level and rebuilds each frame there.
-#include "server_side/server_messages.hpp"
+#include "view/message_walk.hpp"
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
@@ -10,7 +10,7 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "core/endpoint.hpp"
-#include "server_side/game_view.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -106,7 +106,7 @@ void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
 }
 
 void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
-    Tserver_Data data;
+    level_header data;
     read_server_data(data, in);
     write_byte(out, svc_serverdata);
     write_server_data(data, out);

@@ -1,5 +1,5 @@
-// Start-up, shutdown and the two data-received handlers.
-#include "app/form.hpp"
+// Start-up, shutdown and the handlers of a datagram from a game server or a game client.
+#include "app/process_events.hpp"
 
 #include <deque>
 #include <filesystem>
@@ -29,7 +29,7 @@ void draw_keys(Proxy& px) {
 
 }  // namespace
 
-config_result FormCreate(Proxy& px, unsigned random_seed, const std::string& config_path) {
+config_result start_up(Proxy& px, unsigned random_seed, const std::string& config_path) {
     px.work_dir = std::filesystem::current_path().string();
     menu_defaults(px);
     px.settings.admin_password = random_admin_password();
@@ -46,18 +46,18 @@ config_result FormCreate(Proxy& px, unsigned random_seed, const std::string& con
     return config;
 }
 
-void FormClose(Proxy& px) {
+void shut_down(Proxy& px) {
     if (px.settings.debug) close_trace(px);
     close_demo(px, px.demo.slot);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
-        Tclient& c = px.slot(i);
+        client_slot& c = px.slot(i);
         c.reliable_buf = memory_stream{};
         std::deque<ring_entry>().swap(c.ring);
         c.ring_bytes = 0;
     }
 }
 
-void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
+void receive_server_datagram(Proxy& px, memory_stream& datagram, net_address from) {
     if (datagram.size() == 0) return;
     px.counters.from_servers.add(datagram.size());
     const int slot = find_server_slot(px, from);
@@ -71,7 +71,7 @@ void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
     relay_server_datagram(px, slot, datagram);
 }
 
-void clientDataReceived(Proxy& px, memory_stream& datagram, net_address from) {
+void receive_client_datagram(Proxy& px, memory_stream& datagram, net_address from) {
     if (datagram.size() == 0) return;
     px.counters.from_clients.add(datagram.size());
     const int slot = find_client_slot(px, from);

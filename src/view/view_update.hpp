@@ -22,7 +22,7 @@ entity_type view_baseline(const game_view& v, uint32_t number);
 // Server Data.
 void view_end_level(game_view& v);
 // A new level: everything of the old one goes.
-void view_take_server_data(game_view& v, const Tserver_Data& data);
+void view_take_server_data(game_view& v, const level_header& data);
 void view_take_configstring(game_view& v, uint16_t index, const std::string& text);
 // A Spawn Baseline whose fields lie at the stream's position.
 void view_take_baseline(game_view& v, const entity_header& h, memory_stream& fields);

@@ -1,5 +1,5 @@
-// The handlers of the proxy's main "window": start-up, shutdown and the two data-received events.
-// The event loop in event_loop.cpp calls them one at a time on its single thread.
+// The process events: start-up, shutdown and a datagram on either endpoint. The event loop in
+// event_loop.cpp calls them one at a time on its single thread.
 #pragma once
 
 #include <string>
@@ -15,15 +15,15 @@ namespace varrow {
 // resets every slot in use. Binding the client endpoint to the configured port follows it, in
 // main(). A configuration file that exists but cannot be read throws proxy_error before anything
 // else is set up.
-config_result FormCreate(Proxy& px, unsigned random_seed,
-                         const std::string& config_path = "config.cfg");
+config_result start_up(Proxy& px, unsigned random_seed,
+                       const std::string& config_path = "config.cfg");
 // Shutdown: closes the trace and the demo file being written (with its end marker), and releases
 // the slots' streams.
-void FormClose(Proxy& px);
+void shut_down(Proxy& px);
 
 // A datagram from a game server, `datagram` holding it whole at position 0.
-void serverDataReceived(Proxy& px, memory_stream& datagram, net_address from);
+void receive_server_datagram(Proxy& px, memory_stream& datagram, net_address from);
 // A datagram from a game client.
-void clientDataReceived(Proxy& px, memory_stream& datagram, net_address from);
+void receive_client_datagram(Proxy& px, memory_stream& datagram, net_address from);
 
 }  // namespace varrow

@@ -25,7 +25,7 @@ const view_frame* view_stored(const game_view& v, int32_t number);
 // client holds it (it was sent on this level and is among the last 16), the view still has it,
 // it is at most 12 frames older, and the client has parsed at most 896 entities since its start
 // (a stock client refuses an older base). No frame: the next one is complete.
-view_frame_part spectator_base(const Tclient& c, const game_view& v, int32_t frame);
+view_frame_part spectator_base(const client_slot& c, const game_view& v, int32_t frame);
 
 // Appends a PlayerInfo of `to`'s player state as a spectator's camera with field of view `fov`:
 // the items and stats that differ from `base`'s camera, and the fov always; without a base every

@@ -2,13 +2,13 @@
 // as the view rebuilt the player's: an entity left out of the list carries over with its
 // old_origin where the base had it and its event over, so a delta names every field in which
 // the frame differs from that, old_origin included.
-#include "server_side/frame_deltas.hpp"
+#include "view/frame_deltas.hpp"
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
-#include "server_side/game_view.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -19,13 +19,13 @@ constexpr int32_t oldest_base_age = 12;
 // A stock client keeps 1 024 parsed entities and refuses a base with more than 896 parsed since.
 constexpr uint32_t parsed_entities_kept = 1024 - 128;
 
-const held_frame& held_of(const Tclient& c, int32_t number) {
+const held_frame& held_of(const client_slot& c, int32_t number) {
     return c.held[static_cast<uint32_t>(number) % view_frame_backup];
 }
 
 // The entities the client parsed from frame `from` up to `frame`, at most: those of every frame
 // it was sent in between, received or not.
-uint32_t parsed_since(const Tclient& c, int32_t from, int32_t frame) {
+uint32_t parsed_since(const client_slot& c, int32_t from, int32_t frame) {
     uint32_t n = 0;
     for (const held_frame& h : c.held)
         if (h.number >= from && h.number < frame) n += h.count;
@@ -122,7 +122,7 @@ const view_frame* view_stored(const game_view& v, int32_t number) {
     return f.number == number && f.valid ? &f : nullptr;
 }
 
-view_frame_part spectator_base(const Tclient& c, const game_view& v, int32_t frame) {
+view_frame_part spectator_base(const client_slot& c, const game_view& v, int32_t frame) {
     const int32_t named = c.client_move.last_frame;
     if (named <= 0) return {};
     const int64_t age = int64_t{frame} - named;

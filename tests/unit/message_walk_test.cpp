@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "server_side/game_view.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 namespace {
@@ -25,8 +25,8 @@ struct walk_case {
     walker role = walker::player;
     std::string in;   // the messages behind the server's header, hex
     std::string out;  // what the walking slot's client gets behind its header, hex
-    std::function<void(Tclient&)> before;
-    std::function<void(const Tclient&, const game_view&)> after;
+    std::function<void(client_slot&)> before;
+    std::function<void(const client_slot&, const game_view&)> after;
     uint32_t spectator_seq = 1;  // the sequence word of the spectator's packet
     bool follow = false;         // spectators follow the player's map changes
 };
@@ -51,7 +51,7 @@ const std::string packet_entities = "12 83 08 05 07 10 00 20 00 81 01 06 00 30 0
 
 std::vector<walk_case> unchanged_for_the_player() {
     const auto same = [](std::string name, std::string hex,
-                         std::function<void(const Tclient&, const game_view&)> after = {}) {
+                         std::function<void(const client_slot&, const game_view&)> after = {}) {
         return walk_case{std::move(name), walker::player, hex, hex, {}, std::move(after)};
     };
     return {
@@ -72,7 +72,7 @@ std::vector<walk_case> unchanged_for_the_player() {
         same("server_data",
              "0c 22 00 00 00 d6 ac 7c 49 00 " + hex_text("baseq2\0"sv) + " 01 00 " +
                  hex_text("q2dm1\0"sv),
-             [](const Tclient&, const game_view& v) {
+             [](const client_slot&, const game_view& v) {
                  EXPECT_TRUE(v.has_level);
                  EXPECT_EQ(v.server_data.version, 34);
                  EXPECT_EQ(v.server_data.level_key, 1232907478);
@@ -83,17 +83,19 @@ std::vector<walk_case> unchanged_for_the_player() {
              }),
         same("config_string_stored_last_one_wins",
              "0d 05 00 " + hex_text("one\0"sv) + " 0d 05 00 " + hex_text("two\0"sv),
-             [](const Tclient&, const game_view& v) { EXPECT_EQ(v.configstrings[5], "two\0"s); }),
+             [](const client_slot&, const game_view& v) {
+                 EXPECT_EQ(v.configstrings[5], "two\0"s);
+             }),
         same("config_string_index_2080_and_above_not_stored",
              "0d 1f 08 " + hex_text("last\0"sv) + " 0d 20 08 " + hex_text("beyond\0"sv) +
                  " 0d ff ff " + hex_text("top\0"sv),
-             [](const Tclient&, const game_view& v) {
+             [](const client_slot&, const game_view& v) {
                  EXPECT_EQ(v.configstrings[2079], "last\0"s);
                  for (int i = 0; i < 2079; ++i)
                      EXPECT_TRUE(v.configstrings[i].empty()) << "entry " << i;
              }),
         same("spawn_baseline_recorded", "0e 83 08 09 07 10 00 20 00",
-             [](const Tclient&, const game_view& v) {
+             [](const client_slot&, const game_view& v) {
                  const entity_type& e = v.baselines[9];
                  EXPECT_TRUE(e.in_use);
                  EXPECT_EQ(e.first_mask, 0x883u);
@@ -102,7 +104,7 @@ std::vector<walk_case> unchanged_for_the_player() {
                  EXPECT_EQ(e.origin[1], 32);
              }),
         same("spawn_baseline_beyond_the_table_passes", "0e 81 01 00 04 30 00 06",
-             [](const Tclient&, const game_view& v) {
+             [](const client_slot&, const game_view& v) {
                  for (int i = 0; i < entity_count; ++i)
                      ASSERT_FALSE(v.baselines[i].in_use) << "entry " << i;
              }),
@@ -116,7 +118,7 @@ std::vector<walk_case> unchanged_for_the_player() {
         // Frame 100 is a delta of 99, which the view never had: rebuilt, but invalid.
         same("frame_player_info_packet_entities_recorded",
              frame_100 + " " + player_info + " " + packet_entities,
-             [](const Tclient&, const game_view& v) {
+             [](const client_slot&, const game_view& v) {
                  ASSERT_GE(v.latest, 0);
                  const view_frame& f = v.frames[static_cast<size_t>(v.latest)];
                  EXPECT_EQ(f.number, 100);
@@ -140,7 +142,7 @@ std::vector<walk_case> unchanged_for_the_player() {
         same("an_entity_left_out_carries_over_as_an_update_without_fields",
              "14 64 00 00 00 ff ff ff ff 00 00 11 00 00 00 00 00 00 12 21 05 10 00 07 00 00 "
              "14 65 00 00 00 64 00 00 00 00 00 11 00 00 00 00 00 00 12 00 00",
-             [](const Tclient&, const game_view& v) {
+             [](const client_slot&, const game_view& v) {
                  const view_frame& first = v.frames[100 % view_frame_backup];
                  const view_frame& second = v.frames[101 % view_frame_backup];
                  ASSERT_EQ(first.number, 100);
@@ -155,7 +157,7 @@ std::vector<walk_case> unchanged_for_the_player() {
                  EXPECT_EQ(second.entities[0].event, 0);
              }),
         same("stufftext_changing_for_the_player", "0b " + hex_text("changing\n\0"sv),
-             [](const Tclient& c, const game_view&) {
+             [](const client_slot& c, const game_view&) {
                  EXPECT_EQ(c.watch_slot, 0);
                  EXPECT_NE(c.phase, slot_phase::reconnecting);
                  EXPECT_EQ(c.reliable_buf.size(), 0u);
@@ -171,7 +173,7 @@ walk_case follow_row(std::string name, std::string in, std::string notices = {})
             std::move(in),
             told,
             {},
-            [](const Tclient& c, const game_view& v) {
+            [](const client_slot& c, const game_view& v) {
                 EXPECT_EQ(c.watch_slot, test::relay_session::player);
                 EXPECT_NE(c.phase, slot_phase::reconnecting);
                 EXPECT_EQ(c.awaiting, level_wait::told);
@@ -192,7 +194,7 @@ walk_case lobby_row(std::string name, std::string in, std::string notices = {}) 
             std::move(in),
             notices + " 0b " + hex_text("reconnect\n\0"sv),
             {},
-            [block](const Tclient& c, const game_view&) {
+            [block](const client_slot& c, const game_view&) {
                 EXPECT_EQ(c.watch_slot, 0);
                 EXPECT_EQ(c.phase, slot_phase::reconnecting);
                 EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect went at once";
@@ -209,7 +211,7 @@ walk_case stays_in_game(std::string name, std::string_view text, bool follow) {
             hex,
             hex,
             {},
-            [](const Tclient& c, const game_view& v) {
+            [](const client_slot& c, const game_view& v) {
                 EXPECT_EQ(c.watch_slot, test::relay_session::player);
                 EXPECT_EQ(c.phase, slot_phase::spectating);
                 EXPECT_EQ(c.awaiting, level_wait::none);
@@ -262,7 +264,7 @@ std::vector<walk_case> rewritten_or_dropped() {
          "12 01 09 30 00 00 00 0e 83 08 09 07 10 00 20 00",
          "12 01 09 30 00 00 00 0e 83 08 09 07 10 00 20 00",
          {},
-         [](const Tclient&, const game_view& v) {
+         [](const client_slot&, const game_view& v) {
              EXPECT_EQ(v.baselines[9].modelindex, 7u);
              EXPECT_EQ(v.baselines[9].origin[0], 16);
          }},
@@ -313,7 +315,7 @@ TEST_P(ServerMessageWalk, SlotGetsTheRebuiltMessages) {
     test::client_peer watcher{"10.0.0.2", 5002, 7, "\\fov\\110\\name\\watcher"};
     const bool spectator = row.role == walker::spectator;
     const int walking = spectator ? s.watch_by_fields(watcher, 2) : test::relay_session::player;
-    Tclient& c = s.px.slot(walking);
+    client_slot& c = s.px.slot(walking);
     if (row.before) row.before(c);
 
     s.from_server(test::server_packet(0x80000005u, 4, row.in));

@@ -9,7 +9,7 @@
 // within a few frames. Spectators that name the same base with the same fov share one datagram,
 // built once. The demo recorder takes the released frames as they are while its file holds their
 // bases, as a client whose link loses nothing, with a complete frame wherever it does not.
-#include "server_side/ring_release.hpp"
+#include "server_side/feed.hpp"
 
 #include <array>
 
@@ -21,13 +21,13 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "link/packet_io.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/demo_record.hpp"
-#include "server_side/frame_deltas.hpp"
-#include "server_side/game_view.hpp"
-#include "server_side/packet_io.hpp"
-#include "server_side/server_messages.hpp"
+#include "view/frame_deltas.hpp"
+#include "view/message_walk.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 
@@ -38,13 +38,13 @@ constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 
 enum class frame_choice { as_released, complete, left_out };
 
-bool is_fed_spectator(const Tclient& c, int a) {
+bool is_fed_spectator(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
            (c.phase == slot_phase::spectating ||
             (c.joined != 0 && c.phase == slot_phase::reconnecting));
 }
 
-int32_t spectator_fov(const Tclient& c) {
+int32_t spectator_fov(const client_slot& c) {
     return c.fov != 0 ? c.fov : default_fov;
 }
 
@@ -77,7 +77,7 @@ size_t game_size(size_t from, size_t to, const std::vector<std::pair<size_t, siz
 
 // The config strings that changed in the view since the spectator last had them go on its
 // reliable channel, with the values the view holds now.
-void queue_configstring_changes(Tclient& c, const game_view& v) {
+void queue_configstring_changes(client_slot& c, const game_view& v) {
     if (c.configstrings_given >= v.configstring_changes) return;
     memory_stream message;
     for (int i = 0; i < view_configstring_count; ++i) {
@@ -296,7 +296,7 @@ void sort_reliable_parts(feed_buffers& feed, const walk_marks& m, bool server_bl
 // A spectator whose link keeps its waiting messages from draining gets no more of the game's
 // notices once they fill half of what may wait: the rest is kept for what the proxy must tell
 // it, such as a level change.
-void queue_notices(Tclient& c, const feed_buffers& feed) {
+void queue_notices(client_slot& c, const feed_buffers& feed) {
     const size_t notices = feed.notices.size();
     if (notices > 0 && c.reliable_buf.size() + notices <= max_pending_bytes / 2)
         queue_messages(c, feed.notices);
@@ -306,7 +306,7 @@ void queue_notices(Tclient& c, const feed_buffers& feed) {
 // prints, its scores) reach the spectators holding the level before they are told to move on.
 void queue_level_end_notices(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
-        Tclient& c = px.slot(j);
+        client_slot& c = px.slot(j);
         if (is_fed_spectator(c, a) && c.phase != slot_phase::reconnecting)
             queue_notices(c, px.feed);
     }
@@ -314,7 +314,7 @@ void queue_level_end_notices(Proxy& px, int a) {
 }
 
 void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
-    Tclient& c = px.slot(j);
+    client_slot& c = px.slot(j);
     feed_buffers& feed = px.feed;
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
@@ -336,7 +336,7 @@ bool ends_level(const walk_marks& m) {
 }
 
 // A spectator that has been given a level of the player's game, and so must be told that it ends.
-bool holds_a_level(const Tclient& c, int a) {
+bool holds_a_level(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting &&
            c.awaiting == level_wait::none && (c.joined != 0 || c.level_given);
 }
@@ -351,7 +351,7 @@ void send_reliable(Proxy& px, int j) {
 // leaves the game, keeps its connection and asks for the next level with "new". Until it has
 // joined that level it is fed nothing.
 void tell_level_change(Proxy& px, int j) {
-    Tclient& c = px.slot(j);
+    client_slot& c = px.slot(j);
     log_following(px, j);
     if (c.joined != 0) c.join_pending = c.joined;
     c.joined = 0;
@@ -380,7 +380,7 @@ std::string_view level_end_reason(const walk_marks& m) {
 void level_end_to_lobby(Proxy& px, int a, std::string_view why) {
     std::array<bool, max_slots + 1> told_now{};
     for (int j = 1; j <= px.slots_in_use(); ++j) {
-        const Tclient& c = px.slot(j);
+        const client_slot& c = px.slot(j);
         told_now[static_cast<size_t>(j)] =
             c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting;
     }
@@ -392,7 +392,7 @@ void level_end_to_lobby(Proxy& px, int a, std::string_view why) {
 // The view holds the next level: the "new"s that waited for it are answered.
 void answer_waiting_joins(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
-        const Tclient& c = px.slot(j);
+        const client_slot& c = px.slot(j);
         if (c.watch_slot != a || !is_occupied(c) || c.phase == slot_phase::reconnecting ||
             c.awaiting != level_wait::asked)
             continue;
@@ -414,7 +414,7 @@ const memory_stream& released_messages_for(feed_buffers& feed, const released_da
 // Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
 // joined spectators from it.
 void release_datagram(Proxy& px, int a, memory_stream& rc) {
-    Tclient& player = px.slot(a);
+    client_slot& player = px.slot(a);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
@@ -477,7 +477,7 @@ void feed_spectators(Proxy& px, int a) {
     memory_stream& rc = px.relay_copy;
     // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
     while (ring_take_due(px, a, rc)) release_datagram(px, a, rc);
-    Tclient& player = px.slot(a);
+    client_slot& player = px.slot(a);
     if (!player.playing_out || !player.ring.empty()) return;
     // The player's game has played out to the end: its spectators go back to the lobby.
     spectators_to_lobby(px, a, "the player left");
@@ -492,7 +492,7 @@ int64_t release_due_datagrams(Proxy& px) {
     const bool seconds = px.settings.delay_seconds > 0;
     std::vector<int> rings;
     for (int a = 1; a <= px.slots_in_use(); ++a) {
-        const Tclient& c = px.slot(a);
+        const client_slot& c = px.slot(a);
         if (is_player(c) && (seconds || c.playing_out)) rings.push_back(a);
     }
     if (seconds)

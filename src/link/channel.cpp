@@ -1,5 +1,5 @@
 // Sequence words, reliable blocks and their parities for the proxy's own connections.
-#include "server_side/channel.hpp"
+#include "link/channel.hpp"
 
 #include <algorithm>
 

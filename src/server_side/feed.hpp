@@ -6,7 +6,7 @@
 
 #include "core/game_view.hpp"
 #include "core/proxy.hpp"
-#include "server_side/server_messages.hpp"
+#include "view/message_walk.hpp"
 
 namespace varrow {
 
