@@ -35,8 +35,7 @@ int32_t baselines_start(std::string_view text) {
 }
 
 bool answer_has_room(const memory_stream& answer) {
-    constexpr size_t header = 8;
-    return header + answer.size() < join_answer_limit;
+    return packet_header_size + answer.size() < join_answer_limit;
 }
 
 void write_join_stufftext(memory_stream& out, std::string_view command) {

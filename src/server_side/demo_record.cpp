@@ -142,8 +142,6 @@ bool open_level(Proxy& px, const game_view& v) {
     return true;
 }
 
-constexpr size_t header_size = 8;
-
 // Where the file's blocks for one released datagram may be cut: at the start of every message but
 // those inside its frame (the Frame, its PlayerInfo and its Packet Entities, which a client takes
 // only together), and at the end. `body` is the walked messages with the frame replaced or left
@@ -205,7 +203,7 @@ void write_released(Proxy& px, const released_datagram& r) {
         released_messages_for(px.feed, r, rec.synced_from, rec.wants_complete);
     // A datagram that carries no message adds nothing to the game.
     if (body.size() == 0) return;
-    if (header_size + walked >= max_client_datagram) {
+    if (packet_header_size + walked >= max_client_datagram) {
         // No client takes a datagram this long: the file goes without it, and its next frame is
         // a complete one.
         rec.wants_complete = true;

@@ -33,7 +33,6 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t header_size = 8;
 constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 
 enum class frame_choice { as_released, complete, left_out };
@@ -139,7 +138,7 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         held = {same_base->below, same_base->count, true};
         d.frame_delta = same_base->frame_delta;
         game(m.frame_end, b.size());
-        if (header_size + out.size() >= max_client_datagram) return without_frame();
+        if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
         d.has_frame = true;
         d.below = held.below;
         d.count = held.count;
@@ -154,7 +153,7 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         append(out, b, m.playerinfo_end, m.frame_end);
         held.count = static_cast<uint32_t>(latest->entities.size());
     } else {
-        const size_t used = header_size + out.size() + after + 1;
+        const size_t used = packet_header_size + out.size() + after + 1;
         const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
         held = write_packet_entities(out, v, base, *latest, budget);
         if (!held.usable) {
@@ -165,14 +164,14 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
             append_frame_header(out, b, m, -1);
             write_spectator_playerinfo(out, nullptr, *latest, fov);
             d.entities_at = out.size();
-            const size_t again = header_size + out.size() + after + 1;
+            const size_t again = packet_header_size + out.size() + after + 1;
             held = write_packet_entities(
                 out, v, {}, *latest, again < max_client_datagram ? max_client_datagram - again : 0);
         }
     }
     d.entities_end = out.size();
     game(m.frame_end, b.size());
-    if (header_size + out.size() >= max_client_datagram) return without_frame();
+    if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
     d.has_frame = true;
     d.below = held.below;
     d.count = held.count;
