@@ -16,6 +16,7 @@
 #include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
@@ -82,9 +83,8 @@ void queue_configstring_changes(client_slot& c, const game_view& v) {
     for (int i = 0; i < view_configstring_count; ++i) {
         if (v.configstring_changed_at[static_cast<size_t>(i)] <= c.configstrings_given) continue;
         message.clear();
-        write_byte(message, svc_configstring);
-        write_short(message, static_cast<uint32_t>(i));
-        write_string(message, v.configstrings[static_cast<size_t>(i)]);
+        write_configstring(message, static_cast<uint16_t>(i),
+                           v.configstrings[static_cast<size_t>(i)]);
         queue_messages(c, message);
     }
     c.configstrings_given = v.configstring_changes;
@@ -206,7 +206,7 @@ const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_f
     if (!feed.complete_playerinfo.empty()) return feed.complete_playerinfo;
     player_type p = f.player;
     memory_stream out;
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     write_player_state(p, player_all_items, all_stats, out);
     feed.complete_playerinfo = std::move(out.bytes);
     return feed.complete_playerinfo;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
 #include "link/packet_io.hpp"
 
@@ -19,10 +20,8 @@ constexpr uint8_t print_high = 2;
 // The Print and the Disconnect a client gets.
 memory_stream farewell() {
     memory_stream m;
-    write_byte(m, svc_print);
-    write_byte(m, print_high);
-    write_string(m, std::string("[Server: The proxy is shutting down.]\n") + '\0');
-    write_byte(m, svc_disconnect);
+    write_print(m, print_high, std::string("[Server: The proxy is shutting down.]\n") + '\0');
+    write_disconnect(m);
     return m;
 }
 
