@@ -10,6 +10,7 @@
 #include "client_side/watch_switch.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"

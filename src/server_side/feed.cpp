@@ -14,6 +14,7 @@
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
@@ -34,7 +35,6 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t header_size = 8;
 bool is_fed_spectator(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
            (c.phase == slot_phase::spectating ||
@@ -75,9 +75,8 @@ void queue_configstring_changes(client_slot& c, const game_view& v) {
     for (int i = 0; i < view_configstring_count; ++i) {
         if (v.configstring_changed_at[static_cast<size_t>(i)] <= c.configstrings_given) continue;
         message.clear();
-        write_byte(message, svc_configstring);
-        write_short(message, static_cast<uint32_t>(i));
-        write_string(message, v.configstrings[static_cast<size_t>(i)]);
+        write_configstring(message, static_cast<uint16_t>(i),
+                           v.configstrings[static_cast<size_t>(i)]);
         queue_messages(c, message);
     }
     c.configstrings_given = v.configstring_changes;
@@ -122,7 +121,7 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         held = {same_base->below, same_base->count, true};
         d.frame_delta = same_base->frame_delta;
         game(m.frame_end, b.size());
-        if (header_size + out.size() >= max_client_datagram) return without_frame();
+        if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
         d.has_frame = true;
         d.below = held.below;
         d.count = held.count;
@@ -137,7 +136,7 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         append_bytes(out, b, m.playerinfo_end, m.frame_end);
         held.count = static_cast<uint32_t>(latest->entities.size());
     } else {
-        const size_t used = header_size + out.size() + after + 1;
+        const size_t used = packet_header_size + out.size() + after + 1;
         const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
         held = write_packet_entities(out, v, base, *latest, budget);
         if (!held.usable) {
@@ -148,14 +147,14 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
             append_frame_header(out, b, m, -1);
             write_spectator_playerinfo(out, nullptr, *latest, fov);
             d.entities_at = out.size();
-            const size_t again = header_size + out.size() + after + 1;
+            const size_t again = packet_header_size + out.size() + after + 1;
             held = write_packet_entities(
                 out, v, {}, *latest, again < max_client_datagram ? max_client_datagram - again : 0);
         }
     }
     d.entities_end = out.size();
     game(m.frame_end, b.size());
-    if (header_size + out.size() >= max_client_datagram) return without_frame();
+    if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
     d.has_frame = true;
     d.below = held.below;
     d.count = held.count;

@@ -6,6 +6,7 @@
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
 #include "core/demo_file.hpp"
@@ -24,7 +25,7 @@ const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_f
     if (!feed.complete_playerinfo.empty()) return feed.complete_playerinfo;
     player_type p = f.player;
     memory_stream out;
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     write_player_state(p, player_all_items, all_stats, out);
     feed.complete_playerinfo = std::move(out.bytes);
     return feed.complete_playerinfo;
