@@ -1,6 +1,7 @@
 // Status, info, ping, rcon and the spectator list.
 #include "client_side/status.hpp"
 
+#include "codec/message_types.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/ascii.hpp"

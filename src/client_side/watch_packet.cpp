@@ -10,6 +10,7 @@
 #include "client_side/status.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
@@ -32,8 +33,7 @@ void spectator_new(Proxy& px, int s, const game_view& watched, memory_stream& an
     c.server_data = watched.server_data;
     // Its client forgets every frame at the Server Data.
     c.held = {};
-    write_byte(answer, svc_serverdata);
-    write_server_data(c.server_data, answer);
+    write_server_data_message(answer, c.server_data);
     write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }
@@ -44,9 +44,7 @@ void spectator_configstrings(const client_slot& c, const game_view& watched, mem
     while (index < view_configstring_count && answer_has_room(answer)) {
         const std::string& text = watched.configstrings[static_cast<size_t>(index)];
         if (!text.empty()) {
-            write_byte(answer, svc_configstring);
-            write_short(answer, static_cast<uint32_t>(index));
-            write_string(answer, text);
+            write_configstring(answer, static_cast<uint16_t>(index), text);
         }
         ++index;
     }
@@ -66,8 +64,7 @@ void spectator_baselines(const client_slot& c, const game_view& watched, memory_
     while (index < view_entity_count && answer_has_room(answer)) {
         const entity_type& record = watched.baselines[static_cast<size_t>(index)];
         if (record.in_use) {
-            write_byte(answer, svc_spawnbaseline);
-            write_entity_delta(answer, record, true);
+            write_spawn_baseline(answer, record);
         }
         ++index;
     }

@@ -11,8 +11,6 @@ namespace varrow {
 
 namespace {
 
-constexpr uint32_t low_bits = 0x7FFFFFFFu;
-
 // The length of the string that starts at `pos`, its NUL included (or up to the end).
 size_t string_length(const std::vector<uint8_t>& b, size_t pos) {
     size_t end = pos;
@@ -98,10 +96,10 @@ void channel_setup(channel_state& ch) {
 }
 
 bool channel_process(channel_state& ch, uint32_t sequence_word, uint32_t acknowledge_word) {
-    const uint32_t sequence = sequence_word & low_bits;
-    const uint32_t acknowledged = acknowledge_word & low_bits;
+    const uint32_t sequence = sequence_word & sequence_number_bits;
+    const uint32_t acknowledged = acknowledge_word & sequence_number_bits;
     if (sequence <= ch.incoming_sequence) return false;
-    const uint32_t reliable_ack = acknowledge_word >> 31;
+    const uint32_t reliable_ack = parity_of(acknowledge_word);
     if (!ch.reliable.empty() && reliable_ack == ch.reliable_sequence) ch.reliable.clear();
     ch.incoming_sequence = sequence;
     ch.incoming_acknowledged = acknowledged;
@@ -127,9 +125,10 @@ void channel_transmit(channel_state& ch, memory_stream& pending,
                       std::span<const uint8_t> unreliable, memory_stream& out, bool with_reliable) {
     const std::span<const uint8_t> block =
         with_reliable ? reliable_due(ch, pending) : std::span<const uint8_t>{};
-    const uint32_t sequence = ch.outgoing_sequence & low_bits;
+    const uint32_t sequence = ch.outgoing_sequence & sequence_number_bits;
     write_long(out, sequence | (block.empty() ? 0u : reliable_bit));
-    write_long(out, (ch.incoming_sequence & low_bits) | (ch.incoming_reliable_sequence << 31));
+    write_long(out, (ch.incoming_sequence & sequence_number_bits) |
+                        parity_bit(ch.incoming_reliable_sequence));
     ch.outgoing_sequence = sequence + 1;
     if (!block.empty()) {
         write_bytes(out, block);

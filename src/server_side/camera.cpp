@@ -21,7 +21,6 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t header_size = 8;
 constexpr int player_names = 1312;  // config string 1312 + n: player n's "name\skin"
 constexpr int most_players = 256;
 constexpr int chase_stat = 16;
@@ -242,7 +241,7 @@ void take_frame(Proxy& px, camera_state& k, const walk_marks& m) {
 
 void take_sequenced(Proxy& px, camera_state& k, memory_stream& d) {
     if (k.phase != camera_phase::joining && k.phase != camera_phase::in_game) return;
-    if (d.size() < header_size) return;
+    if (d.size() < packet_header_size) return;
     const uint32_t sequence = static_cast<uint32_t>(read_long(d));
     const uint32_t acknowledge = static_cast<uint32_t>(read_long(d));
     if (!channel_process(k.chan, sequence, acknowledge)) return;
@@ -357,7 +356,7 @@ void send_move(Proxy& px, camera_state& k) {
     memory_stream body;
     write_byte(body, clc_move);
     write_client_move(body, m);
-    const uint32_t sequence = k.chan.outgoing_sequence & 0x7FFFFFFFu;
+    const uint32_t sequence = k.chan.outgoing_sequence & sequence_number_bits;
     body.bytes[1] = move_checksum(std::span<const uint8_t>(body.bytes).subspan(2), sequence);
     memory_stream& out = px.relay_copy;
     camera_transmit(k.chan, k.queued, k.qport, body.bytes, out);

@@ -16,6 +16,7 @@
 #include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
@@ -33,7 +34,6 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t header_size = 8;
 constexpr size_t frame_delta_offset = 5;  // type byte, frame number
 
 enum class frame_choice { as_released, complete, left_out };
@@ -83,9 +83,8 @@ void queue_configstring_changes(client_slot& c, const game_view& v) {
     for (int i = 0; i < view_configstring_count; ++i) {
         if (v.configstring_changed_at[static_cast<size_t>(i)] <= c.configstrings_given) continue;
         message.clear();
-        write_byte(message, svc_configstring);
-        write_short(message, static_cast<uint32_t>(i));
-        write_string(message, v.configstrings[static_cast<size_t>(i)]);
+        write_configstring(message, static_cast<uint16_t>(i),
+                           v.configstrings[static_cast<size_t>(i)]);
         queue_messages(c, message);
     }
     c.configstrings_given = v.configstring_changes;
@@ -139,7 +138,7 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         held = {same_base->below, same_base->count, true};
         d.frame_delta = same_base->frame_delta;
         game(m.frame_end, b.size());
-        if (header_size + out.size() >= max_client_datagram) return without_frame();
+        if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
         d.has_frame = true;
         d.below = held.below;
         d.count = held.count;
@@ -154,7 +153,7 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         append(out, b, m.playerinfo_end, m.frame_end);
         held.count = static_cast<uint32_t>(latest->entities.size());
     } else {
-        const size_t used = header_size + out.size() + after + 1;
+        const size_t used = packet_header_size + out.size() + after + 1;
         const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
         held = write_packet_entities(out, v, base, *latest, budget);
         if (!held.usable) {
@@ -165,14 +164,14 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
             append_frame_header(out, b, m, -1);
             write_spectator_playerinfo(out, nullptr, *latest, fov);
             d.entities_at = out.size();
-            const size_t again = header_size + out.size() + after + 1;
+            const size_t again = packet_header_size + out.size() + after + 1;
             held = write_packet_entities(
                 out, v, {}, *latest, again < max_client_datagram ? max_client_datagram - again : 0);
         }
     }
     d.entities_end = out.size();
     game(m.frame_end, b.size());
-    if (header_size + out.size() >= max_client_datagram) return without_frame();
+    if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
     d.has_frame = true;
     d.below = held.below;
     d.count = held.count;
@@ -207,7 +206,7 @@ const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_f
     if (!feed.complete_playerinfo.empty()) return feed.complete_playerinfo;
     player_type p = f.player;
     memory_stream out;
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     write_player_state(p, player_all_items, all_stats, out);
     feed.complete_playerinfo = std::move(out.bytes);
     return feed.complete_playerinfo;

@@ -48,12 +48,11 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     send_to_client(px, a, out);
 }
 
-constexpr size_t header_size = 8;
-
 // The server's reliable block in one of its datagrams that carries one. `messages` receives the
 // datagram's messages, walked.
 std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_stream& messages) {
-    memory_stream in(data + header_size, size > header_size ? size - header_size : 0);
+    memory_stream in(data + packet_header_size,
+                     size > packet_header_size ? size - packet_header_size : 0);
     messages.clear();
     walk_marks marks;
     track_server_messages(in, messages, walk_redirect{}, nullptr, marks);
@@ -114,7 +113,7 @@ void note_player_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) 
     const uint32_t number = sequence & ~reliable_bit;
     if (number <= c.player_newest) return;
     c.player_newest = number;
-    c.player_block_parity = acknowledge >> 31;
+    c.player_block_parity = parity_of(acknowledge);
 }
 
 void note_server_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {

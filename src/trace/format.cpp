@@ -21,8 +21,6 @@ namespace varrow {
 namespace {
 
 constexpr std::string_view line_end = "\r\n";
-constexpr uint32_t sequence_top_bit = 0x80000000;
-constexpr size_t header_size = 8;
 
 // Upper-case hexadecimal, zero-padded to `digits`.
 std::string hex(uint32_t value, int digits) {
@@ -46,8 +44,8 @@ void detail(std::string& out, std::string_view name, std::string_view value) {
 // The word without its top bit, and "R" when the top bit is set.
 void sequence_line(std::string& out, std::string_view name, uint32_t word) {
     out += name;
-    out += std::to_string(word & ~sequence_top_bit);
-    if (word & sequence_top_bit) out += 'R';
+    out += std::to_string(word & ~reliable_bit);
+    if (word & reliable_bit) out += 'R';
     out += line_end;
 }
 
@@ -333,7 +331,7 @@ std::string format_block(memory_stream& d, std::string_view tag, bool has_qport)
             const uint16_t qport = read_short(d);
             label(out, "  QPort Num   : " + std::to_string(qport));
         }
-        if (d.size() > header_size && !has_qport) out += format_server_messages(d);
+        if (d.size() > packet_header_size && !has_qport) out += format_server_messages(d);
     }
     label(out, "}");
     return out;

@@ -6,6 +6,7 @@
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
@@ -50,16 +51,13 @@ void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
         marks.map_change = true;
         if (view) view_end_level(*view);
     }
-    write_byte(out, svc_stufftext);
-    write_string(out, text);
+    write_stufftext(out, text);
 }
 
 void copy_configstring(game_view* view, memory_stream& in, memory_stream& out) {
     const uint16_t index = read_short(in);
     std::string text = read_string(in);
-    write_byte(out, svc_configstring);
-    write_short(out, index);
-    write_string(out, text);
+    write_configstring(out, index, text);
     if (view) view_take_configstring(*view, index, text);
 }
 
@@ -75,7 +73,7 @@ void reread_delta(memory_stream& in, size_t start, Take&& take) {
 }
 
 void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
-    write_byte(out, svc_spawnbaseline);
+    begin_spawn_baseline(out);
     const size_t start = in.position;
     pass_entity_delta(in, out, true);
     if (view)
@@ -85,7 +83,7 @@ void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
 }
 
 void copy_packet_entities(game_view* view, memory_stream& in, memory_stream& out) {
-    write_byte(out, svc_packetentities);
+    begin_packet_entities(out);
     for (;;) {
         const size_t start = in.position;
         if (pass_entity_delta(in, out, false).number == 0) break;
@@ -101,15 +99,14 @@ void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
     player_type scratch;
     player_type& player = view ? view_frame_player(*view) : scratch;
     read_player_state(player, in);
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     write_player_state(player, out);
 }
 
 void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
     level_header data;
     read_server_data(data, in);
-    write_byte(out, svc_serverdata);
-    write_server_data(data, out);
+    write_server_data_message(out, data);
     marks.new_level = true;
     marks.map_name = data.map_name;
     if (view) view_take_server_data(*view, data);
@@ -121,9 +118,7 @@ void copy_download(memory_stream& in, memory_stream& out) {
     int16_t length = 0;
     read_short(in, length);
     const uint8_t percent = read_byte(in);
-    write_byte(out, svc_download);
-    write_short(out, static_cast<uint16_t>(length));
-    write_byte(out, percent);
+    write_download_header(out, length, percent);
     if (length > 0) copy_bytes(in, out, static_cast<size_t>(length));
 }
 
@@ -132,11 +127,7 @@ void copy_frame(game_view* view, memory_stream& in, memory_stream& out, walk_mar
     const int32_t delta = read_long(in);
     const uint8_t suppressed = read_byte(in);
     const uint8_t area_bytes = read_byte(in);
-    write_byte(out, svc_frame);
-    write_long(out, static_cast<uint32_t>(frame));
-    write_long(out, static_cast<uint32_t>(delta));
-    write_byte(out, suppressed);
-    write_byte(out, area_bytes);
+    write_frame_header(out, frame, delta, suppressed, area_bytes);
     copy_bytes(in, out, area_bytes);
     marks.frame = frame;
     marks.delta = delta;
