@@ -9,6 +9,7 @@
 #include "client_side/client_datagram.hpp"
 #include "core/delay_ring.hpp"
 #include "core/memory_stream.hpp"
+#include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/client_core.hpp"

@@ -12,6 +12,7 @@
 #include "app/idle_check.hpp"
 #include "client_side/challenge.hpp"
 #include "core/delay_ring.hpp"
+#include "core/slot_reset.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"

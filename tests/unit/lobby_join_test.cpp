@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "client_side/join_request.hpp"
 #include "support/hex.hpp"
 #include "support/lobby_view.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
+#include "view/join_request.hpp"
 
 namespace varrow {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/delay_ring.hpp"
+#include "core/slot_reset.hpp"
 #include "lobby/lobby_state.hpp"
 #include "support/hex.hpp"
 #include "support/lobby_view.hpp"
