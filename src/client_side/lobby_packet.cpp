@@ -6,7 +6,6 @@
 
 #include "client_side/client_datagram.hpp"
 #include "client_side/client_userinfo.hpp"
-#include "client_side/join_request.hpp"
 #include "client_side/status.hpp"
 #include "codec/info.hpp"
 #include "codec/message_types.hpp"
@@ -15,10 +14,12 @@
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
+#include "core/slot_reset.hpp"
 #include "core/version.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "lobby/menu_layout.hpp"
+#include "view/join_request.hpp"
 
 namespace varrow {
 

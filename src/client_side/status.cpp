@@ -194,12 +194,4 @@ void queue_spectator_list(Proxy& px, int s) {
     queue_print(px.slot(s), 0, text);
 }
 
-std::string leading_digits(std::string_view text) {
-    if (text.empty()) return "0";
-    std::string digits;
-    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        digits += text[i];
-    return digits;
-}
-
 }  // namespace varrow

@@ -10,8 +10,10 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "core/slot_reset.hpp"
 #include "link/camera_channel.hpp"
 #include "link/channel.hpp"
+#include "lobby/countdown.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/feed.hpp"
 #include "view/message_walk.hpp"
@@ -165,7 +167,7 @@ void take_connectionless(Proxy& px, camera_state& k, memory_stream& d) {
         k.heard_ms = px.clock.now_ms();
         camera_queue_command(k.queued, "new");
         // The slot's game starts afresh: what its view held before is over.
-        ring_store(px, k.slot, d);
+        store_counting_down(px, k.slot, d);
         feed_spectators(px, k.slot);
         return;
     }
@@ -258,7 +260,7 @@ void take_sequenced(Proxy& px, camera_state& k, memory_stream& d) {
     take_frame(px, k, marks);
     // The game goes on to the camera's spectators as the server sent it.
     d.rewind();
-    ring_store(px, k.slot, d);
+    store_counting_down(px, k.slot, d);
     for (const auto& [begin, end] : marks.stufftexts) {
         const std::string_view text(reinterpret_cast<const char*>(walked.data() + begin + 1),
                                     end - begin - 1);

@@ -10,6 +10,7 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "link/packet_io.hpp"
+#include "lobby/countdown.hpp"
 #include "server_side/feed.hpp"
 #include "trace/trace.hpp"
 #include "view/message_walk.hpp"
@@ -77,11 +78,11 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
         if (!taken_in && !c.upstream_handshake) return;
         // The server takes the player in on a fresh channel: its blocks are counted anew.
         if (taken_in) forget_server_blocks(c);
-        ring_store(px, a, datagram);
+        store_counting_down(px, a, datagram);
         return;
     }
     if ((sequence & reliable_bit) == 0) {
-        ring_store(px, a, datagram);
+        store_counting_down(px, a, datagram);
         return;
     }
     // A game server starts a new block only once the player has the one before; until then a
@@ -100,13 +101,13 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
             write_long(kept, sequence & ~reliable_bit);
             write_bytes(kept, datagram.data() + 4, 4);
             write_bytes(kept, now.data() + again.size(), now.size() - again.size());
-            ring_store(px, a, kept);
+            store_counting_down(px, a, kept);
             return;
         }
     }
     c.server_block_parity = c.player_block_parity ^ 1;
     c.server_block_datagram.assign(datagram.data(), datagram.data() + datagram.size());
-    ring_store(px, a, datagram);
+    store_counting_down(px, a, datagram);
 }
 
 void note_player_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {

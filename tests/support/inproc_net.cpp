@@ -6,6 +6,7 @@
 #include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
 #include "core/memory_stream.hpp"
+#include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/feed.hpp"
@@ -144,6 +145,11 @@ bool inproc_net::in_game_on(const peer& p, std::string_view map) {
     const auto& cs = p.core.frames().configstrings();
     const auto it = cs.find(33);
     return it != cs.end() && it->second == map && p.core.state() == client_core::phase::active;
+}
+
+int32_t inproc_net::latest_whole(const peer& p) {
+    const client_frame* f = p.core.frames().latest();
+    return f && f->valid ? f->number : 0;
 }
 
 inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {

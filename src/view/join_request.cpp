@@ -1,9 +1,8 @@
-// Start indices of join requests.
-#include "client_side/join_request.hpp"
+// Start indices of join requests, and the pieces of their answers.
+#include "view/join_request.hpp"
 
 #include <string>
 
-#include "client_side/status.hpp"
 #include "codec/message_types.hpp"
 #include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
