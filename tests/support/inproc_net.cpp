@@ -147,6 +147,11 @@ bool inproc_net::in_game_on(const peer& p, std::string_view map) {
     return it != cs.end() && it->second == map && p.core.state() == client_core::phase::active;
 }
 
+int32_t inproc_net::latest_whole(const peer& p) {
+    const client_frame* f = p.core.frames().latest();
+    return f && f->valid ? f->number : 0;
+}
+
 inproc_net::peer* inproc_net::bring_admin_in(uint64_t seed, double loss) {
     client_core_options o;
     o.name = "admin";

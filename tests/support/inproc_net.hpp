@@ -97,6 +97,8 @@ class inproc_net {
     bool reach_lobby(peer& p, int max_steps = 400);
     // Whether the client is in the game on the map file `map` (config string 33).
     static bool in_game_on(const peer& p, std::string_view map);
+    // The number of the client's latest frame when it is whole, else 0.
+    static int32_t latest_whole(const peer& p);
 
   private:
     void to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams);

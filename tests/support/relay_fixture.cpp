@@ -16,14 +16,6 @@ namespace varrow::test {
 
 namespace {
 
-void put_long(bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::string text_of(const bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
 // The stuffed command at the end of a join answer, up to its NUL; empty when there is none.
 std::string last_stuffed(const bytes& answer, std::string_view word) {
     const std::string text = text_of(answer);
@@ -34,16 +26,6 @@ std::string last_stuffed(const bytes& answer, std::string_view word) {
 }
 
 }  // namespace
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-std::string hex_text(std::string_view text) {
-    return to_hex(bytes_of(text));
-}
 
 bytes client_header(uint32_t seq, uint32_t ack) {
     bytes b;
@@ -58,10 +40,6 @@ bytes server_packet(uint32_t seq, uint32_t ack, std::string_view hex_messages) {
 
 bytes server_packet(uint32_t seq, uint32_t ack, const bytes& messages) {
     return concat({client_header(seq, ack), messages});
-}
-
-bytes connectionless(std::string_view text) {
-    return concat({{0xFF, 0xFF, 0xFF, 0xFF}, bytes_of(text)});
 }
 
 bytes string_command(std::string_view text) {

@@ -292,13 +292,13 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     ann.state().server = test::addr("10.0.0.99", 27910);
     ann.state().phase = slot_phase::player;
 
-    ann.send_raw(test::connectionless_datagram("getchallenge"s + '\0' + "tail"));
+    ann.send_raw(test::connectionless("getchallenge"s + '\0' + "tail"));
     ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
     EXPECT_TRUE(ann.take().empty()) << "the proxy does not answer a player's handshake itself";
     ASSERT_EQ(t.server.sent.size(), 2u);
-    EXPECT_EQ(t.server.sent[0].bytes, test::connectionless_datagram("getchallenge"s + '\0'));
+    EXPECT_EQ(t.server.sent[0].bytes, test::connectionless("getchallenge"s + '\0'));
     EXPECT_EQ(t.server.sent[1].bytes,
-              test::connectionless_datagram("connect 34 4321 555 \"\\name\\Ann\"\n"));
+              test::connectionless("connect 34 4321 555 \"\\name\\Ann\"\n"));
     EXPECT_EQ(t.server.sent[1].to, test::addr("10.0.0.99", 27910));
     EXPECT_EQ(ann.state().name, "Ann");
 }

@@ -24,12 +24,6 @@ std::vector<uint8_t> print2(const std::string& text) {
     return test::bytes_of("\x0a\x02"s + text + '\0');
 }
 
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // The bytes of a reply behind its header.
 std::vector<uint8_t> body(const client_reply& r) {
     std::vector<uint8_t> out;
@@ -71,9 +65,9 @@ struct ConnectSlot : testing::Test {
 TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     const client_reply r = choose_entry("127.0.0.1:27910");
     EXPECT_EQ(test::to_hex(body(r)),
-              test::to_hex(cat({print2("[Trying: 127.0.0.1:27910.]\n"),
-                                print2("[Connecting To: 127.0.0.1:27910.]\n"),
-                                test::bytes_of("\x0breconnect\n"s + '\0')})));
+              test::to_hex(test::concat({print2("[Trying: 127.0.0.1:27910.]\n"),
+                                         print2("[Connecting To: 127.0.0.1:27910.]\n"),
+                                         test::bytes_of("\x0breconnect\n"s + '\0')})));
     const client_slot& c = admin.state();
     EXPECT_EQ(c.server, test::addr("127.0.0.1", 27910));
     EXPECT_EQ(c.ring_count, 0);
@@ -110,9 +104,9 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
     for (const row& r : rows) {
         const client_reply reply = type_address(r.typed);
         EXPECT_EQ(test::to_hex(body(reply)),
-                  test::to_hex(cat({print2("[Trying: " + r.typed + ".]\n"),
-                                    print2("[Connecting To: " + r.typed + ".]\n"),
-                                    test::bytes_of("\x0breconnect\n"s + '\0')})))
+                  test::to_hex(test::concat({print2("[Trying: " + r.typed + ".]\n"),
+                                             print2("[Connecting To: " + r.typed + ".]\n"),
+                                             test::bytes_of("\x0breconnect\n"s + '\0')})))
             << r.typed;
         EXPECT_EQ(admin.state().server, test::addr(r.host, r.port)) << r.typed;
         EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
@@ -139,8 +133,8 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
     for (const std::string& text : entries) {
         const client_reply r = choose_entry(text);
         EXPECT_EQ(test::to_hex(body(r)),
-                  test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
-                                    print2("[Bad Server Address: " + text + ".]\n")})))
+                  test::to_hex(test::concat({print2("[Trying: " + text + ".]\n"),
+                                             print2("[Bad Server Address: " + text + ".]\n")})))
             << text;
         EXPECT_EQ(admin.state().server, net_address{}) << text;
         EXPECT_TRUE(admin.state().ring.empty()) << text;
@@ -167,16 +161,17 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
             const std::string what = (typed ? "typed " : "entry ") + text;
             client_slot& c = admin.state();
             if (r.kept.empty()) {
-                EXPECT_EQ(test::to_hex(body(reply)),
-                          test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
-                                            print2("[Bad Server Address: " + text + ".]\n")})))
+                EXPECT_EQ(
+                    test::to_hex(body(reply)),
+                    test::to_hex(test::concat({print2("[Trying: " + text + ".]\n"),
+                                               print2("[Bad Server Address: " + text + ".]\n")})))
                     << what;
                 EXPECT_EQ(c.server.port, 0) << what;
                 continue;
             }
             EXPECT_EQ(c.server, test::addr(r.kept, 27910)) << what;
             // The server answers from its address as the socket reports it.
-            memory_stream d(test::connectionless_datagram("challenge 5"));
+            memory_stream d(test::connectionless("challenge 5"));
             receive_server_datagram(px, d, test::addr(r.kept, 27910));
             EXPECT_EQ(c.ring_count, 1) << what << ": the server's datagram did not find the slot";
             c.server = {};  // back to the lobby for the next row
@@ -189,8 +184,8 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
 TEST_F(ConnectSlot, AfterABadTypedAddressTheClientMayTypeAnother) {
     const client_reply bad = type_address("\"gamehost:27910\"");
     EXPECT_EQ(test::to_hex(body(bad)),
-              test::to_hex(cat({print2("[Trying: \"gamehost:27910\".]\n"),
-                                print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
+              test::to_hex(test::concat({print2("[Trying: \"gamehost:27910\".]\n"),
+                                         print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
     EXPECT_EQ(admin.state().awaiting_host, 1);
     const client_reply good = admin.command("say \"10.0.0.7:27911\"");
     EXPECT_EQ(admin.state().server, test::addr("10.0.0.7", 27911));
@@ -212,7 +207,7 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "Bob is not told to reconnect";
     EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
     ASSERT_FALSE(t.server.sent.empty());
-    EXPECT_EQ(t.server.sent.back().bytes, test::connectionless_datagram("getchallenge\n"));
+    EXPECT_EQ(t.server.sent.back().bytes, test::connectionless("getchallenge\n"));
     EXPECT_EQ(admin.state().server.port, 27910);
     EXPECT_NE(admin.state().phase, slot_phase::reconnecting);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/client_frames.hpp"
 #include "support/inproc_net.hpp"
 #include "support/server_message_reader.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using test::client_core;
 using test::compare_frames;
+using test::holds_text;
 using test::inproc_net;
 using test::read_server_messages;
 using test::server_message;
@@ -52,10 +54,6 @@ int player_slot(const inproc_net& net) {
     for (int i = 1; i <= net.px.slots_in_use(); ++i)
         if (is_player(net.px.slot(i))) return i;
     return 0;
-}
-
-bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
-    return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
 }
 
 // Every datagram the spectator received from `from` on, when it held the level `key`, read as its
@@ -110,11 +108,6 @@ int expect_same_world(const inproc_net::peer& player, const inproc_net::peer& w,
         ++compared;
     }
     return compared;
-}
-
-int32_t latest_whole(const inproc_net::peer& w) {
-    const test::client_frame* f = w.core.frames().latest();
-    return f && f->valid ? f->number : 0;
 }
 
 // What keeps a spectator in the player's game: the same slot, watching the player, on the same
@@ -203,20 +196,21 @@ TEST_P(FollowMapChange, TheSpectatorStaysAndItsFramesAreThePlayersBeforeAndAfter
             },
             steps);
     };
-    ASSERT_TRUE(step_until([&] { return latest_whole(*w) >= first_game_frame + 60; }, 400));
+    ASSERT_TRUE(
+        step_until([&] { return inproc_net::latest_whole(*w) >= first_game_frame + 60; }, 400));
 
     const int changed_at = net.steps;
     const int32_t last_old = make_change(net, *admin, GetParam().kind, book);
-    ASSERT_TRUE(step_until([&] { return latest_whole(*admin) > last_old; }, 600))
+    ASSERT_TRUE(step_until([&] { return inproc_net::latest_whole(*admin) > last_old; }, 600))
         << "the player did not get into the next level";
     const int player_in = net.steps;
-    ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old; }, 1000));
+    ASSERT_TRUE(step_until([&] { return inproc_net::latest_whole(*w) > last_old; }, 1000));
     std::printf(
         "[          ] the next level's first frame: the player's after %d ms, the "
         "spectator's after %d ms\n",
         (player_in - changed_at) * 50, (net.steps - changed_at) * 50);
     const int32_t key = net.server.level_key();
-    ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old + 40; }, 1000))
+    ASSERT_TRUE(step_until([&] { return inproc_net::latest_whole(*w) > last_old + 40; }, 1000))
         << "the spectator did not follow; its slot's phase is "
         << static_cast<int>(net.px.slot(net.slot_of(*w)).phase);
 
@@ -254,7 +248,8 @@ TEST(FollowMapChange, ACommandWithChangingInItKeepsTheFramesComing) {
     ASSERT_NE(admin, nullptr);
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(net.run_until([&] { return latest_whole(*w) >= first_game_frame + 20; }, 400));
+    ASSERT_TRUE(
+        net.run_until([&] { return inproc_net::latest_whole(*w) >= first_game_frame + 20; }, 400));
     stays_check stays{net, *w};
     const int32_t key = w->core.frames().server().level_key;
 
@@ -263,10 +258,10 @@ TEST(FollowMapChange, ACommandWithChangingInItKeepsTheFramesComing) {
     ASSERT_TRUE(net.run_until(
         [&] {
             stays.sample();
-            return latest_whole(*w) > said_at + 60;
+            return inproc_net::latest_whole(*w) > said_at + 60;
         },
         1000))
-        << "the spectator's frames stopped at " << latest_whole(*w);
+        << "the spectator's frames stopped at " << inproc_net::latest_whole(*w);
     EXPECT_TRUE(stays.stayed);
     EXPECT_EQ(w->core.frames().server().level_key, key);
     const auto& lines = w->core.lines_run();
@@ -330,7 +325,10 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
 
     player.held = false;
     ASSERT_TRUE(net.run_until(
-        [&] { return latest_whole(late) > last_old + 20 && latest_whole(*w1) > last_old + 20; },
+        [&] {
+            return inproc_net::latest_whole(late) > last_old + 20 &&
+                   inproc_net::latest_whole(*w1) > last_old + 20;
+        },
         1500));
     EXPECT_EQ(late.core.frames().server().level_key, key);
     EXPECT_EQ(late.core.frames().configstrings().at(33), "maps/e2e_second.bsp");
@@ -486,7 +484,7 @@ TEST_P(FollowUnderLoss, TwoSpectatorsFollowALevelChangeAndARestart) {
             steps);
     };
     const auto both_past = [&](int32_t frame) {
-        return latest_whole(*w1) > frame && latest_whole(*w2) > frame;
+        return inproc_net::latest_whole(*w1) > frame && inproc_net::latest_whole(*w2) > frame;
     };
     ASSERT_TRUE(step_until([&] { return both_past(first_game_frame + 40); }, 1000));
 

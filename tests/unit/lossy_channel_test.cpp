@@ -12,12 +12,14 @@
 
 #include "support/client_frames.hpp"
 #include "support/inproc_net.hpp"
+#include "support/lobby_view.hpp"
 
 namespace varrow {
 namespace {
 
 using test::client_core;
 using test::client_core_options;
+using test::cursor_y;
 using test::inproc_net;
 
 constexpr double loss = 0.2;
@@ -36,13 +38,6 @@ client_core_options named(const std::string& name, uint16_t qport) {
 void report(const char* what, uint64_t seed, int steps) {
     std::printf("[          ] seed %llu: %s after %d ms\n", static_cast<unsigned long long>(seed),
                 what, steps * step_ms);
-}
-
-// The y of the cursor in a menu layout: the "xv 50 yv <y> string2" item.
-int cursor_y(const std::string& menu) {
-    const size_t at = menu.rfind("xv 50 yv ");
-    if (at == std::string::npos) return -1;
-    return std::stoi(menu.substr(at + 9));
 }
 
 int count_of(const std::vector<std::string>& texts, const std::string& text) {

@@ -11,6 +11,7 @@
 #include "core/slot_reset.hpp"
 #include "lobby/lobby_state.hpp"
 #include "support/hex.hpp"
+#include "support/lobby_view.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 using namespace std::string_literals;
 using test::client_packet;
 using test::client_reply;
+using test::cursor_y;
 using test::scripted_client;
 using test::server_message;
 
@@ -46,13 +48,6 @@ std::string menu_of(const client_reply& r) {
     for (const server_message& m : r.messages)
         if (m.type == 13 && m.index == 5) return m.text;
     return {};
-}
-
-// The y of the cursor mark in a menu layout.
-int cursor_y(const std::string& layout) {
-    const size_t at = layout.rfind("xv 50 yv ");
-    if (at == std::string::npos) return -1;
-    return std::stoi(layout.substr(at + 9));
 }
 
 // The captions of a menu layout's items, from y 42 on.

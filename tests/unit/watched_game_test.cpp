@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/pending.hpp"
+#include "support/bytes.hpp"
 #include "support/client_frames.hpp"
 #include "support/hex.hpp"
 #include "support/inproc_net.hpp"
@@ -21,6 +22,7 @@ using test::client_core;
 using test::client_core_options;
 using test::client_frame;
 using test::compare_frames;
+using test::holds_text;
 using test::inproc_net;
 
 bool has_frame(const client_frame& f) {
@@ -340,10 +342,6 @@ TEST(SpectatorView, SpectatorsNamingTheSameFrameShareOneDatagram) {
     net.run(20);
     EXPECT_GE(expect_same_world(*admin, *wide, 0, 120), 10);
     EXPECT_GE(expect_same_world(*admin, *one, 0, 90), 40);
-}
-
-bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
-    return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
 }
 
 // A config string the server changes in the game (a player's skin) reaches a spectator even when
