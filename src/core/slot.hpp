@@ -51,13 +51,12 @@ struct ring_entry {
 };
 
 // What a slot is doing, one named state kept in the slot and changed only by the transitions in
-// slot_phases.hpp. A client goes from
-// claimed (its "connect" with a valid challenge, as it is taken) to the lobby (the "connect"
-// accepted), and from there to the player or a joining spectator, which spectates from its
-// "begin"; reconnecting is a client told to come back, whose next connectionless datagram starts
-// a fresh connection as what it was told to come back for. A following spectator waits between two
-// levels of the player's game on its connection, and joins the next level from the delayed view.
-// Resetting the slot frees it.
+// slot_phases.hpp. A client goes from claimed (its "connect" with a valid challenge, as it is
+// taken) to the lobby (the "connect" accepted), and from there to the player or a joining
+// spectator, which spectates from its "begin"; reconnecting is a client told to come back, whose
+// next connectionless datagram starts a fresh connection as what it was told to come back for. A
+// following spectator waits between two levels of the player's game on its connection, and joins
+// the next level from the delayed view. Resetting the slot frees it.
 enum class slot_phase {
     free,
     claimed,
