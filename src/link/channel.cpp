@@ -3,36 +3,13 @@
 
 #include <algorithm>
 
-#include "codec/entity_delta.hpp"
+#include "codec/message_framing.hpp"
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 
 namespace varrow {
 
 namespace {
-
-// The length of the string that starts at `pos`, its NUL included (or up to the end).
-size_t string_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t end = pos;
-    while (end < b.size() && b[end] != 0) ++end;
-    return (end < b.size() ? end + 1 : end) - pos;
-}
-
-size_t server_data_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t at = pos + 1 + 4 + 4 + 1;  // type, version, level key, demo flag
-    if (at > b.size()) return b.size() - pos;
-    at += string_length(b, at) + 2;  // game directory, player number
-    if (at > b.size()) return b.size() - pos;
-    at += string_length(b, at);  // map name
-    return at - pos;
-}
-
-size_t baseline_length(const std::vector<uint8_t>& b, size_t pos) {
-    memory_stream s(b.data() + pos + 1, b.size() - pos - 1);
-    const entity_header h = read_entity_header(s);
-    const size_t n = 1 + s.position + entity_payload_size(h.mask);
-    return std::min(n, b.size() - pos);
-}
 
 // Moves whole messages from the front of `pending` into a new block, as many as fit; a message
 // longer than a block makes a block alone. A message that could never fit a packet is dropped,
@@ -65,30 +42,22 @@ void start_block(channel_state& ch, memory_stream& pending) {
 }  // namespace
 
 size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t head = 0;
-    switch (b[pos]) {
+    const std::span<const uint8_t> from_type(b.data() + pos, b.size() - pos);
+    switch (from_type[0]) {
         case svc_print:
-            head = 2;
-            break;
         case svc_stufftext:
         case svc_centerprint:
         case svc_layout:
-            head = 1;
-            break;
         case svc_inventory:
-            return std::min(1 + inventory_bytes, b.size() - pos);
         case svc_configstring:
-            head = 3;
-            break;
         case svc_serverdata:
-            return server_data_length(b, pos);
         case svc_spawnbaseline:
-            return baseline_length(b, pos);
+            return server_message_extent(from_type).length;
         default:
-            return b.size() - pos;
+            // Only the kinds above are cut apart here: anything else, and everything behind it,
+            // goes as one piece.
+            return from_type.size();
     }
-    if (pos + head > b.size()) return b.size() - pos;
-    return head + string_length(b, pos + head);
 }
 
 void channel_setup(channel_state& ch) {

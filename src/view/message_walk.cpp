@@ -5,6 +5,7 @@
 #include "view/message_walk.hpp"
 
 #include "codec/entity_delta.hpp"
+#include "codec/message_framing.hpp"
 #include "codec/message_types.hpp"
 #include "codec/message_writers.hpp"
 #include "codec/player_state.hpp"
@@ -30,6 +31,62 @@ void copy_string(memory_stream& in, memory_stream& out) {
         return;
     }
     write_bytes(out, text);
+}
+
+// A download block: a signed length, a percentage byte, then the data. A length of 0 or less
+// carries no data; the next message follows directly.
+void copy_download(memory_stream& in, memory_stream& out) {
+    int16_t length = 0;
+    read_short(in, length);
+    const uint8_t percent = read_byte(in);
+    write_download_header(out, length, percent);
+    if (length > 0) copy_bytes(in, out, static_cast<size_t>(length));
+}
+
+// A message that the end of the packet cuts short, completed field by field: a text reads as far
+// as it goes (one NUL when nothing is left), a missing field of a Temp Entity or a Sound is 0, and
+// the type byte is passed on as it came.
+void complete_cut_message(memory_stream& in, memory_stream& out, uint8_t type) {
+    if (type == svc_download) return copy_download(in, out);
+    write_byte(out, type);
+    switch (type) {
+        case svc_muzzleflash:
+        case svc_muzzleflash2:
+            copy_bytes(in, out, 3);  // entity number, value
+            return;
+        case svc_temp_entity: {
+            temp_entity_type record;
+            read_temp_entity(in, record);
+            write_temp_entity(out, record);
+            return;
+        }
+        case svc_sound: {
+            sound_type record;
+            read_sound(in, record);
+            write_sound(out, record);
+            return;
+        }
+        case svc_inventory:
+            copy_bytes(in, out, inventory_bytes);
+            return;
+        case svc_print:
+            copy_bytes(in, out, 1);  // level
+            copy_string(in, out);
+            return;
+        default:  // Layout, CenterPrint
+            copy_string(in, out);
+            return;
+    }
+}
+
+// A message the walk does not take apart goes on as the framing table cuts it, byte for byte; its
+// type byte has been read.
+void pass_message(memory_stream& in, memory_stream& out, uint8_t type) {
+    const size_t start = in.position - 1;
+    const message_extent e = server_message_extent({in.bytes.data() + start, in.size() - start});
+    if (e.end != message_end::whole) return complete_cut_message(in, out, type);
+    write_bytes(out, in.bytes.data() + start, e.length);
+    in.position = start + e.length;
 }
 
 // What a game server stuffs into its clients when its level ends, NUL included.
@@ -112,16 +169,6 @@ void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, wa
     if (view) view_take_server_data(*view, data);
 }
 
-// A download block: a signed length, a percentage byte, then the data. A length of 0 or less
-// carries no data; the next message follows directly.
-void copy_download(memory_stream& in, memory_stream& out) {
-    int16_t length = 0;
-    read_short(in, length);
-    const uint8_t percent = read_byte(in);
-    write_download_header(out, length, percent);
-    if (length > 0) copy_bytes(in, out, static_cast<size_t>(length));
-}
-
 void copy_frame(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
     const int32_t frame = read_long(in);
     const int32_t delta = read_long(in);
@@ -163,51 +210,27 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
         switch (type) {
             case svc_bad:
             case svc_nop:
-                write_byte(out, type);
+            case svc_muzzleflash:
+            case svc_muzzleflash2:
+            case svc_temp_entity:
+            case svc_sound:
+            case svc_download:
+                pass_message(in, out, type);
                 break;
             case svc_disconnect:
-                write_byte(out, type);
+                pass_message(in, out, type);
                 marks.disconnect = true;
                 break;
             case svc_reconnect:
-                write_byte(out, type);
+                pass_message(in, out, type);
                 marks.restart = true;
                 if (view) view_end_level(*view);
                 break;
-            case svc_muzzleflash:
-            case svc_muzzleflash2:
-                write_byte(out, type);
-                copy_bytes(in, out, 3);  // entity number, value
-                break;
-            case svc_temp_entity: {
-                temp_entity_type record;
-                read_temp_entity(in, record);
-                write_byte(out, type);
-                write_temp_entity(out, record);
-                break;
-            }
             case svc_layout:
             case svc_centerprint:
-                write_byte(out, type);
-                copy_string(in, out);
-                marks.notices.emplace_back(begin, out.size());
-                break;
             case svc_inventory:
-                write_byte(out, type);
-                copy_bytes(in, out, inventory_bytes);
-                marks.notices.emplace_back(begin, out.size());
-                break;
-            case svc_sound: {
-                sound_type record;
-                read_sound(in, record);
-                write_byte(out, type);
-                write_sound(out, record);
-                break;
-            }
             case svc_print:
-                write_byte(out, type);
-                copy_bytes(in, out, 1);  // level
-                copy_string(in, out);
+                pass_message(in, out, type);
                 marks.notices.emplace_back(begin, out.size());
                 break;
             case svc_stufftext:
@@ -223,9 +246,6 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 break;
             case svc_spawnbaseline:
                 copy_baseline(view, in, out);
-                break;
-            case svc_download:
-                copy_download(in, out);
                 break;
             case svc_playerinfo:
                 marks.playerinfo_begin = begin;
