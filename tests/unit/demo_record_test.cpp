@@ -155,8 +155,7 @@ void expect_a_file_per_level(bool follow) {
     ASSERT_NE(admin, nullptr);
     const level_snapshot first = snapshot(*admin);
     const int slot = net.slot_of(*admin);
-    ASSERT_TRUE(
-        net.run_until([&] { return net.px.slot(slot).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(slot); }, 2000));
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
     net.run(60);
