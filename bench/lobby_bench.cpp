@@ -10,6 +10,7 @@
 #include "core/delay_ring.hpp"
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
+#include "core/slot_reset.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/address.hpp"
 #include "support/client_channel.hpp"

@@ -21,6 +21,7 @@
 #include "core/game_view.hpp"
 #include "core/proxy.hpp"
 #include "core/recording_endpoint.hpp"
+#include "core/slot_reset.hpp"
 #include "lobby/menu_layout.hpp"
 #include "sample_packets.hpp"
 #include "support/address.hpp"

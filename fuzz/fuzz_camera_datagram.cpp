@@ -10,6 +10,7 @@
 
 #include "core/delay_ring.hpp"
 #include "core/recording_endpoint.hpp"
+#include "core/slot_reset.hpp"
 #include "fuzz_proxy.hpp"
 #include "link/camera_channel.hpp"
 #include "link/packet_io.hpp"

@@ -6,6 +6,7 @@
 
 #include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
+#include "core/slot_reset.hpp"
 #include "link/packet_io.hpp"
 #include "lobby/menu_layout.hpp"
 

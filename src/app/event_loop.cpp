@@ -114,7 +114,7 @@ event_handlers proxy_handlers() {
     event_handlers h;
     h.server_datagram = receive_server_datagram;
     h.client_datagram = receive_client_datagram;
-    h.idle_tick = free_silent_slots;
+    h.idle_tick = varrow::idle_tick;
     h.stopping = say_goodbye;
     h.camera_datagram = camera_datagram;
     h.camera_tick = varrow::camera_tick;

@@ -4,6 +4,7 @@
 
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "core/slot_reset.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/silent_server.hpp"
 

@@ -1,13 +1,16 @@
-// Start-up, shutdown and the handlers of a datagram from a game server or a game client.
+// Start-up, shutdown, the handlers of a datagram from a game server or a game client, and the
+// idle tick.
 #include "app/process_events.hpp"
 
 #include <deque>
 #include <filesystem>
 
+#include "app/idle_check.hpp"
 #include "client_side/client_datagram.hpp"
 #include "core/config_file.hpp"
 #include "core/delay_ring.hpp"
 #include "core/demo_file.hpp"
+#include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/relay.hpp"
@@ -77,6 +80,10 @@ void receive_client_datagram(Proxy& px, memory_stream& datagram, net_address fro
     const int slot = find_client_slot(px, from);
     datagram.rewind();
     handle_client_datagram(px, slot, datagram, from);
+}
+
+void idle_tick(Proxy& px) {
+    free_silent_slots(px);
 }
 
 }  // namespace varrow

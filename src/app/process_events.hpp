@@ -1,5 +1,5 @@
-// The process events: start-up, shutdown and a datagram on either endpoint. The event loop in
-// event_loop.cpp calls them one at a time on its single thread.
+// The process events: start-up, shutdown, a datagram on either endpoint and the idle tick. The
+// event loop in event_loop.cpp calls them one at a time on its single thread.
 #pragma once
 
 #include <string>
@@ -25,5 +25,7 @@ void shut_down(Proxy& px);
 void receive_server_datagram(Proxy& px, memory_stream& datagram, net_address from);
 // A datagram from a game client.
 void receive_client_datagram(Proxy& px, memory_stream& datagram, net_address from);
+// The idle timer's tick, every idle_timer_interval_ms: the idle check.
+void idle_tick(Proxy& px);
 
 }  // namespace varrow

@@ -12,9 +12,9 @@
 #include "codec/info.hpp"
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
-#include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
+#include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "link/channel.hpp"
 #include "link/packet_io.hpp"
@@ -269,12 +269,6 @@ connect_fields parse_connect(std::string_view text) {
         f.userinfo = bounded_userinfo(rest.substr(0, close));
     f.name = shown_name(f.userinfo);
     return f;
-}
-
-void clear_game_state(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
-    c.idle_mark = 0;
-    c.packets_in = 0;
 }
 
 void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from) {

@@ -1,5 +1,5 @@
 // The client-side switchboard: every datagram that arrives on the client endpoint, the
-// connectionless handshake, and the clearing of a returning client's game state.
+// connectionless handshake, and the fields of a client's "connect".
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@ namespace varrow {
 
 // `slot` is the sender's slot, 0 when the sender has none.
 void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from);
-
-// Empties the slot's config strings and entity tables and its packet counters.
-void clear_game_state(Proxy& px, int s);
 
 // The fields of a client's "connect" text.
 struct connect_fields {

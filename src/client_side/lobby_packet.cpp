@@ -6,18 +6,20 @@
 
 #include "client_side/client_datagram.hpp"
 #include "client_side/client_userinfo.hpp"
-#include "client_side/join_request.hpp"
 #include "client_side/status.hpp"
 #include "codec/info.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
+#include "core/slot_reset.hpp"
 #include "core/version.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "lobby/menu_layout.hpp"
+#include "view/join_request.hpp"
 
 namespace varrow {
 
@@ -32,14 +34,12 @@ void lobby_new(Proxy& px, int s, memory_stream& answer) {
     // the same connection, as a game client does: it is back, and this is its lobby.
     if (c.phase == slot_phase::reconnecting && !is_player(c)) c.phase = slot_phase::lobby;
     c.server_data.level_key = static_cast<int32_t>(px.rng() % level_key_range);
-    write_byte(answer, svc_serverdata);
-    write_long(answer, lobby_protocol);
-    write_long(answer, static_cast<uint32_t>(c.server_data.level_key));
-    write_byte(answer, 0);
-    write_string(answer, px.settings.lobby_game_dir);
-    write_byte(answer, 0);
-    write_short(answer, 0);
-    write_string(answer, lobby_level_name());
+    level_header lobby;
+    lobby.version = lobby_protocol;
+    lobby.level_key = c.server_data.level_key;
+    lobby.game_dir = px.settings.lobby_game_dir + '\0';
+    lobby.map_name = lobby_level_name();
+    write_server_data_message(answer, lobby);
     write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
     clear_game_state(px, s);
 }
@@ -48,10 +48,9 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_vi
     const client_slot& c = px.slot(s);
     int index = configstrings_start(command);
     while (index <= lobby_last_index && answer_has_room(answer)) {
-        write_byte(answer, svc_configstring);
-        write_short(answer, static_cast<uint32_t>(index));
-        write_string(answer, index == 0 ? "Varrow (beta) " + std::string(version) + '\0'
-                                        : lobby_configstring(index));
+        write_configstring(answer, static_cast<uint16_t>(index),
+                           index == 0 ? "Varrow (beta) " + std::string(version) + '\0'
+                                      : lobby_configstring(index));
         index = next_lobby_index(index);
     }
     if (index <= lobby_last_index) {
@@ -63,9 +62,7 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_vi
 }
 
 void lobby_baselines(Proxy& px, int s, memory_stream& answer) {
-    write_byte(answer, svc_spawnbaseline);
-    write_byte(answer, 0);  // no field bits
-    write_byte(answer, 0);  // entity 0
+    write_spawn_baseline(answer, entity_type{});  // the empty delta: no field bits, entity 0
     write_join_stufftext(answer, "precache " + level_key_text(px.slot(s)));
 }
 

@@ -9,6 +9,7 @@
 #include "codec/message_types.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
+#include "core/slot_reset.hpp"
 #include "lobby/menu.hpp"
 
 namespace varrow {

@@ -1,6 +1,7 @@
 // Status, info, ping, rcon and the spectator list.
 #include "client_side/status.hpp"
 
+#include "codec/message_types.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/ascii.hpp"
@@ -191,14 +192,6 @@ void queue_spectator_list(Proxy& px, int s) {
         text += "Cameras: " + cameras_text(px) + "\n";
     text += '\0';
     queue_print(px.slot(s), 0, text);
-}
-
-std::string leading_digits(std::string_view text) {
-    if (text.empty()) return "0";
-    std::string digits;
-    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        digits += text[i];
-    return digits;
 }
 
 }  // namespace varrow

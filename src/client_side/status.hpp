@@ -22,8 +22,5 @@ void send_info_reply(Proxy& px, net_address to, std::string_view text);
 void send_ack(Proxy& px, net_address to);
 void handle_rcon(Proxy& px, net_address from, std::string_view text);
 void queue_spectator_list(Proxy& px, int s);
-// The digits at the start of a text read from a message, never looking at its last character
-// (its NUL); "0" for an empty text.
-std::string leading_digits(std::string_view text);
 
 }  // namespace varrow

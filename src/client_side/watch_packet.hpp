@@ -18,8 +18,4 @@ struct spectator_packet_result {
 spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream& datagram,
                                                 memory_stream& out);
 
-// Queues the answer to a following spectator's "new" that waited for the next level, now that
-// the watched player's delayed view holds it.
-void answer_waiting_new(Proxy& px, int s);
-
 }  // namespace varrow

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/event_log.hpp"
@@ -57,9 +58,8 @@ void queue_differences(client_slot& c, const game_view& from, const game_view& t
         const std::string& text = to.configstrings[static_cast<size_t>(i)];
         if (text == from.configstrings[static_cast<size_t>(i)]) continue;
         message.clear();
-        write_byte(message, svc_configstring);
-        write_short(message, static_cast<uint32_t>(i));
-        write_string(message, text.empty() ? std::string(1, '\0') : text);
+        write_configstring(message, static_cast<uint16_t>(i),
+                           text.empty() ? std::string(1, '\0') : text);
         queue_messages(c, message);
     }
     c.configstrings_given = to.configstring_changes;
@@ -101,8 +101,7 @@ void switch_watched_game(Proxy& px, int s, int step) {
     }
     c.watch_slot = next;
     memory_stream centre;
-    write_byte(centre, svc_centerprint);
-    write_string(centre, "Watching " + subject(px, next) + "\n" + '\0');
+    write_centerprint(centre, "Watching " + subject(px, next) + "\n" + '\0');
     queue_messages(c, centre);
     log_watching(px, s);
 }

@@ -12,6 +12,23 @@ inline constexpr int32_t connectionless_marker = -1;
 // The top bit of a sequenced packet's header words: in the sequence word, that the packet carries
 // a reliable block; in the acknowledge word, the parity of the reliable blocks received.
 inline constexpr uint32_t reliable_bit = 0x80000000u;
+// The rest of a header word: the sequence number itself.
+inline constexpr uint32_t sequence_number_bits = ~reliable_bit;
+
+// A parity (0 or 1) in the top bit of a header word, and back.
+inline constexpr uint32_t parity_bit(uint32_t parity) {
+    return (parity & 1u) ? reliable_bit : 0u;
+}
+inline constexpr uint32_t parity_of(uint32_t word) {
+    return (word & reliable_bit) ? 1u : 0u;
+}
+
+// A sequenced packet's header from the server side: the sequence word and the acknowledge word.
+// A client's packet carries its 2-byte qport behind them.
+inline constexpr size_t packet_header_size = 8;
+
+// A game client drops any datagram of this size or more.
+inline constexpr size_t max_client_datagram = 1400;
 
 // The body of an Inventory message: 256 16-bit values.
 inline constexpr size_t inventory_bytes = 512;

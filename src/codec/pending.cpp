@@ -2,9 +2,9 @@
 // of a client whose buffer cannot take what it must get.
 #include "codec/pending.hpp"
 
-#include <initializer_list>
 #include <string>
 
+#include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
 
 namespace varrow {
@@ -15,22 +15,28 @@ bool fits(const client_slot& slot, size_t bytes, size_t limit) {
     return slot.reliable_buf.size() + bytes <= limit;
 }
 
-// Appends one message of `head` bytes and a text at the end of the pending buffer.
-void append(client_slot& slot, std::initializer_list<uint8_t> head, std::string_view text) {
+// Appends one message, written by `write`, at the end of the pending buffer.
+template <class Write>
+void append(client_slot& slot, Write&& write) {
     memory_stream& buf = slot.reliable_buf;
     buf.position = buf.size();
-    write_bytes(buf, head.begin(), head.size());
-    write_string(buf, text);
+    write(buf);
 }
 
-// A message the client must get (a config string, a join answer, a stuffed command): when it
-// does not fit, the client's game would go on without it, so the client starts afresh instead.
-void queue_kept(client_slot& slot, std::initializer_list<uint8_t> head, std::string_view text) {
-    if (!fits(slot, head.size() + text.size(), max_pending_bytes)) {
+// A message of `bytes` bytes the client must get (a config string, a join answer, a stuffed
+// command): when it does not fit, the client's game would go on without it, so the client starts
+// afresh instead.
+template <class Write>
+void queue_kept(client_slot& slot, size_t bytes, Write&& write) {
+    if (!fits(slot, bytes, max_pending_bytes)) {
         start_afresh(slot);
         return;
     }
-    append(slot, head, text);
+    append(slot, write);
+}
+
+void queue_kept_stufftext(client_slot& slot, std::string_view text) {
+    queue_kept(slot, 1 + text.size(), [&](memory_stream& buf) { write_stufftext(buf, text); });
 }
 
 }  // namespace
@@ -40,9 +46,11 @@ void start_afresh(client_slot& slot) {
     // when it is back: neither needs more than it has.
     if (!has_own_channel(slot) || slot.phase == slot_phase::reconnecting) return;
     slot.reliable_buf.clear();
-    append(slot, {svc_print, 3},
-           std::string("[Server: Too much was waiting for you: reconnecting.]\n") + '\0');
-    append(slot, {svc_stufftext}, std::string("reconnect\n") + '\0');
+    append(slot, [](memory_stream& buf) {
+        write_print(buf, 3,
+                    std::string("[Server: Too much was waiting for you: reconnecting.]\n") + '\0');
+        write_stufftext(buf, std::string("reconnect\n") + '\0');
+    });
     // It comes back as what it was: a spectator joins its player's game again.
     if (is_spectator(slot) && slot.join_pending == 0)
         slot.join_pending = slot.joined != 0 ? slot.joined : 1;
@@ -54,34 +62,33 @@ void queue_stufftext(client_slot& slot, std::string_view text) {
     const bool with_nul = !text.empty() && text.back() == '\0';
     std::string_view command = with_nul ? text.substr(0, text.size() - 1) : text;
     if (!command.empty() && command.back() == '\n') {
-        queue_kept(slot, {svc_stufftext}, text);
+        queue_kept_stufftext(slot, text);
         return;
     }
     std::string line(command);
     line += '\n';
     if (with_nul) line += '\0';
-    queue_kept(slot, {svc_stufftext}, line);
+    queue_kept_stufftext(slot, line);
 }
 
 void queue_print(client_slot& slot, uint8_t level, std::string_view text) {
     if (!fits(slot, 2 + text.size(), max_pending_notice_bytes)) return;
-    append(slot, {svc_print, level}, text);
+    append(slot, [&](memory_stream& buf) { write_print(buf, level, text); });
 }
 
 void queue_centerprint(client_slot& slot, std::string_view text) {
     if (!fits(slot, 1 + text.size(), max_pending_notice_bytes)) return;
-    append(slot, {svc_centerprint}, text);
+    append(slot, [&](memory_stream& buf) { write_centerprint(buf, text); });
 }
 
 void queue_messages(client_slot& slot, const memory_stream& messages) {
-    queue_kept(slot, {},
-               std::string_view(reinterpret_cast<const char*>(messages.data()), messages.size()));
+    queue_kept(slot, messages.size(),
+               [&](memory_stream& buf) { write_bytes(buf, messages.data(), messages.size()); });
 }
 
 void queue_configstring(client_slot& slot, uint16_t index, std::string_view text) {
-    queue_kept(slot,
-               {svc_configstring, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)},
-               text);
+    queue_kept(slot, 3 + text.size(),
+               [&](memory_stream& buf) { write_configstring(buf, index, text); });
 }
 
 }  // namespace varrow

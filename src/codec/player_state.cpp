@@ -64,6 +64,15 @@ void read_player_state(player_type& player, memory_stream& s) {
         if (has_stat(player.stat_mask, i)) read_short(s, player.stats[i]);
 }
 
+size_t player_state_size(uint16_t mask, uint32_t stat_mask) {
+    player_type scratch;
+    size_t n = 2 + 4;  // the two masks
+    for_each_item(scratch, mask, [&](const auto&, int width) { n += static_cast<size_t>(width); });
+    for (int i = 0; i < 32; ++i)
+        if (has_stat(stat_mask, i)) n += 2;
+    return n;
+}
+
 void write_player_state(const player_type& player, memory_stream& s) {
     write_player_state(player, player.mask, player.stat_mask, s);
 }

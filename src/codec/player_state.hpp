@@ -11,6 +11,7 @@
 // entity number (2), map name (string).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -59,6 +60,8 @@ void write_player_state(const player_type& player, memory_stream& s);
 // Writes `player` with the items of `mask` and the stats of `stat_mask`.
 void write_player_state(const player_type& player, uint16_t mask, uint32_t stat_mask,
                         memory_stream& s);
+// The bytes of a PlayerInfo body with these masks, the masks included.
+size_t player_state_size(uint16_t mask, uint32_t stat_mask);
 
 // The field of view a client asks for in its userinfo: a missing or non-numeric value counts as 1,
 // and a low byte of 0 gives the default.

@@ -49,6 +49,24 @@ struct writing {
     void position(const std::array<int16_t, 3>& p) { write_position(s, p); }
 };
 
+// Counts the bytes of each field instead of carrying it.
+struct measuring {
+    size_t bytes = 0;
+    template <class T>
+    void byte(const T&) {
+        bytes += 1;
+    }
+    template <class T>
+    void word(const T&) {
+        bytes += 2;
+    }
+    template <class T>
+    void dword(const T&) {
+        bytes += 4;
+    }
+    void position(const std::array<int16_t, 3>&) { bytes += 6; }
+};
+
 // One field of a Temp Entity payload. `none` ends a payload shorter than the longest.
 enum class te_field : uint8_t {
     none,
@@ -216,6 +234,23 @@ void read_temp_entity(memory_stream& s, temp_entity_type& record) {
 void write_temp_entity(memory_stream& s, const temp_entity_type& record) {
     writing io{s};
     carry_temp_entity(io, record);
+}
+
+size_t temp_entity_size(uint8_t kind, uint16_t entity) {
+    temp_entity_type record;
+    record.kind = kind;
+    record.entity = entity;
+    measuring io;
+    carry_temp_entity(io, record);
+    return io.bytes;
+}
+
+size_t sound_size(uint8_t flags) {
+    sound_type record;
+    record.flags = flags;
+    measuring io;
+    carry_sound(io, record);
+    return io.bytes;
 }
 
 void read_sound(memory_stream& s, sound_type& record) {

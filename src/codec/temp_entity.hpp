@@ -15,6 +15,7 @@
 // 0x80 (1), and msec and light level (1 each, always).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/message_types.hpp"
@@ -48,11 +49,16 @@ inline constexpr uint8_t move_has_impulse = 0x80;
 void read_temp_entity(memory_stream& s, temp_entity_type& record);
 void write_temp_entity(memory_stream& s, const temp_entity_type& record);
 
+// The bytes of a Temp Entity body, its kind byte included; only STEAM looks at `entity`.
+size_t temp_entity_size(uint8_t kind, uint16_t entity);
+
 // Absent volume and attenuation read as 1, an absent offset as 0; entity and channel are split
 // from the 2-byte value when it is present and are 0 otherwise. The writer sends the 2-byte value
 // as it was received.
 void read_sound(memory_stream& s, sound_type& record);
 void write_sound(memory_stream& s, const sound_type& record);
+// The bytes of a Sound body, its flags byte included.
+size_t sound_size(uint8_t flags);
 
 // Fields a move does not carry keep what the record held.
 void read_client_move(memory_stream& s, client_move_type& record);

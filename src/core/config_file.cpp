@@ -13,7 +13,7 @@
 
 #include "core/ascii.hpp"
 #include "core/int_from_text.hpp"
-#include "lobby/menu_layout.hpp"
+#include "core/menu_item.hpp"
 
 namespace varrow {
 

@@ -1,5 +1,5 @@
-// The spectator delay ring of a player slot, the spectate countdown it writes into the menu, and
-// the slot reset.
+// The spectator delay ring of a player slot: storing its datagrams, releasing them when due, and
+// how far it has filled.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +14,15 @@ namespace varrow {
 // early, so that a server far faster than a game's rate cannot take the machine's memory.
 inline constexpr size_t max_ring_bytes = size_t{128} << 20;
 
-// Stores a copy of one server datagram of player slot `s` as the newest entry, and advances the
-// countdown shown by menu entry 2 while the ring fills. With a delay in datagrams, the oldest
-// entry goes once the ring holds more than the delay.
+// Stores a copy of one server datagram of player slot `s` as the newest entry, and counts it in
+// `ring_count` while the ring fills. With a delay in datagrams, the oldest entry goes once the
+// ring holds more than the delay.
 void ring_store(Proxy& px, int s, const memory_stream& datagram);
 // Takes the datagram of slot `s` that is due to leave the ring now into `out` (positioned at 0),
 // and removes it from the ring; false when none is. With a delay of D datagrams, one leaves for
 // each datagram stored once the ring is full, D - 1 datagrams after it came; with a delay in
-// seconds, every datagram that came that long ago leaves.
+// seconds, every datagram that came that long ago leaves, and the first to leave marks the ring
+// full.
 bool ring_take_due(Proxy& px, int s, memory_stream& out);
 // When the oldest datagram of slot `s` is due to leave in seconds mode (ms); 0 when the ring is
 // empty or counts datagrams.
@@ -30,13 +31,5 @@ int64_t ring_due_ms(const Proxy& px, int s);
 int ring_seconds_left(const Proxy& px, int s);
 // Empties the ring and frees what it held; `ring_count` is left as is.
 void ring_reset(Proxy& px, int s);
-// Redraws the menus of the lobby clients waiting to spectate, on every tenth stored datagram.
-void refresh_menus(Proxy& px, int s);
-
-// Zeroes the sequence and acknowledge words of both directions, as a fresh connection has them.
-void clear_sequence_words(client_slot& c);
-
-// Returns slot `s` to its free state; the game state tables are left as they are.
-void reset_slot(Proxy& px, int s);
 
 }  // namespace varrow

@@ -1,4 +1,4 @@
-// The integer-from-text rule.
+// The integer-from-text rule, and the leading digits of a text read from a message.
 #include "core/int_from_text.hpp"
 
 namespace varrow {
@@ -44,6 +44,14 @@ int32_t int_from_text(std::string_view text, int32_t fallback) {
     if (digits == 0) return fallback;
     const auto bits = static_cast<uint32_t>(value);
     return static_cast<int32_t>(negative ? 0u - bits : bits);
+}
+
+std::string leading_digits(std::string_view text) {
+    if (text.empty()) return "0";
+    std::string digits;
+    for (size_t i = 0; i + 1 < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        digits += text[i];
+    return digits;
 }
 
 }  // namespace varrow

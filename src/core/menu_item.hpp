@@ -12,6 +12,7 @@ inline constexpr int menu_size = 36;
 // the menu still rides in one datagram (a client shows about 32 characters of a line anyway).
 inline constexpr size_t motd_line_limit = 200;
 inline constexpr int menu_page_size = 6;
+inline constexpr int first_server_entry = 7;  // menu entries 7..10 are the four server presets
 
 struct menu_type {
     std::string text;        // caption; for a server entry also the Host:Port to connect to

@@ -230,4 +230,52 @@ inline bool has_own_channel(const client_slot& c) {
     return !is_player(c) || c.phase == slot_phase::reconnecting;
 }
 
+// A spectator of slot `player`'s game, at any step of its watching.
+inline bool spectates(const client_slot& c, int player) {
+    return is_spectator(c) && c.watch_slot == player;
+}
+// A spectator whose "begin" was taken and that is not between two levels: it is in the game.
+inline bool in_watched_game(const client_slot& c) {
+    return c.phase == slot_phase::spectating && c.joined != 0 && c.awaiting == level_wait::none;
+}
+// A lobby client whose Spectate was taken (of slot `player`): it comes back as that spectator.
+inline bool on_way_to_watch(const client_slot& c) {
+    return c.pending_watch >= 1;
+}
+inline bool chose_to_watch(const client_slot& c, int player) {
+    return on_way_to_watch(c) && c.pending_watch == player;
+}
+// The admin's Custom entry waits for the Host:Port it types.
+inline bool awaits_host(const client_slot& c) {
+    return c.awaiting_host != 0;
+}
+// The player, bound to the game server at `server`.
+inline bool plays_on(const client_slot& c, const net_address& server) {
+    return is_player(c) && c.server == server;
+}
+// A following spectator between two levels of the player's game; told that the level changes
+// (its join requests of the old level go unanswered), or with its "new" waiting until the
+// delayed view holds the next level.
+inline bool between_levels(const client_slot& c) {
+    return c.phase == slot_phase::following;
+}
+inline bool told_of_next_level(const client_slot& c) {
+    return between_levels(c) && c.awaiting == level_wait::told;
+}
+inline bool waits_for_next_level(const client_slot& c) {
+    return is_spectator(c) && c.awaiting == level_wait::asked;
+}
+// A spectator whose next "begin" joins it to the watched game again.
+inline bool rejoins_at_next_begin(const client_slot& c) {
+    return c.join_pending != 0;
+}
+// A client told to come back: its next connectionless datagram starts a fresh connection.
+inline bool is_reconnecting(const client_slot& c) {
+    return c.phase == slot_phase::reconnecting;
+}
+// The player's delay ring holds the whole delay of `delay`: its datagrams leave it.
+inline bool ring_full(const client_slot& c, int delay) {
+    return c.ring_count > delay;
+}
+
 }  // namespace varrow

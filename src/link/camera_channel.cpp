@@ -8,8 +8,6 @@ namespace varrow {
 
 namespace {
 
-constexpr uint32_t low_bits = 0x7FFFFFFFu;
-
 // The block in flight, when one is due: a fresh one from what is queued when none is in flight,
 // or the one in flight once the server has taken a later packet without its parity.
 bool block_due(channel_state& ch, std::vector<uint8_t>& queued) {
@@ -40,9 +38,10 @@ void camera_transmit(channel_state& ch, std::vector<uint8_t>& queued, uint16_t q
                      std::span<const uint8_t> unreliable, memory_stream& out) {
     out.clear();
     const bool reliable = block_due(ch, queued);
-    const uint32_t sequence = ch.outgoing_sequence & low_bits;
+    const uint32_t sequence = ch.outgoing_sequence & sequence_number_bits;
     write_long(out, sequence | (reliable ? reliable_bit : 0u));
-    write_long(out, (ch.incoming_sequence & low_bits) | (ch.incoming_reliable_sequence << 31));
+    write_long(out, (ch.incoming_sequence & sequence_number_bits) |
+                        parity_bit(ch.incoming_reliable_sequence));
     write_short(out, qport);
     ch.outgoing_sequence = sequence + 1;
     if (reliable) {

@@ -3,38 +3,13 @@
 
 #include <algorithm>
 
-#include "codec/entity_delta.hpp"
+#include "codec/message_framing.hpp"
 #include "codec/message_types.hpp"
 #include "codec/wire.hpp"
 
 namespace varrow {
 
 namespace {
-
-constexpr uint32_t low_bits = 0x7FFFFFFFu;
-
-// The length of the string that starts at `pos`, its NUL included (or up to the end).
-size_t string_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t end = pos;
-    while (end < b.size() && b[end] != 0) ++end;
-    return (end < b.size() ? end + 1 : end) - pos;
-}
-
-size_t server_data_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t at = pos + 1 + 4 + 4 + 1;  // type, version, level key, demo flag
-    if (at > b.size()) return b.size() - pos;
-    at += string_length(b, at) + 2;  // game directory, player number
-    if (at > b.size()) return b.size() - pos;
-    at += string_length(b, at);  // map name
-    return at - pos;
-}
-
-size_t baseline_length(const std::vector<uint8_t>& b, size_t pos) {
-    memory_stream s(b.data() + pos + 1, b.size() - pos - 1);
-    const entity_header h = read_entity_header(s);
-    const size_t n = 1 + s.position + entity_payload_size(h.mask);
-    return std::min(n, b.size() - pos);
-}
 
 // Moves whole messages from the front of `pending` into a new block, as many as fit; a message
 // longer than a block makes a block alone. A message that could never fit a packet is dropped,
@@ -67,30 +42,22 @@ void start_block(channel_state& ch, memory_stream& pending) {
 }  // namespace
 
 size_t pending_message_length(const std::vector<uint8_t>& b, size_t pos) {
-    size_t head = 0;
-    switch (b[pos]) {
+    const std::span<const uint8_t> from_type(b.data() + pos, b.size() - pos);
+    switch (from_type[0]) {
         case svc_print:
-            head = 2;
-            break;
         case svc_stufftext:
         case svc_centerprint:
         case svc_layout:
-            head = 1;
-            break;
         case svc_inventory:
-            return std::min(1 + inventory_bytes, b.size() - pos);
         case svc_configstring:
-            head = 3;
-            break;
         case svc_serverdata:
-            return server_data_length(b, pos);
         case svc_spawnbaseline:
-            return baseline_length(b, pos);
+            return server_message_extent(from_type).length;
         default:
-            return b.size() - pos;
+            // Only the kinds above are cut apart here: anything else, and everything behind it,
+            // goes as one piece.
+            return from_type.size();
     }
-    if (pos + head > b.size()) return b.size() - pos;
-    return head + string_length(b, pos + head);
 }
 
 void channel_setup(channel_state& ch) {
@@ -98,10 +65,10 @@ void channel_setup(channel_state& ch) {
 }
 
 bool channel_process(channel_state& ch, uint32_t sequence_word, uint32_t acknowledge_word) {
-    const uint32_t sequence = sequence_word & low_bits;
-    const uint32_t acknowledged = acknowledge_word & low_bits;
+    const uint32_t sequence = sequence_word & sequence_number_bits;
+    const uint32_t acknowledged = acknowledge_word & sequence_number_bits;
     if (sequence <= ch.incoming_sequence) return false;
-    const uint32_t reliable_ack = acknowledge_word >> 31;
+    const uint32_t reliable_ack = parity_of(acknowledge_word);
     if (!ch.reliable.empty() && reliable_ack == ch.reliable_sequence) ch.reliable.clear();
     ch.incoming_sequence = sequence;
     ch.incoming_acknowledged = acknowledged;
@@ -127,9 +94,10 @@ void channel_transmit(channel_state& ch, memory_stream& pending,
                       std::span<const uint8_t> unreliable, memory_stream& out, bool with_reliable) {
     const std::span<const uint8_t> block =
         with_reliable ? reliable_due(ch, pending) : std::span<const uint8_t>{};
-    const uint32_t sequence = ch.outgoing_sequence & low_bits;
+    const uint32_t sequence = ch.outgoing_sequence & sequence_number_bits;
     write_long(out, sequence | (block.empty() ? 0u : reliable_bit));
-    write_long(out, (ch.incoming_sequence & low_bits) | (ch.incoming_reliable_sequence << 31));
+    write_long(out, (ch.incoming_sequence & sequence_number_bits) |
+                        parity_bit(ch.incoming_reliable_sequence));
     ch.outgoing_sequence = sequence + 1;
     if (!block.empty()) {
         write_bytes(out, block);

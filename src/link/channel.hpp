@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/message_types.hpp"
 #include "core/channel_state.hpp"
 #include "core/memory_stream.hpp"
 
@@ -27,7 +28,7 @@ inline constexpr size_t max_reliable_block = 1200;
 // A message longer than a block (a long config string, such as the status bar layout) goes in a
 // block of its own, in a packet of its own: with the 8-byte header it stays below the 1 400 bytes
 // a client takes.
-inline constexpr size_t max_lone_message = 1400 - 8 - 1;
+inline constexpr size_t max_lone_message = max_client_datagram - packet_header_size - 1;
 
 // A fresh connection: the next packet is number 1, both parities 0, no block in flight.
 void channel_setup(channel_state& ch);

@@ -11,9 +11,7 @@ namespace {
 
 // The smallest packet a client in the game or the lobby is sent: the 8-byte header and, in the
 // lobby, the 50-byte frame that answers each of its moves.
-constexpr size_t smallest_answer = 8 + 50;
-
-constexpr size_t header_size = 8;
+constexpr size_t smallest_answer = packet_header_size + 50;
 
 void send_traced(Proxy& px, int s, memory_stream& out, std::string_view tag,
                  std::string_view tag_name) {
@@ -45,7 +43,7 @@ uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliab
     const size_t block = reliable_due(c.chan, c.reliable_buf).size();
     if (resent && block > 0) ++px.counters.reliable_resends;
     const bool together =
-        block == 0 || header_size + block + unreliable.size() < max_client_datagram;
+        block == 0 || packet_header_size + block + unreliable.size() < max_client_datagram;
     const uint32_t sequence = c.chan.outgoing_sequence;
     channel_transmit(c.chan, c.reliable_buf, unreliable, out, together);
     send_traced(px, s, out, tag, tag_name);

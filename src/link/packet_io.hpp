@@ -6,13 +6,11 @@
 #include <span>
 #include <string_view>
 
+#include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
 #include "core/proxy.hpp"
 
 namespace varrow {
-
-// A game client drops any datagram of this size or more.
-inline constexpr size_t max_client_datagram = 1400;
 
 // Sends the whole stream to the slot's client.
 void send_to_client(Proxy& px, int s, const memory_stream& out);

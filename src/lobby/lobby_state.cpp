@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
 #include "core/version.hpp"
 
@@ -89,16 +90,12 @@ int next_lobby_index(int index) {
 }
 
 void write_lobby_frame(memory_stream& out, client_slot& slot) {
-    write_byte(out, svc_frame);
     slot.lobby_frame = static_cast<int32_t>(static_cast<uint32_t>(slot.lobby_frame) + 1u);
-    write_long(out, static_cast<uint32_t>(slot.lobby_frame));
-    write_long(out, 0xFFFFFFFFu);  // no delta reference
+    write_frame_header(out, slot.lobby_frame, -1, 0, 1);  // no delta reference, one area byte
     write_byte(out, 0);
-    write_byte(out, 1);  // one byte of area bits follows
-    write_byte(out, 0);
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     write_bytes(out, canned_player_state.data(), canned_player_state.size());
-    write_byte(out, svc_packetentities);
+    begin_packet_entities(out);
     write_short(out, 0);  // end of an empty entity list
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "client_side/watch_switch.hpp"
 #include "codec/info.hpp"
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
@@ -232,10 +231,6 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         return 1;
     }
     if (c.server.port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
-    if (c.watch_slot != 0 && c.phase == slot_phase::spectating) {
-        if (t.starts_with("invnext")) switch_watched_game(px, s, 1);
-        if (t.starts_with("invprev")) switch_watched_game(px, s, -1);
-    }
     return 0;
 }
 

@@ -16,7 +16,6 @@ inline constexpr int action_connect = 10;
 inline constexpr int action_first_page = 101;
 inline constexpr int action_last_page = 106;
 
-inline constexpr int first_server_entry = 7;  // menu entries 7..10 are the four server presets
 inline constexpr int menu_configstring = 5;
 
 void menu_defaults(Proxy& px);

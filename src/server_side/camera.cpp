@@ -10,8 +10,10 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "core/slot_reset.hpp"
 #include "link/camera_channel.hpp"
 #include "link/channel.hpp"
+#include "lobby/countdown.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/feed.hpp"
 #include "view/message_walk.hpp"
@@ -21,7 +23,6 @@ namespace varrow {
 
 namespace {
 
-constexpr size_t header_size = 8;
 constexpr int player_names = 1312;  // config string 1312 + n: player n's "name\skin"
 constexpr int most_players = 256;
 constexpr int chase_stat = 16;
@@ -166,7 +167,7 @@ void take_connectionless(Proxy& px, camera_state& k, memory_stream& d) {
         k.heard_ms = px.clock.now_ms();
         camera_queue_command(k.queued, "new");
         // The slot's game starts afresh: what its view held before is over.
-        ring_store(px, k.slot, d);
+        store_counting_down(px, k.slot, d);
         feed_spectators(px, k.slot);
         return;
     }
@@ -242,7 +243,7 @@ void take_frame(Proxy& px, camera_state& k, const walk_marks& m) {
 
 void take_sequenced(Proxy& px, camera_state& k, memory_stream& d) {
     if (k.phase != camera_phase::joining && k.phase != camera_phase::in_game) return;
-    if (d.size() < header_size) return;
+    if (d.size() < packet_header_size) return;
     const uint32_t sequence = static_cast<uint32_t>(read_long(d));
     const uint32_t acknowledge = static_cast<uint32_t>(read_long(d));
     if (!channel_process(k.chan, sequence, acknowledge)) return;
@@ -259,7 +260,7 @@ void take_sequenced(Proxy& px, camera_state& k, memory_stream& d) {
     take_frame(px, k, marks);
     // The game goes on to the camera's spectators as the server sent it.
     d.rewind();
-    ring_store(px, k.slot, d);
+    store_counting_down(px, k.slot, d);
     for (const auto& [begin, end] : marks.stufftexts) {
         const std::string_view text(reinterpret_cast<const char*>(walked.data() + begin + 1),
                                     end - begin - 1);
@@ -357,7 +358,7 @@ void send_move(Proxy& px, camera_state& k) {
     memory_stream body;
     write_byte(body, clc_move);
     write_client_move(body, m);
-    const uint32_t sequence = k.chan.outgoing_sequence & 0x7FFFFFFFu;
+    const uint32_t sequence = k.chan.outgoing_sequence & sequence_number_bits;
     body.bytes[1] = move_checksum(std::span<const uint8_t>(body.bytes).subspan(2), sequence);
     memory_stream& out = px.relay_copy;
     camera_transmit(k.chan, k.queued, k.qport, body.bytes, out);

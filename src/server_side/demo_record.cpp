@@ -9,6 +9,7 @@
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
 #include "core/demo_file.hpp"
@@ -89,27 +90,22 @@ int write_opening(demo_file& file, const game_view& v) {
     level_header data = v.server_data;
     data.is_demo = 1;
     memory_stream& server_data = w.message();
-    write_byte(server_data, svc_serverdata);
-    write_server_data(data, server_data);
+    write_server_data_message(server_data, data);
     if (const int error = w.put(); error != 0) return error;
     for (size_t i = 0; i < v.configstrings.size(); ++i) {
         if (v.configstrings[i].empty()) continue;
         memory_stream& m = w.message();
-        write_byte(m, svc_configstring);
-        write_short(m, static_cast<uint32_t>(i));
-        write_string(m, v.configstrings[i]);
+        write_configstring(m, static_cast<uint16_t>(i), v.configstrings[i]);
         if (const int error = w.put(); error != 0) return error;
     }
     for (const entity_type& b : v.baselines) {
         if (!b.in_use) continue;
         memory_stream& m = w.message();
-        write_byte(m, svc_spawnbaseline);
-        write_entity_delta(m, b, true);
+        write_spawn_baseline(m, b);
         if (const int error = w.put(); error != 0) return error;
     }
     memory_stream& precache = w.message();
-    write_byte(precache, svc_stufftext);
-    write_string(precache, std::string("precache\n") + '\0');
+    write_stufftext(precache, std::string("precache\n") + '\0');
     if (const int error = w.put(); error != 0) return error;
     if (const int error = w.flush(); error != 0) return error;
     // In the file at once: a folder that cannot take it is known when the level begins.
@@ -141,8 +137,6 @@ bool open_level(Proxy& px, const game_view& v) {
     }
     return true;
 }
-
-constexpr size_t header_size = 8;
 
 // Where the file's blocks for one released datagram may be cut: at the start of every message but
 // those inside its frame (the Frame, its PlayerInfo and its Packet Entities, which a client takes
@@ -205,7 +199,7 @@ void write_released(Proxy& px, const released_datagram& r) {
         released_messages_for(px.feed, r, rec.synced_from, rec.wants_complete);
     // A datagram that carries no message adds nothing to the game.
     if (body.size() == 0) return;
-    if (header_size + walked >= max_client_datagram) {
+    if (packet_header_size + walked >= max_client_datagram) {
         // No client takes a datagram this long: the file goes without it, and its next frame is
         // a complete one.
         rec.wants_complete = true;

@@ -8,7 +8,7 @@
 
 #include "core/game_view.hpp"
 #include "core/proxy.hpp"
-#include "server_side/feed.hpp"
+#include "view/released_frames.hpp"
 
 namespace varrow {
 

@@ -8,37 +8,33 @@
 // entities in its base. A frame that cannot hold every entity below the datagram limit holds
 // those that fit, in entity-number order; the next frame, a delta from that part, adds the
 // entities still missing, so a large world is whole within a few frames. Spectators that name the
-// same base with the same fov share one datagram, built once. The demo recorder takes the released
-// frames as they are while its file holds their bases, as a client whose link loses nothing, with a
-// complete frame wherever it does not.
+// same base with the same fov share one datagram, built once.
 #include "server_side/feed.hpp"
 
 #include <array>
 
-#include "client_side/watch_packet.hpp"
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "link/packet_io.hpp"
+#include "lobby/countdown.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
 #include "server_side/demo_record.hpp"
 #include "view/frame_deltas.hpp"
+#include "view/join_answers.hpp"
 #include "view/message_walk.hpp"
+#include "view/released_frames.hpp"
 #include "view/view_update.hpp"
 
 namespace varrow {
 
 namespace {
-
-constexpr size_t header_size = 8;
-constexpr size_t frame_delta_offset = 5;  // type byte, frame number
-
-enum class frame_choice { as_released, complete, left_out };
 
 bool is_fed_spectator(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
@@ -50,21 +46,16 @@ int32_t spectator_fov(const client_slot& c) {
     return c.fov != 0 ? c.fov : default_fov;
 }
 
-void append(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to) {
-    out.position = out.size();
-    write_bytes(out, b.data() + from, to - from);
-}
-
 // Appends the released messages in [from, to) without those a spectator gets on its reliable
 // channel instead.
 void append_game(memory_stream& out, const std::vector<uint8_t>& b, size_t from, size_t to,
                  const std::vector<std::pair<size_t, size_t>>& off_feed) {
     for (const auto& [begin, end] : off_feed) {
         if (end <= from || begin >= to) continue;
-        if (begin > from) append(out, b, from, begin);
+        if (begin > from) append_bytes(out, b, from, begin);
         from = end;
     }
-    if (from < to) append(out, b, from, to);
+    if (from < to) append_bytes(out, b, from, to);
 }
 
 // The bytes append_game adds for [from, to).
@@ -85,22 +76,11 @@ void queue_configstring_changes(client_slot& c, const game_view& v) {
     for (int i = 0; i < view_configstring_count; ++i) {
         if (v.configstring_changed_at[static_cast<size_t>(i)] <= c.configstrings_given) continue;
         message.clear();
-        write_byte(message, svc_configstring);
-        write_short(message, static_cast<uint32_t>(i));
-        write_string(message, v.configstrings[static_cast<size_t>(i)]);
+        write_configstring(message, static_cast<uint16_t>(i),
+                           v.configstrings[static_cast<size_t>(i)]);
         queue_messages(c, message);
     }
     c.configstrings_given = v.configstring_changes;
-}
-
-// The Frame of the released datagram as a delta of frame `delta`.
-void append_frame_header(memory_stream& out, const std::vector<uint8_t>& b, const walk_marks& m,
-                         int32_t delta) {
-    const size_t at = out.size();
-    append(out, b, m.frame_begin, m.playerinfo_begin);
-    const uint32_t d = static_cast<uint32_t>(delta);
-    for (size_t i = 0; i < 4; ++i)
-        out.bytes[at + frame_delta_offset + i] = static_cast<uint8_t>(d >> (8 * i));
 }
 
 // The released datagram for spectators whose client holds `base` of the view (no frame: none),
@@ -136,12 +116,13 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         write_spectator_playerinfo(out, same_base->frame_delta < 0 ? nullptr : base.frame, *latest,
                                    fov);
         d.entities_at = out.size();
-        append(out, same_base->datagram.bytes, same_base->entities_at, same_base->entities_end);
+        append_bytes(out, same_base->datagram.bytes, same_base->entities_at,
+                     same_base->entities_end);
         d.entities_end = out.size();
         held = {same_base->below, same_base->count, true};
         d.frame_delta = same_base->frame_delta;
         game(m.frame_end, b.size());
-        if (header_size + out.size() >= max_client_datagram) return without_frame();
+        if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
         d.has_frame = true;
         d.below = held.below;
         d.count = held.count;
@@ -153,10 +134,10 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
     d.entities_at = out.size();
     if (base.frame && base.frame->number == m.delta && base.below == every_entity) {
         // The server's own delta takes a client from that base to this frame.
-        append(out, b, m.playerinfo_end, m.frame_end);
+        append_bytes(out, b, m.playerinfo_end, m.frame_end);
         held.count = static_cast<uint32_t>(latest->entities.size());
     } else {
-        const size_t used = header_size + out.size() + after + 1;
+        const size_t used = packet_header_size + out.size() + after + 1;
         const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
         held = write_packet_entities(out, v, base, *latest, budget);
         if (held.below != every_entity && base.frame) {
@@ -175,14 +156,14 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
             append_frame_header(out, b, m, -1);
             write_spectator_playerinfo(out, nullptr, *latest, fov);
             d.entities_at = out.size();
-            const size_t again = header_size + out.size() + after + 1;
+            const size_t again = packet_header_size + out.size() + after + 1;
             held = write_packet_entities(
                 out, v, {}, *latest, again < max_client_datagram ? max_client_datagram - again : 0);
         }
     }
     d.entities_end = out.size();
     game(m.frame_end, b.size());
-    if (header_size + out.size() >= max_client_datagram) return without_frame();
+    if (packet_header_size + out.size() >= max_client_datagram) return without_frame();
     d.has_frame = true;
     d.below = held.below;
     d.count = held.count;
@@ -210,79 +191,6 @@ const built_feed& spectator_datagram(feed_buffers& feed, const game_view& v, con
     d.fov = fov;
     build_spectator_datagram(feed, v, m, latest, base, fov, same_base, d);
     return d;
-}
-
-// The recorder's complete frame: the player's state whole, with its own fov.
-const std::vector<uint8_t>& complete_playerinfo(feed_buffers& feed, const view_frame& f) {
-    if (!feed.complete_playerinfo.empty()) return feed.complete_playerinfo;
-    player_type p = f.player;
-    memory_stream out;
-    write_byte(out, svc_playerinfo);
-    write_player_state(p, player_all_items, all_stats, out);
-    feed.complete_playerinfo = std::move(out.bytes);
-    return feed.complete_playerinfo;
-}
-
-// Brings the recorder's complete frame for the released frame into being once per released
-// datagram: every entity of the view against its baseline, as many as fit one demo block with
-// the Frame and the PlayerInfo (the datagram's other messages may go in blocks of their own).
-void ensure_complete(feed_buffers& feed, const game_view& v, const view_frame& f,
-                     const walk_marks& m) {
-    if (feed.complete_built) return;
-    const size_t frame_header = m.playerinfo_begin - m.frame_begin;
-    const size_t player = complete_playerinfo(feed, f).size();
-    const size_t used = frame_header + player;
-    const size_t budget = used < demo_block_limit ? demo_block_limit - used : 0;
-    feed.complete_entities.clear();
-    const entities_written w = write_packet_entities(feed.complete_entities, v, {}, f, budget);
-    feed.complete_whole = w.below == every_entity;
-    feed.complete_built = true;
-}
-
-// `synced_from` and `wants_complete` are the recorder's.
-frame_choice choose_frame(int32_t& synced_from, bool& wants_complete, const walk_marks& m,
-                          const view_frame* latest) {
-    if (!m.whole_frame()) return frame_choice::as_released;
-    const bool resync = wants_complete || synced_from == 0;
-    if (!resync && (m.delta <= 0 || m.delta >= synced_from)) return frame_choice::as_released;
-    const bool view_has_it = latest && latest->number == m.frame;
-    if (resync) synced_from = m.frame;
-    // The view's complete frame, with every stat; the server's own frame without delta serves
-    // when the view could not rebuild this one.
-    if (view_has_it) return frame_choice::complete;
-    if (m.delta <= 0) {
-        wants_complete = false;
-        return frame_choice::as_released;
-    }
-    // Nothing whole to give until the view can rebuild a frame again.
-    if (resync) synced_from = 0;
-    return frame_choice::left_out;
-}
-
-// The recorder's block: the released messages with its own frame in them.
-void build_recorded(feed_buffers& feed, const game_view& v, const walk_marks& m,
-                    const view_frame* latest, frame_choice choice) {
-    const std::vector<uint8_t>& b = feed.messages.bytes;
-    memory_stream& out = feed.datagram;
-    out.clear();
-    switch (choice) {
-        case frame_choice::as_released:
-            append(out, b, 0, b.size());
-            break;
-        case frame_choice::complete: {
-            ensure_complete(feed, v, *latest, m);
-            append(out, b, 0, m.frame_begin);
-            append_frame_header(out, b, m, -1);
-            append(out, feed.complete_playerinfo, 0, feed.complete_playerinfo.size());
-            append(out, feed.complete_entities.bytes, 0, feed.complete_entities.size());
-            append(out, b, m.frame_end, b.size());
-            break;
-        }
-        case frame_choice::left_out:
-            append(out, b, 0, m.frame_begin);
-            append(out, b, m.frame_end, b.size());
-            break;
-    }
 }
 
 // What of the released datagram goes on the spectators' reliable channel: its Config Strings
@@ -413,14 +321,6 @@ void answer_waiting_joins(Proxy& px, int a) {
 
 }  // namespace
 
-const memory_stream& released_messages_for(feed_buffers& feed, const released_datagram& r,
-                                           int32_t& synced_from, bool& wants_complete) {
-    const frame_choice choice = choose_frame(synced_from, wants_complete, r.marks, r.latest);
-    build_recorded(feed, r.view, r.marks, r.latest, choice);
-    if (choice == frame_choice::complete) wants_complete = !feed.complete_whole;
-    return feed.datagram;
-}
-
 // Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
 // joined spectators from it.
 void release_datagram(Proxy& px, int a, memory_stream& rc) {
@@ -486,7 +386,7 @@ void release_datagram(Proxy& px, int a, memory_stream& rc) {
 void feed_spectators(Proxy& px, int a) {
     memory_stream& rc = px.relay_copy;
     // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
-    while (ring_take_due(px, a, rc)) release_datagram(px, a, rc);
+    while (take_due_counting_down(px, a, rc)) release_datagram(px, a, rc);
     client_slot& player = px.slot(a);
     if (!player.playing_out || !player.ring.empty()) return;
     // The player's game has played out to the end: its spectators go back to the lobby.

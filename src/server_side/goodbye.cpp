@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
 #include "link/packet_io.hpp"
 
@@ -12,7 +13,6 @@ namespace varrow {
 
 namespace {
 
-constexpr uint32_t low_bits = 0x7FFFFFFFu;
 constexpr int packets_to_client = 2;  // as a stock server sends its final message
 constexpr int packets_to_server = 3;  // as a stock client sends its "disconnect"
 constexpr uint8_t print_high = 2;
@@ -20,10 +20,8 @@ constexpr uint8_t print_high = 2;
 // The Print and the Disconnect a client gets.
 memory_stream farewell() {
     memory_stream m;
-    write_byte(m, svc_print);
-    write_byte(m, print_high);
-    write_string(m, std::string("[Server: The proxy is shutting down.]\n") + '\0');
-    write_byte(m, svc_disconnect);
+    write_print(m, print_high, std::string("[Server: The proxy is shutting down.]\n") + '\0');
+    write_disconnect(m);
     return m;
 }
 
@@ -40,8 +38,9 @@ void goodbye_to_player(Proxy& px, int s, const memory_stream& message) {
     memory_stream out;
     for (int i = 1; i <= packets_to_client; ++i) {
         out.clear();
-        write_long(out, (c.server_newest + static_cast<uint32_t>(i)) & low_bits);
-        write_long(out, (c.player_newest & low_bits) | (c.server_acknowledge & reliable_bit));
+        write_long(out, (c.server_newest + static_cast<uint32_t>(i)) & sequence_number_bits);
+        write_long(
+            out, (c.player_newest & sequence_number_bits) | (c.server_acknowledge & reliable_bit));
         write_bytes(out, message.data(), message.size());
         send_to_client(px, s, out);
     }
@@ -54,8 +53,9 @@ void goodbye_to_server(Proxy& px, int s) {
     memory_stream out;
     for (int i = 1; i <= packets_to_server; ++i) {
         out.clear();
-        write_long(out, (c.player_newest + static_cast<uint32_t>(i)) & low_bits);
-        write_long(out, (c.server_newest & low_bits) | (c.player_block_parity << 31));
+        write_long(out, (c.player_newest + static_cast<uint32_t>(i)) & sequence_number_bits);
+        write_long(out,
+                   (c.server_newest & sequence_number_bits) | parity_bit(c.player_block_parity));
         write_short(out, c.qport);
         write_byte(out, clc_stringcmd);
         write_string(out, "disconnect");  // at the very end, with no NUL, as a stock client

@@ -10,6 +10,7 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "link/packet_io.hpp"
+#include "lobby/countdown.hpp"
 #include "server_side/feed.hpp"
 #include "trace/trace.hpp"
 #include "view/message_walk.hpp"
@@ -48,12 +49,11 @@ void relay_to_player(Proxy& px, int a, memory_stream& d) {
     send_to_client(px, a, out);
 }
 
-constexpr size_t header_size = 8;
-
 // The server's reliable block in one of its datagrams that carries one. `messages` receives the
 // datagram's messages, walked.
 std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_stream& messages) {
-    memory_stream in(data + header_size, size > header_size ? size - header_size : 0);
+    memory_stream in(data + packet_header_size,
+                     size > packet_header_size ? size - packet_header_size : 0);
     messages.clear();
     walk_marks marks;
     track_server_messages(in, messages, walk_redirect{}, nullptr, marks);
@@ -78,11 +78,11 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
         if (!taken_in && !c.upstream_handshake) return;
         // The server takes the player in on a fresh channel: its blocks are counted anew.
         if (taken_in) forget_server_blocks(c);
-        ring_store(px, a, datagram);
+        store_counting_down(px, a, datagram);
         return;
     }
     if ((sequence & reliable_bit) == 0) {
-        ring_store(px, a, datagram);
+        store_counting_down(px, a, datagram);
         return;
     }
     // A game server starts a new block only once the player has the one before; until then a
@@ -101,20 +101,20 @@ void store_server_datagram(Proxy& px, int a, memory_stream& datagram) {
             write_long(kept, sequence & ~reliable_bit);
             write_bytes(kept, datagram.data() + 4, 4);
             write_bytes(kept, now.data() + again.size(), now.size() - again.size());
-            ring_store(px, a, kept);
+            store_counting_down(px, a, kept);
             return;
         }
     }
     c.server_block_parity = c.player_block_parity ^ 1;
     c.server_block_datagram.assign(datagram.data(), datagram.data() + datagram.size());
-    ring_store(px, a, datagram);
+    store_counting_down(px, a, datagram);
 }
 
 void note_player_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {
     const uint32_t number = sequence & ~reliable_bit;
     if (number <= c.player_newest) return;
     c.player_newest = number;
-    c.player_block_parity = acknowledge >> 31;
+    c.player_block_parity = parity_of(acknowledge);
 }
 
 void note_server_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {

@@ -1,6 +1,7 @@
 // Rendering datagrams, server messages and entity updates as trace text. Every reader here reads
-// into fresh locals, so the trace never changes a slot; the message bodies that have codec
-// readers (Temp Entity, Sound, PlayerInfo) are read past with those into scratch records.
+// into fresh locals, so the trace never changes a slot; where a message ends is the framing
+// table's business, so the bodies the trace does not show (Temp Entity, Inventory, Sound,
+// PlayerInfo) are stepped over unread.
 #include "trace/format.hpp"
 
 #include <array>
@@ -10,9 +11,8 @@
 #include <utility>
 
 #include "codec/entity_delta.hpp"
+#include "codec/message_framing.hpp"
 #include "codec/message_types.hpp"
-#include "codec/player_state.hpp"
-#include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
 #include "trace/secrets.hpp"
 
@@ -21,8 +21,6 @@ namespace varrow {
 namespace {
 
 constexpr std::string_view line_end = "\r\n";
-constexpr uint32_t sequence_top_bit = 0x80000000;
-constexpr size_t header_size = 8;
 
 // Upper-case hexadecimal, zero-padded to `digits`.
 std::string hex(uint32_t value, int digits) {
@@ -46,8 +44,8 @@ void detail(std::string& out, std::string_view name, std::string_view value) {
 // The word without its top bit, and "R" when the top bit is set.
 void sequence_line(std::string& out, std::string_view name, uint32_t word) {
     out += name;
-    out += std::to_string(word & ~sequence_top_bit);
-    if (word & sequence_top_bit) out += 'R';
+    out += std::to_string(word & ~reliable_bit);
+    if (word & reliable_bit) out += 'R';
     out += line_end;
 }
 
@@ -220,20 +218,14 @@ void format_message(std::string& out, memory_stream& s, uint8_t type) {
         case svc_muzzleflash2:
             format_muzzle_flash(out, s, "  MuzzleFlash2");
             return;
-        case svc_temp_entity: {
-            // The codec's payload table, the mission packs' kinds included, so the trace walks a
-            // datagram exactly as the relay does.
+        case svc_temp_entity:
             label(out, "  Temp Entity");
-            temp_entity_type scratch;
-            read_temp_entity(s, scratch);
             return;
-        }
         case svc_layout:
             format_text(out, s, "  Layout");
             return;
         case svc_inventory:
             label(out, "  Inventory");
-            read_bytes(s, inventory_bytes);
             return;
         case svc_nop:
             label(out, "  No Op");
@@ -244,12 +236,9 @@ void format_message(std::string& out, memory_stream& s, uint8_t type) {
         case svc_reconnect:
             label(out, "  SVC Reconnect");
             return;
-        case svc_sound: {
+        case svc_sound:
             label(out, "  Sound");
-            sound_type scratch;
-            read_sound(s, scratch);
             return;
-        }
         case svc_print:
             format_print(out, s);
             return;
@@ -269,12 +258,9 @@ void format_message(std::string& out, memory_stream& s, uint8_t type) {
         case svc_centerprint:
             format_text(out, s, "  CenterPrint");
             return;
-        case svc_playerinfo: {
+        case svc_playerinfo:
             label(out, "  PlayerInfo");
-            player_type scratch;
-            read_player_state(scratch, s);
             return;
-        }
         case svc_packetentities:
             format_packet_entities(out, s);
             return;
@@ -305,9 +291,26 @@ std::string format_entity(memory_stream& s, bool list_mode) {
     return out;
 }
 
+namespace {
+
+// Where the trace takes a message to end: as the framing table has it, except that the trace
+// does not know Download and takes the byte behind an unknown type as the next type.
+size_t traced_length(const memory_stream& s) {
+    const std::span<const uint8_t> from_type(s.data() + s.position, s.size() - s.position);
+    if (from_type[0] == svc_download) return 1;
+    const message_extent e = server_message_extent(from_type);
+    return e.end == message_end::unknown ? 1 : e.length;
+}
+
+}  // namespace
+
 std::string format_server_messages(memory_stream& s) {
     std::string out;
-    while (!at_end(s)) format_message(out, s, read_byte(s));
+    while (!at_end(s)) {
+        const size_t end = s.position + traced_length(s);
+        format_message(out, s, read_byte(s));
+        s.position = end;
+    }
     return out;
 }
 
@@ -333,7 +336,7 @@ std::string format_block(memory_stream& d, std::string_view tag, bool has_qport)
             const uint16_t qport = read_short(d);
             label(out, "  QPort Num   : " + std::to_string(qport));
         }
-        if (d.size() > header_size && !has_qport) out += format_server_messages(d);
+        if (d.size() > packet_header_size && !has_qport) out += format_server_messages(d);
     }
     label(out, "}");
     return out;

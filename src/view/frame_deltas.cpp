@@ -6,6 +6,7 @@
 
 #include "codec/entity_delta.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
 #include "view/view_update.hpp"
@@ -138,7 +139,7 @@ view_frame_part spectator_base(const client_slot& c, const game_view& v, int32_t
 void write_spectator_playerinfo(memory_stream& out, const view_frame* base, const view_frame& to,
                                 int32_t fov) {
     const player_type now = camera_of(to, fov);
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     if (!base) {
         write_player_state(now, player_all_items, all_stats, out);
         return;
@@ -149,7 +150,7 @@ void write_spectator_playerinfo(memory_stream& out, const view_frame* base, cons
 
 entities_written write_packet_entities(memory_stream& out, const game_view& v, view_frame_part base,
                                        const view_frame& to, size_t budget, old_origins given) {
-    write_byte(out, svc_packetentities);
+    begin_packet_entities(out);
     const size_t start = out.size();
     const auto fits = [&] { return out.size() - start + 1 + 2 <= budget; };
     entities_written r;

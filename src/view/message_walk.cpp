@@ -5,7 +5,9 @@
 #include "view/message_walk.hpp"
 
 #include "codec/entity_delta.hpp"
+#include "codec/message_framing.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
@@ -31,6 +33,62 @@ void copy_string(memory_stream& in, memory_stream& out) {
     write_bytes(out, text);
 }
 
+// A download block: a signed length, a percentage byte, then the data. A length of 0 or less
+// carries no data; the next message follows directly.
+void copy_download(memory_stream& in, memory_stream& out) {
+    int16_t length = 0;
+    read_short(in, length);
+    const uint8_t percent = read_byte(in);
+    write_download_header(out, length, percent);
+    if (length > 0) copy_bytes(in, out, static_cast<size_t>(length));
+}
+
+// A message that the end of the packet cuts short, completed field by field: a text reads as far
+// as it goes (one NUL when nothing is left), a missing field of a Temp Entity or a Sound is 0, and
+// the type byte is passed on as it came.
+void complete_cut_message(memory_stream& in, memory_stream& out, uint8_t type) {
+    if (type == svc_download) return copy_download(in, out);
+    write_byte(out, type);
+    switch (type) {
+        case svc_muzzleflash:
+        case svc_muzzleflash2:
+            copy_bytes(in, out, 3);  // entity number, value
+            return;
+        case svc_temp_entity: {
+            temp_entity_type record;
+            read_temp_entity(in, record);
+            write_temp_entity(out, record);
+            return;
+        }
+        case svc_sound: {
+            sound_type record;
+            read_sound(in, record);
+            write_sound(out, record);
+            return;
+        }
+        case svc_inventory:
+            copy_bytes(in, out, inventory_bytes);
+            return;
+        case svc_print:
+            copy_bytes(in, out, 1);  // level
+            copy_string(in, out);
+            return;
+        default:  // Layout, CenterPrint
+            copy_string(in, out);
+            return;
+    }
+}
+
+// A message the walk does not take apart goes on as the framing table cuts it, byte for byte; its
+// type byte has been read.
+void pass_message(memory_stream& in, memory_stream& out, uint8_t type) {
+    const size_t start = in.position - 1;
+    const message_extent e = server_message_extent({in.bytes.data() + start, in.size() - start});
+    if (e.end != message_end::whole) return complete_cut_message(in, out, type);
+    write_bytes(out, in.bytes.data() + start, e.length);
+    in.position = start + e.length;
+}
+
 // What a game server stuffs into its clients when its level ends, NUL included.
 constexpr std::string_view level_change_text{"changing\n", 10};
 
@@ -50,16 +108,13 @@ void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
         marks.map_change = true;
         if (view) view_end_level(*view);
     }
-    write_byte(out, svc_stufftext);
-    write_string(out, text);
+    write_stufftext(out, text);
 }
 
 void copy_configstring(game_view* view, memory_stream& in, memory_stream& out) {
     const uint16_t index = read_short(in);
     std::string text = read_string(in);
-    write_byte(out, svc_configstring);
-    write_short(out, index);
-    write_string(out, text);
+    write_configstring(out, index, text);
     if (view) view_take_configstring(*view, index, text);
 }
 
@@ -75,7 +130,7 @@ void reread_delta(memory_stream& in, size_t start, Take&& take) {
 }
 
 void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
-    write_byte(out, svc_spawnbaseline);
+    begin_spawn_baseline(out);
     const size_t start = in.position;
     pass_entity_delta(in, out, true);
     if (view)
@@ -85,7 +140,7 @@ void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
 }
 
 void copy_packet_entities(game_view* view, memory_stream& in, memory_stream& out) {
-    write_byte(out, svc_packetentities);
+    begin_packet_entities(out);
     for (;;) {
         const size_t start = in.position;
         if (pass_entity_delta(in, out, false).number == 0) break;
@@ -101,30 +156,17 @@ void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
     player_type scratch;
     player_type& player = view ? view_frame_player(*view) : scratch;
     read_player_state(player, in);
-    write_byte(out, svc_playerinfo);
+    begin_playerinfo(out);
     write_player_state(player, out);
 }
 
 void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
     level_header data;
     read_server_data(data, in);
-    write_byte(out, svc_serverdata);
-    write_server_data(data, out);
+    write_server_data_message(out, data);
     marks.new_level = true;
     marks.map_name = data.map_name;
     if (view) view_take_server_data(*view, data);
-}
-
-// A download block: a signed length, a percentage byte, then the data. A length of 0 or less
-// carries no data; the next message follows directly.
-void copy_download(memory_stream& in, memory_stream& out) {
-    int16_t length = 0;
-    read_short(in, length);
-    const uint8_t percent = read_byte(in);
-    write_byte(out, svc_download);
-    write_short(out, static_cast<uint16_t>(length));
-    write_byte(out, percent);
-    if (length > 0) copy_bytes(in, out, static_cast<size_t>(length));
 }
 
 void copy_frame(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
@@ -132,11 +174,7 @@ void copy_frame(game_view* view, memory_stream& in, memory_stream& out, walk_mar
     const int32_t delta = read_long(in);
     const uint8_t suppressed = read_byte(in);
     const uint8_t area_bytes = read_byte(in);
-    write_byte(out, svc_frame);
-    write_long(out, static_cast<uint32_t>(frame));
-    write_long(out, static_cast<uint32_t>(delta));
-    write_byte(out, suppressed);
-    write_byte(out, area_bytes);
+    write_frame_header(out, frame, delta, suppressed, area_bytes);
     copy_bytes(in, out, area_bytes);
     marks.frame = frame;
     marks.delta = delta;
@@ -172,51 +210,27 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
         switch (type) {
             case svc_bad:
             case svc_nop:
-                write_byte(out, type);
+            case svc_muzzleflash:
+            case svc_muzzleflash2:
+            case svc_temp_entity:
+            case svc_sound:
+            case svc_download:
+                pass_message(in, out, type);
                 break;
             case svc_disconnect:
-                write_byte(out, type);
+                pass_message(in, out, type);
                 marks.disconnect = true;
                 break;
             case svc_reconnect:
-                write_byte(out, type);
+                pass_message(in, out, type);
                 marks.restart = true;
                 if (view) view_end_level(*view);
                 break;
-            case svc_muzzleflash:
-            case svc_muzzleflash2:
-                write_byte(out, type);
-                copy_bytes(in, out, 3);  // entity number, value
-                break;
-            case svc_temp_entity: {
-                temp_entity_type record;
-                read_temp_entity(in, record);
-                write_byte(out, type);
-                write_temp_entity(out, record);
-                break;
-            }
             case svc_layout:
             case svc_centerprint:
-                write_byte(out, type);
-                copy_string(in, out);
-                marks.notices.emplace_back(begin, out.size());
-                break;
             case svc_inventory:
-                write_byte(out, type);
-                copy_bytes(in, out, inventory_bytes);
-                marks.notices.emplace_back(begin, out.size());
-                break;
-            case svc_sound: {
-                sound_type record;
-                read_sound(in, record);
-                write_byte(out, type);
-                write_sound(out, record);
-                break;
-            }
             case svc_print:
-                write_byte(out, type);
-                copy_bytes(in, out, 1);  // level
-                copy_string(in, out);
+                pass_message(in, out, type);
                 marks.notices.emplace_back(begin, out.size());
                 break;
             case svc_stufftext:
@@ -232,9 +246,6 @@ void track_server_messages(memory_stream& in, memory_stream& out, const walk_red
                 break;
             case svc_spawnbaseline:
                 copy_baseline(view, in, out);
-                break;
-            case svc_download:
-                copy_download(in, out);
                 break;
             case svc_playerinfo:
                 marks.playerinfo_begin = begin;

@@ -30,10 +30,6 @@ testing::AssertionResult logged_while_running(relay_game& g,
     return testing::AssertionFailure() << "no line for " << event << "\n" << g.proxy.output();
 }
 
-std::string text_of(const received_datagram& d) {
-    return {d.bytes.begin(), d.bytes.end()};
-}
-
 TEST(event_log, the_console_follows_the_player_and_a_spectator) {
     relay_game g(short_delay);
     ASSERT_TRUE(bring_admin_in(g));
@@ -53,10 +49,10 @@ TEST(event_log, the_console_follows_the_player_and_a_spectator) {
         logged_while_running(g, {&a, &w}, "slot 2: \"watcher\" watches \"admin\" \\(slot 1\\)"));
 
     udp_peer console;
-    console.send_to(g.proxy.port(), connectionless_bytes("rcon not-the-password boot 2"));
+    console.send_to(g.proxy.port(), connectionless("rcon not-the-password boot 2"));
     const auto refused = console.receive(2s);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(text_of(*refused), "\xFF\xFF\xFF\xFFprint\nBad rcon_password.\n");
+    EXPECT_EQ(text_of(refused->bytes), "\xFF\xFF\xFF\xFFprint\nBad rcon_password.\n");
     EXPECT_TRUE(logged_while_running(
         g, {&a, &w},
         "rcon from 127\\.0\\.0\\.1:" + std::to_string(console.port()) + ": wrong rcon password"));
@@ -81,17 +77,17 @@ TEST(event_log, a_server_list_and_a_ping_get_their_answers) {
     q2_client c(g.proxy.port(), options_for("lister"));
     ASSERT_TRUE(join_lobby(c));
     udp_peer browser;
-    browser.send_to(g.proxy.port(), connectionless_bytes("info 34"));
+    browser.send_to(g.proxy.port(), connectionless("info 34"));
     const auto info = browser.receive(2s);
     ASSERT_TRUE(info);
-    EXPECT_TRUE(std::regex_match(text_of(*info),
+    EXPECT_TRUE(std::regex_match(text_of(info->bytes),
                                  std::regex("\xFF\xFF\xFF\xFFinfo\nVarrow [^\n]* \\(beta\\) 0\\.6 +"
                                             "q2dm1  1/ 8\n")))
         << to_hex(info->bytes);
-    browser.send_to(g.proxy.port(), connectionless_bytes("ping"));
+    browser.send_to(g.proxy.port(), connectionless("ping"));
     const auto ack = browser.receive(2s);
     ASSERT_TRUE(ack);
-    EXPECT_EQ(text_of(*ack),
+    EXPECT_EQ(text_of(ack->bytes),
               "\xFF\xFF\xFF\xFF"
               "ack");
 }

@@ -15,12 +15,6 @@ namespace {
 constexpr uint32_t top_bit = 0x80000000u;
 constexpr size_t client_header = 10;
 
-uint32_t get_long(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
-
 // What the proxy side of the connection "read": the newest datagram, the parity of the reliable
 // blocks among those read, that datagram's acknowledge word and the frame to name; then what the
 // client's next move must carry.
@@ -49,8 +43,8 @@ TEST(followed_client, moves_acknowledge_what_was_read_elsewhere_and_name_its_fra
     o.qport = 91;
     q2_client client(server.port(), o);
     // Both answers of the handshake wait on the client's socket before it asks.
-    server.send_to(client.port(), connectionless_bytes("challenge 5 p=34"));
-    server.send_to(client.port(), connectionless_bytes("client_connect"));
+    server.send_to(client.port(), connectionless("challenge 5 p=34"));
+    server.send_to(client.port(), connectionless("client_connect"));
     ASSERT_TRUE(client.handshake());
     ASSERT_TRUE(server.receive(1s));  // getchallenge
     ASSERT_TRUE(server.receive(1s));  // connect

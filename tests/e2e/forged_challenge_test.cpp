@@ -44,7 +44,7 @@ class forged_challenges {
         while (!stop_ && clock_type::now() < deadline) {
             for (const uint8_t host : {uint8_t{2}, uint8_t{3}}) {
                 udp_peer forged(0, host);  // a new port each time
-                forged.send_to(port_, connectionless_bytes("getchallenge\n"));
+                forged.send_to(port_, connectionless("getchallenge\n"));
                 ++sent_;
             }
             next += forged_interval;
@@ -80,7 +80,7 @@ TEST(forged_challenges, a_real_client_gets_in_while_two_forged_sources_ask_for_c
 
     // What the table holds meanwhile: the real client alone.
     udp_peer browser;
-    browser.send_to(proxy.port(), connectionless_bytes("status\n"));
+    browser.send_to(proxy.port(), connectionless("status\n"));
     const auto status = browser.receive(2s);
     flood.stop();
 

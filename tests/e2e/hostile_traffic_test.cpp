@@ -41,8 +41,6 @@ constexpr int stranger_count = 64;
 constexpr uint32_t flood_seed = 20240;
 constexpr long rss_growth_limit_kib = 64 * 1024;
 
-using bytes = std::vector<uint8_t>;
-
 // What the flood sends, by kind.
 enum class kind {
     claim_challenge,   // getchallenge from a claimer: claims, keeps alive, gets a challenge
@@ -81,12 +79,8 @@ struct flood_report {
     double seconds = 0;
 };
 
-void put_long(bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 bytes text_datagram(const std::string& text) {
-    return connectionless_bytes(text);
+    return connectionless(text);
 }
 
 // What came back to the flood's strangers, by kind.
@@ -396,7 +390,7 @@ std::optional<slot_list> query_status(int proxy_port, std::initializer_list<q2_c
         clients,
         [&] {
             if (!reply && clock_type::now() >= next_ask) {
-                asker.send_to(proxy_port, connectionless_bytes("status"));
+                asker.send_to(proxy_port, connectionless("status"));
                 next_ask = clock_type::now() + 500ms;
             }
             if (!reply) reply = asker.receive(1ms);
@@ -544,7 +538,7 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
         std::chrono::duration<double>(clock_type::now() - flood_begin).count();
     const size_t status_request_bytes =
         static_cast<size_t>(flood.report().sent[static_cast<size_t>(kind::status)]) *
-        connectionless_bytes("status").size();
+        connectionless("status").size();
     EXPECT_LE(replies.status, most_replies(query_rate_per_address, flood_seconds));
     EXPECT_LE(replies.rcon, most_replies(wrong_rcon_rate_overall, flood_seconds));
     EXPECT_EQ(replies.other, 0);
@@ -625,7 +619,7 @@ TEST(hostile_traffic, flood_leaves_the_game_untouched_and_its_slots_are_freed) {
     const size_t free_slots = static_cast<size_t>(table_size) - ours.size() - 1;
     for (size_t i = 0; i < free_slots; ++i) {
         askers.push_back(std::make_unique<udp_peer>());
-        askers.back()->send_to(g.proxy.port(), connectionless_bytes("getchallenge\n"));
+        askers.back()->send_to(g.proxy.port(), connectionless("getchallenge\n"));
     }
     q2_client late(g.proxy.port(), options_for("late"));
     EXPECT_TRUE(join_lobby(late)) << g.proxy.output();

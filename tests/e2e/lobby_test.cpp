@@ -7,6 +7,7 @@
 
 #include "support/e2e_proxy.hpp"
 #include "support/hex.hpp"
+#include "support/lobby_view.hpp"
 #include "support/q2_client.hpp"
 
 namespace varrow::test {
@@ -35,31 +36,6 @@ client_options named(const std::string& name) {
     client_options o;
     o.name = name;
     return o;
-}
-
-std::string text_of(const std::vector<uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-// The lobby frame as the proxy sends it: frame `n`, no delta, one empty byte of area bits, the
-// canned player view and an empty entity list.
-std::vector<uint8_t> lobby_frame(uint32_t n) {
-    std::vector<uint8_t> f{svc_frame};
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    const auto rest = from_hex(
-        "ff ff ff ff 00 01 00 11 82 58 00 11 00 0B 60 0F 00 00 58 00 5A 02 4F 18 10 00 02 00 9A 02 "
-        "0B "
-        "00 9A 02 07 00 0A 00 16 00 02 00 12 00 00");
-    f.insert(f.end(), rest.begin(), rest.end());
-    return f;
-}
-
-// The y of the cursor mark in a menu layout, or -1.
-int cursor_y(const std::string& layout) {
-    static const std::regex mark("xv 50 yv (\\d+) string2 \"\xBD\"");
-    std::smatch m;
-    if (!std::regex_search(layout, m, mark)) return -1;
-    return std::stoi(m[1].str());
 }
 
 std::string item_at(int y, const std::string& text) {
@@ -114,7 +90,7 @@ TEST(lobby, handshake_answers_each_getchallenge_and_then_connect) {
 
     ASSERT_TRUE(alice.connect(challenge, 1));
     ASSERT_EQ(alice.received().size(), 3u);
-    EXPECT_EQ(alice.received()[2].bytes, connectionless_bytes("client_connect"));
+    EXPECT_EQ(alice.received()[2].bytes, connectionless("client_connect"));
 
     // A wrong challenge gets no answer at all; the right one, sent after it, does.
     q2_client bob(proxy.port(), named("bob"));
@@ -156,7 +132,7 @@ TEST(lobby, join_serves_the_lobby_game_and_begin_brings_frame_and_menu) {
     EXPECT_LT(key, 16777215u);
     const std::string k = std::to_string(key);
     EXPECT_EQ(first.messages[1].bytes,
-              bytes_of_text(std::string("\x0b") + "cmd configstrings " + k + " 0\n" + '\0'));
+              bytes_of(std::string("\x0b") + "cmd configstrings " + k + " 0\n" + '\0'));
 
     // The config strings, then baselines, then precache.
     const auto all = messages_from(alice, start);
@@ -267,8 +243,7 @@ TEST(lobby, chat_from_one_client_reaches_both) {
 
     const auto greeting = alice.client.wait_for_print("Connected.]");
     ASSERT_TRUE(greeting);
-    EXPECT_EQ(greeting->bytes,
-              bytes_of_text(std::string("\x0a\x03") + "[bob Connected.]\n" + '\0'));
+    EXPECT_EQ(greeting->bytes, bytes_of(std::string("\x0a\x03") + "[bob Connected.]\n" + '\0'));
 
     const size_t bob_mark = bob.client.received().size();
     alice.client.send_command("say hello there");
@@ -276,8 +251,8 @@ TEST(lobby, chat_from_one_client_reaches_both) {
     const auto to_alice = alice.client.wait_for_print("[alice: ");
     const auto to_bob = bob.client.wait_for_print("[alice: ");
     ASSERT_TRUE(to_alice && to_bob);
-    EXPECT_EQ(to_alice->bytes, bytes_of_text(line));
-    EXPECT_EQ(to_bob->bytes, bytes_of_text(line));
+    EXPECT_EQ(to_alice->bytes, bytes_of(line));
+    EXPECT_EQ(to_bob->bytes, bytes_of(line));
 
     // Chat typed at the chat prompt comes in quotes, and stays in them.
     bob.client.send_command("say \"see you\"");
@@ -306,11 +281,11 @@ TEST(lobby, full_house_status_and_rcon_kick) {
                               " \"\\name\\carol\"\n");
     const auto refusal = carol.receive(2s);
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->bytes, connectionless_bytes(std::string("print\nServer is full.\n") + '\0'));
+    EXPECT_EQ(refusal->bytes, connectionless(std::string("print\nServer is full.\n") + '\0'));
 
     // Status from an address without a slot lists both players.
     udp_peer browser;
-    browser.send_to(proxy.port(), connectionless_bytes("status\n"));
+    browser.send_to(proxy.port(), connectionless("status\n"));
     const auto status = browser.receive(2s);
     ASSERT_TRUE(status) << proxy.output();
     const std::string reply = text_of(status->bytes);
@@ -323,18 +298,18 @@ TEST(lobby, full_house_status_and_rcon_kick) {
         << to_hex(status->bytes);
 
     // A wrong password is told so, as a game server tells it; the right one kicks slot 2.
-    browser.send_to(proxy.port(), connectionless_bytes("rcon wrong-password boot 2\n"));
+    browser.send_to(proxy.port(), connectionless("rcon wrong-password boot 2\n"));
     const auto refused = browser.receive(2s);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->bytes, connectionless_bytes("print\nBad rcon_password.\n"));
-    browser.send_to(proxy.port(), connectionless_bytes("rcon " + admin_password + " boot 2\n"));
+    EXPECT_EQ(refused->bytes, connectionless("print\nBad rcon_password.\n"));
+    browser.send_to(proxy.port(), connectionless("rcon " + admin_password + " boot 2\n"));
     const auto kicked = browser.receive(2s);
     ASSERT_TRUE(kicked);
-    EXPECT_EQ(kicked->bytes, connectionless_bytes(std::string("print\nbob kicked.\n") + '\0'));
+    EXPECT_EQ(kicked->bytes, connectionless(std::string("print\nbob kicked.\n") + '\0'));
 
     const auto order = bob.client.wait_for_stufftext("disconnect");
     ASSERT_TRUE(order) << proxy.output();
-    EXPECT_EQ(order->bytes, bytes_of_text(std::string("\x0b") + "disconnect\n" + '\0'));
+    EXPECT_EQ(order->bytes, bytes_of(std::string("\x0b") + "disconnect\n" + '\0'));
     // Only one kick was queued: the wrong password queued none.
     int orders = 0;
     for (const auto& p : bob.client.received())

@@ -36,7 +36,7 @@ crossing cross(uint64_t seed) {
     }
     EXPECT_EQ(static_cast<int>(std::count(c.up.begin(), c.up.end(), '0')), client.lost_sent());
     for (int i = 0; i < 40; ++i) {
-        server.send_to(client.port(), connectionless_bytes("pong " + std::to_string(i)));
+        server.send_to(client.port(), connectionless("pong " + std::to_string(i)));
         c.down += client.receive(1s) ? '1' : '0';
     }
     EXPECT_EQ(static_cast<int>(std::count(c.down.begin(), c.down.end(), '0')),

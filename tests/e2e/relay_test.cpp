@@ -88,8 +88,7 @@ TEST(relay, admin_game_passes_every_packet_unchanged_both_ways) {
     const size_t admin_sent = a.sent().size() - g.admin_sent_mark;
     auto from_challenge = [&] {
         const auto got = g.server.received();
-        const auto first =
-            std::find(got.begin(), got.end(), connectionless_bytes("getchallenge\n"));
+        const auto first = std::find(got.begin(), got.end(), connectionless("getchallenge\n"));
         return std::vector<std::vector<uint8_t>>(first, got.end());
     };
     ASSERT_TRUE(g.server.wait_until([&] { return from_challenge().size() >= admin_sent; }));
@@ -101,7 +100,7 @@ TEST(relay, admin_game_passes_every_packet_unchanged_both_ways) {
     EXPECT_TRUE(std::regex_match(std::string(sent[0].begin(), sent[0].end()),
                                  std::regex("\xFF\xFF\xFF\xFF"
                                             "challenge \\d+ p=34")));
-    EXPECT_EQ(sent[1], connectionless_bytes("client_connect"));
+    EXPECT_EQ(sent[1], connectionless("client_connect"));
     EXPECT_EQ(to_hex(sent[2]), "01 00 00 00 00 00 00 00");
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_TRUE(relayed_unchanged(sent[i], a.received()[g.admin_received_mark + i].bytes))

@@ -1,6 +1,8 @@
 // The stock client's channel: its two header words, its reliable block, and the seeded loss.
 #include "support/client_channel.hpp"
 
+#include "support/bytes.hpp"
+
 namespace varrow::test {
 
 namespace {
@@ -8,16 +10,6 @@ namespace {
 constexpr uint32_t top_bit = 0x80000000u;
 constexpr uint8_t string_command = 4;
 constexpr size_t sequenced_header = 8;
-
-void put_long(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t get_long(std::span<const uint8_t> b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
 
 }  // namespace
 

@@ -4,17 +4,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "support/bytes.hpp"
+
 namespace varrow::test {
 
 namespace {
-
-bool starts_with(std::string_view t, std::string_view word) {
-    return t.substr(0, word.size()) == word;
-}
-
-void put_long(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 int number_in(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -41,10 +35,8 @@ std::string client_core::userinfo() const {
 }
 
 std::vector<uint8_t> client_core::connectionless(std::string_view text) {
-    std::vector<uint8_t> out(4 + text.size(), 0xFF);
-    std::copy(text.begin(), text.end(), out.begin() + 4);
     ticks_since_send_ = 0;
-    return out;
+    return test::connectionless(text);
 }
 
 std::string client_core::connect_line() const {
@@ -86,9 +78,8 @@ client_core::datagrams client_core::receive(std::span<const uint8_t> datagram) {
         ++oversize_;
         return {};
     }
-    if (datagram.size() >= 4 && datagram[0] == 0xFF && datagram[1] == 0xFF && datagram[2] == 0xFF &&
-        datagram[3] == 0xFF) {
-        const std::string text(datagram.begin() + 4, datagram.end());
+    if (is_connectionless(datagram)) {
+        const std::string text = connectionless_text(datagram);
         connectionless_.push_back(text);
         return take_connectionless(text);
     }

@@ -49,23 +49,6 @@ constexpr uint8_t clc_move = 2;
 constexpr uint8_t clc_userinfo = 3;
 constexpr uint8_t clc_stringcmd = 4;
 
-void put_byte(bytes& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-}
-void put_short(bytes& out, uint32_t v) {
-    put_byte(out, v);
-    put_byte(out, v >> 8);
-}
-void put_long(bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) put_byte(out, v >> (8 * i));
-}
-void put_text(bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-void put_string(bytes& out, std::string_view text) {
-    put_text(out, text);
-    put_byte(out, 0);
-}
 void put_position(bytes& out, int x, int y, int z) {
     put_short(out, static_cast<uint32_t>(x));
     put_short(out, static_cast<uint32_t>(y));
@@ -78,21 +61,11 @@ void put_chars(bytes& out, const std::array<int8_t, 3>& v) {
     for (int8_t c : v) put_byte(out, static_cast<uint8_t>(c));
 }
 
-uint32_t get_long(std::span<const uint8_t> b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
-
 // The text from `at` up to the next NUL or the end, without the NUL.
 std::string string_at(std::span<const uint8_t> b, size_t at) {
     std::string text;
     for (; at < b.size() && b[at] != 0; ++at) text.push_back(static_cast<char>(b[at]));
     return text;
-}
-
-bool starts_with(std::string_view t, std::string_view word) {
-    return t.substr(0, word.size()) == word;
 }
 
 // The words of a command line, split at blanks.

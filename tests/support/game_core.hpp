@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace varrow::test {
+#include "support/bytes.hpp"
 
-using bytes = std::vector<uint8_t>;
+namespace varrow::test {
 
 struct game_options {
     uint32_t seed = 34;

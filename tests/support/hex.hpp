@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
+
 namespace varrow::test {
 
 // Two hex digits a byte; blanks between bytes are ignored.
@@ -16,9 +18,9 @@ std::string to_hex(std::span<const uint8_t> bytes);
 inline std::string to_hex(const std::vector<uint8_t>& bytes) {
     return to_hex(std::span<const uint8_t>(bytes));
 }
-// The bytes of a text, for protocol texts with NUL bytes written out: bytes_of("new\0"sv).
-inline std::vector<uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
+// The hex of a text's bytes, for composing table rows: "0b " + hex_text("new") + " 00".
+inline std::string hex_text(std::string_view text) {
+    return to_hex(bytes_of(text));
 }
 
 }  // namespace varrow::test

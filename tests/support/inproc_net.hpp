@@ -89,6 +89,10 @@ class inproc_net {
     void idle_check();
     // The proxy's slot of a client, 0 when it has none.
     int slot_of(const peer& p) const;
+    // The player's slot, 0 when nobody plays.
+    int player_slot() const;
+    // Whether the delay ring of the player in `slot` holds the whole delay.
+    bool ring_full(int slot) const;
 
     // A client with the admin password that goes from the lobby menu to the game server (Admin
     // Game, the first server) and into the game there; null when it did not get there in time.
@@ -100,6 +104,8 @@ class inproc_net {
     bool reach_lobby(peer& p, int max_steps = 400);
     // Whether the client is in the game on the map file `map` (config string 33).
     static bool in_game_on(const peer& p, std::string_view map);
+    // The number of the client's latest frame when it is whole, else 0.
+    static int32_t latest_whole(const peer& p);
 
   private:
     void to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams);

@@ -16,27 +16,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr int max_pump_turns = 100000;
 constexpr size_t oversize_datagram = 1400;
 
-void put_long(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_short(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put_text(std::vector<uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-uint32_t get_long(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
-
-bool starts_with(std::string_view t, std::string_view word) {
-    return t.substr(0, word.size()) == word;
-}
-
 std::string without_nul(std::string text) {
     if (!text.empty() && text.back() == '\0') text.pop_back();
     return text;
@@ -56,16 +35,6 @@ std::chrono::milliseconds until(clock_type::time_point t) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> bytes_of_text(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-std::vector<uint8_t> connectionless_bytes(std::string_view text) {
-    std::vector<uint8_t> out(4, 0xFF);
-    put_text(out, text);
-    return out;
-}
 
 q2_client::q2_client(int server_port, client_options options)
     : server_port_(server_port),
@@ -89,7 +58,7 @@ void q2_client::send_raw(const std::vector<uint8_t>& datagram) {
 void q2_client::send_connectionless(std::string_view text) {
     if (starts_with(text, "getchallenge") || starts_with(text, "connect"))
         state_ = state::connecting;
-    send_raw(connectionless_bytes(text));
+    send_raw(connectionless(text));
 }
 
 void q2_client::reset_connection() {
@@ -223,7 +192,7 @@ std::optional<received_packet> q2_client::receive(std::chrono::milliseconds time
     if (!datagram || !down_.pass()) return std::nullopt;
     received_packet p;
     p.bytes = std::move(datagram->bytes);
-    p.connectionless = p.bytes.size() >= 4 && get_long(p.bytes, 0) == 0xFFFFFFFFu;
+    p.connectionless = is_connectionless(p.bytes);
     if (p.connectionless) {
         take_connectionless(p);
     } else {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/client_channel.hpp"
 #include "support/client_frames.hpp"
 #include "support/server_message_reader.hpp"
@@ -170,10 +171,5 @@ class q2_client {
     server_data_message server_data_;
     std::optional<int32_t> challenge_;
 };
-
-// The bytes of a text, for comparisons with received bytes.
-std::vector<uint8_t> bytes_of_text(std::string_view text);
-// Connectionless datagram bytes: the four 0xFF bytes and the text.
-std::vector<uint8_t> connectionless_bytes(std::string_view text);
 
 }  // namespace varrow::test

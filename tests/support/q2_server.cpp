@@ -22,10 +22,6 @@ game_options core_options(const server_options& o) {
     return g;
 }
 
-bool is_connectionless(const std::vector<uint8_t>& d) {
-    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
-}
-
 }  // namespace
 
 q2_server::q2_server(server_options options)

@@ -6,6 +6,7 @@
 
 #include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
+#include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/admin_connect.hpp"
 #include "lobby/menu_layout.hpp"
@@ -14,14 +15,6 @@
 namespace varrow::test {
 
 namespace {
-
-void put_long(bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::string text_of(const bytes& b) {
-    return std::string(b.begin(), b.end());
-}
 
 // The stuffed command at the end of a join answer, up to its NUL; empty when there is none.
 std::string last_stuffed(const bytes& answer, std::string_view word) {
@@ -33,16 +26,6 @@ std::string last_stuffed(const bytes& answer, std::string_view word) {
 }
 
 }  // namespace
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-std::string hex_text(std::string_view text) {
-    return to_hex(bytes_of(text));
-}
 
 bytes client_header(uint32_t seq, uint32_t ack) {
     bytes b;
@@ -57,10 +40,6 @@ bytes server_packet(uint32_t seq, uint32_t ack, std::string_view hex_messages) {
 
 bytes server_packet(uint32_t seq, uint32_t ack, const bytes& messages) {
     return concat({client_header(seq, ack), messages});
-}
-
-bytes connectionless(std::string_view text) {
-    return concat({{0xFF, 0xFF, 0xFF, 0xFF}, bytes_of(text)});
 }
 
 bytes string_command(std::string_view text) {
@@ -160,7 +139,7 @@ int relay_session::ready_spectator(client_peer& peer) {
     const int s = connect_lobby(peer);
     // The menu opens with the cursor on Spectate.
     send(peer, string_command("invuse"));
-    EXPECT_EQ(px.slot(s).pending_watch, player) << "Spectate was refused";
+    EXPECT_TRUE(chose_to_watch(px.slot(s), player)) << "Spectate was refused";
     EXPECT_EQ(connect_lobby(peer), s);
     return s;
 }
@@ -186,7 +165,7 @@ void relay_session::run_join(client_peer& peer) {
 int relay_session::join_spectator(client_peer& peer) {
     const int s = ready_spectator(peer);
     run_join(peer);
-    EXPECT_NE(px.slot(s).joined, 0) << "not joined after begin";
+    EXPECT_TRUE(in_watched_game(px.slot(s))) << "not joined after begin";
     return s;
 }
 

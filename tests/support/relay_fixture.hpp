@@ -10,24 +10,17 @@
 #include <vector>
 
 #include "support/address.hpp"
+#include "support/bytes.hpp"
+#include "support/hex.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow::test {
-
-using bytes = std::vector<uint8_t>;
-
-// The byte vectors one after the other.
-bytes concat(std::initializer_list<bytes> parts);
-// The hex of a text's bytes, for composing table rows: "0b " + hex_text("new") + " 00".
-std::string hex_text(std::string_view text);
 
 // An 8-byte header toward a client: sequence, then acknowledge.
 bytes client_header(uint32_t seq, uint32_t ack);
 // A sequenced server packet: its header, then the messages given in hex.
 bytes server_packet(uint32_t seq, uint32_t ack, std::string_view hex_messages);
 bytes server_packet(uint32_t seq, uint32_t ack, const bytes& messages);
-// The four 0xFF bytes and the text as given; a NUL only where the text has one.
-bytes connectionless(std::string_view text);
 // A client's string command: 04, the text and one NUL.
 bytes string_command(std::string_view text);
 // Server messages the proxy queues itself: 0b and the text, 0a, the level and the text; the

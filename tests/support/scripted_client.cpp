@@ -9,26 +9,16 @@
 #include "client_side/client_datagram.hpp"
 #include "core/delay_ring.hpp"
 #include "core/memory_stream.hpp"
+#include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
+#include "support/client_core.hpp"
 
 namespace varrow::test {
 
 namespace {
 
 constexpr uint8_t unknown_message = 0xFF;
-
-void append_text(std::vector<uint8_t>& b, std::string_view text) {
-    b.insert(b.end(), text.begin(), text.end());
-}
-
-void append_le(std::vector<uint8_t>& b, uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-bool is_connectionless(const std::vector<uint8_t>& d) {
-    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
-}
 
 // Whether a message read by the stock client's reader is one of the kinds the lobby sends, whole.
 bool lobby_kind(const server_message& m) {
@@ -82,14 +72,14 @@ client_packet& client_packet::command(std::string_view text) {
 
 client_packet& client_packet::command_at_end(std::string_view text) {
     bytes.push_back(clc::stringcmd);
-    append_text(bytes, text);
+    put_text(bytes, text);
     reliable = true;
     return *this;
 }
 
 client_packet& client_packet::userinfo(std::string_view info) {
     bytes.push_back(clc::userinfo);
-    append_text(bytes, info);
+    put_text(bytes, info);
     bytes.push_back(0);
     reliable = true;
     return *this;
@@ -98,7 +88,7 @@ client_packet& client_packet::userinfo(std::string_view info) {
 client_packet& client_packet::move(int32_t last_frame) {
     bytes.push_back(clc::move);
     bytes.push_back(0x5A);  // check byte
-    append_le(bytes, static_cast<uint32_t>(last_frame), 4);
+    put_long(bytes, static_cast<uint32_t>(last_frame));
     for (int command = 0; command < 3; ++command) {
         bytes.push_back(0);   // no optional fields
         bytes.push_back(16);  // msec
@@ -136,35 +126,14 @@ std::vector<server_message> split_messages(const std::vector<uint8_t>& bytes, si
 client_reply split_reply(const std::vector<uint8_t>& datagram) {
     client_reply r;
     r.size = datagram.size();
-    auto word = [&](size_t at) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 4 && at + i < datagram.size(); ++i)
-            v |= uint32_t{datagram[at + i]} << (8 * i);
-        return static_cast<int32_t>(v);
-    };
-    r.sequence = word(0);
-    r.ack = word(4);
+    r.sequence = static_cast<int32_t>(get_long(datagram, 0));
+    r.ack = static_cast<int32_t>(get_long(datagram, 4));
     r.messages = split_messages(datagram, std::min<size_t>(8, datagram.size()));
     return r;
 }
 
-std::vector<uint8_t> connectionless_datagram(std::string_view text) {
-    std::vector<uint8_t> d(4, 0xFF);
-    append_text(d, text);
-    return d;
-}
-
-std::string connectionless_text(const std::vector<uint8_t>& datagram) {
-    if (!is_connectionless(datagram)) return {};
-    return std::string(datagram.begin() + 4, datagram.end());
-}
-
 std::string userinfo_of(std::string_view name, std::string_view password) {
-    std::string info = "\\fov\\90\\gender\\male\\hand\\0\\name\\" + std::string(name);
-    if (!password.empty()) info += "\\password\\" + std::string(password);
-    info +=
-        "\\rate\\8000\\skin\\male/grunt\\spectator\\0\\vid_pauseonfocuslost\\0\\windowed_mouse\\0";
-    return info;
+    return stock_userinfo(std::string(name), 90, std::string(password));
 }
 
 scripted_client::scripted_client(test_proxy& t, std::string ip, int port, uint16_t qport)
@@ -205,9 +174,9 @@ void scripted_client::send(const client_packet& p) {
     if (p.reliable) sent_parity_ ^= 1;
     last_sequence_ = static_cast<int32_t>(sequence);
     std::vector<uint8_t> d;
-    append_le(d, sequence, 4);
-    append_le(d, incoming_ | incoming_parity_ << 31, 4);
-    append_le(d, qport_, 2);
+    put_long(d, sequence);
+    put_long(d, incoming_ | incoming_parity_ << 31);
+    put_short(d, qport_);
     d.insert(d.end(), p.bytes.begin(), p.bytes.end());
     send_raw(d);
 }

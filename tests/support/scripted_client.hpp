@@ -10,6 +10,7 @@
 
 #include "core/proxy.hpp"
 #include "support/address.hpp"
+#include "support/bytes.hpp"
 #include "support/server_message_reader.hpp"
 #include "support/test_proxy.hpp"
 
@@ -49,11 +50,6 @@ struct client_reply {
 std::vector<server_message> split_messages(const std::vector<uint8_t>& bytes, size_t from = 0);
 client_reply split_reply(const std::vector<uint8_t>& datagram);
 
-// FF FF FF FF and the text, byte for byte.
-std::vector<uint8_t> connectionless_datagram(std::string_view text);
-// The text of a connectionless datagram behind its four FF bytes; empty when it is not one.
-std::string connectionless_text(const std::vector<uint8_t>& datagram);
-
 // A real client's userinfo, with the password key only when one is given.
 std::string userinfo_of(std::string_view name, std::string_view password = "");
 
@@ -70,7 +66,7 @@ class scripted_client {
 
     // Hands one datagram to the proxy as coming from this client.
     void send_raw(const std::vector<uint8_t>& datagram);
-    void send_text(std::string_view text) { send_raw(connectionless_datagram(text)); }
+    void send_text(std::string_view text) { send_raw(connectionless(text)); }
     // A sequenced packet: the next sequence number (top bit set when it carries reliable data),
     // the acknowledge word of what it received (the latest sequence number, and in the top bit
     // the parity of the reliable packets among them, as a game client counts them), this

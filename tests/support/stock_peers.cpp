@@ -139,7 +139,7 @@ std::string stock_server::console() const {
 
 bool stock_server::answers_status() {
     udp_peer socket;
-    socket.send_to(port_, connectionless_bytes("status\n"));
+    socket.send_to(port_, connectionless("status\n"));
     const auto text = answer_text(socket, port_, 250ms);
     return text && text->rfind("print\n", 0) == 0;
 }
@@ -147,7 +147,7 @@ bool stock_server::answers_status() {
 std::optional<std::string> stock_server::rcon(const std::string& password,
                                               const std::string& command) {
     udp_peer socket;
-    socket.send_to(port_, connectionless_bytes("rcon " + password + " " + command + "\n"));
+    socket.send_to(port_, connectionless("rcon " + password + " " + command + "\n"));
     return answer_text(socket, port_, 3s);
 }
 

@@ -23,6 +23,13 @@ struct test_proxy {
         px.events.sink = [this](std::string_view line) { events.emplace_back(line); };
         px.clock.set_ms(start_ms);
     }
+    // How many of the event log's lines hold `part`; whether one does.
+    int lines_with(std::string_view part) const {
+        int n = 0;
+        for (const std::string& line : events) n += line.find(part) != std::string::npos;
+        return n;
+    }
+    bool logged(std::string_view part) const { return lines_with(part) > 0; }
 };
 
 }  // namespace varrow::test

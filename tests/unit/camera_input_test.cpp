@@ -8,6 +8,7 @@
 
 #include "core/delay_ring.hpp"
 #include "core/recording_endpoint.hpp"
+#include "core/slot_reset.hpp"
 #include "link/camera_channel.hpp"
 #include "lobby/menu_layout.hpp"
 #include "server_side/camera.hpp"

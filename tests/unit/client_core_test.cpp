@@ -15,26 +15,10 @@
 namespace varrow::test {
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-bool connectionless(const bytes& d) {
-    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
-}
-
-std::string text_of(const bytes& d) {
-    return std::string(d.begin() + 4, d.end());
-}
-
-uint32_t le32(const bytes& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
-
 // The string commands in a client datagram's reliable block (behind the 10-byte header).
 std::vector<std::string> block_commands(const bytes& d) {
     std::vector<std::string> out;
-    if (connectionless(d) || d.size() <= 10 || !(le32(d, 0) & 0x80000000u)) return out;
+    if (is_connectionless(d) || d.size() <= 10 || !(get_long(d, 0) & 0x80000000u)) return out;
     size_t at = 10;
     while (at < d.size() && d[at] == clc::stringcmd) {
         size_t end = at + 1;
@@ -72,7 +56,7 @@ TEST(client_core, joins_a_recorded_real_server_with_the_real_clients_commands) {
     client_core core(options);
     const auto first = core.start();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(text_of(first[0]), "getchallenge\n");
+    EXPECT_EQ(connectionless_text(first[0]), "getchallenge\n");
     std::vector<bytes> sent = first;
     for (const auto& d : from_server) {
         for (auto& out : core.receive(d)) sent.push_back(out);
@@ -84,12 +68,12 @@ TEST(client_core, joins_a_recorded_real_server_with_the_real_clients_commands) {
     EXPECT_GT(core.moves_sent(), 0);
     // The connect line carries the recorded challenge and the qport.
     const auto connect = std::find_if(sent.begin(), sent.end(), [](const bytes& d) {
-        return connectionless(d) && text_of(d).starts_with("connect ");
+        return is_connectionless(d) && connectionless_text(d).starts_with("connect ");
     });
     ASSERT_NE(connect, sent.end());
-    EXPECT_TRUE(text_of(*connect).starts_with("connect 34 48578 14650 \"\\fov\\90\\"))
-        << text_of(*connect);
-    EXPECT_TRUE(text_of(*connect).ends_with("\"\n"));
+    EXPECT_TRUE(connectionless_text(*connect).starts_with("connect 34 48578 14650 \"\\fov\\90\\"))
+        << connectionless_text(*connect);
+    EXPECT_TRUE(connectionless_text(*connect).ends_with("\"\n"));
     // Its moves name the latest frame the model holds.
     const auto moves = read_client_moves(std::span(sent.back()).subspan(10));
     ASSERT_EQ(moves.size(), 1u);
@@ -150,11 +134,11 @@ TEST(client_core, a_handshake_resends_until_answered) {
     core.start();
     int asked = 1;
     for (int i = 0; i < 7; ++i)
-        for (const auto& d : core.tick()) asked += text_of(d) == "getchallenge\n";
+        for (const auto& d : core.tick()) asked += connectionless_text(d) == "getchallenge\n";
     EXPECT_EQ(asked, 3);
     const auto connect = core.receive(from_hex("ffffffff 6368616c6c656e676520353520703d3334"));
     ASSERT_EQ(connect.size(), 1u);
-    EXPECT_EQ(text_of(connect[0]), "connect 34 9 55 \"" + core.userinfo() + "\"\n");
+    EXPECT_EQ(connectionless_text(connect[0]), "connect 34 9 55 \"" + core.userinfo() + "\"\n");
     // A second challenge is not another reason to connect.
     EXPECT_TRUE(core.receive(from_hex("ffffffff 6368616c6c656e676520353520703d3334")).empty());
     const auto again = core.tick();
@@ -199,7 +183,7 @@ TEST(client_core, a_reconnect_from_inside_the_game_leaves_and_starts_over) {
         // "disconnect" at the very end of the datagram, with no NUL.
         EXPECT_EQ(to_hex(std::span(d).subspan(10)), "04 64 69 73 63 6f 6e 6e 65 63 74");
     }
-    EXPECT_EQ(text_of(c.last[3]), "getchallenge\n");
+    EXPECT_EQ(connectionless_text(c.last[3]), "getchallenge\n");
     EXPECT_EQ(c.core.state(), client_core::phase::challenging);
     EXPECT_EQ(c.core.handshakes(), 2);
 }
@@ -208,7 +192,7 @@ TEST(client_core, the_reconnect_message_starts_a_fresh_handshake) {
     joined_client c;
     c.send(from_hex("08"));
     ASSERT_EQ(c.last.size(), 1u);
-    EXPECT_EQ(text_of(c.last[0]), "getchallenge\n");
+    EXPECT_EQ(connectionless_text(c.last[0]), "getchallenge\n");
     EXPECT_EQ(c.core.handshakes(), 2);
 }
 

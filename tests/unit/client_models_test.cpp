@@ -38,20 +38,6 @@ std::vector<recorded_datagram> load_recording(const std::string& name, bool with
     return out;
 }
 
-bool connectionless(const std::vector<uint8_t>& d) {
-    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
-}
-
-std::string text_of(const std::vector<uint8_t>& d) {
-    return std::string(d.begin() + 4, d.end());
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
-
 // One recorded client as the models see it: its channel takes the server's datagrams, its frame
 // model the messages behind them; its own datagrams are checked against what the models would
 // have sent at that moment.
@@ -74,8 +60,8 @@ struct replayed_client {
     }
 
     void from_server(const std::vector<uint8_t>& d) {
-        if (connectionless(d)) {
-            if (text_of(d).starts_with("client_connect")) {
+        if (is_connectionless(d)) {
+            if (connectionless_text(d).starts_with("client_connect")) {
                 channel.setup();
                 connected = true;
             }
@@ -92,8 +78,8 @@ struct replayed_client {
     }
 
     void from_client(const std::vector<uint8_t>& d) {
-        if (connectionless(d)) {
-            const std::string text = text_of(d);
+        if (is_connectionless(d)) {
+            const std::string text = connectionless_text(d);
             if (text.starts_with("connect ")) {
                 std::istringstream words(text);
                 std::string word, protocol;
@@ -108,7 +94,7 @@ struct replayed_client {
         // Word 2 of the real client: the last sequence it took, with its received-reliable
         // parity. A datagram captured just before the client read it is not yet in its words.
         ++headers;
-        const uint32_t word2 = le32(d, 4);
+        const uint32_t word2 = get_long(d, 4);
         if (word2 == word2_now()) {
             ++headers_matched;
         } else if (word2 != word2_before_last) {
@@ -319,7 +305,7 @@ struct echo_server {
     uint32_t outgoing = 1, incoming = 0, parity = 0;
     std::vector<std::string> commands;
     std::vector<uint8_t> take_and_answer(const std::vector<uint8_t>& d) {
-        const uint32_t word1 = le32(d, 0);
+        const uint32_t word1 = get_long(d, 0);
         if ((word1 & 0x7FFFFFFFu) <= incoming) return {};
         incoming = word1 & 0x7FFFFFFFu;
         if (word1 & 0x80000000u) {

@@ -24,12 +24,6 @@ std::vector<uint8_t> print2(const std::string& text) {
     return test::bytes_of("\x0a\x02"s + text + '\0');
 }
 
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // The bytes of a reply behind its header.
 std::vector<uint8_t> body(const client_reply& r) {
     std::vector<uint8_t> out;
@@ -61,7 +55,7 @@ struct ConnectSlot : testing::Test {
     client_reply type_address(const std::string& text) {
         admin.state().menu_cursor = 5;
         admin.command("invuse");
-        EXPECT_EQ(admin.state().awaiting_host, 1);
+        EXPECT_TRUE(awaits_host(admin.state()));
         const client_reply r = admin.command("say " + text);
         admin.state().menu_cursor = 1;
         return r;
@@ -71,11 +65,11 @@ struct ConnectSlot : testing::Test {
 TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     const client_reply r = choose_entry("127.0.0.1:27910");
     EXPECT_EQ(test::to_hex(body(r)),
-              test::to_hex(cat({print2("[Trying: 127.0.0.1:27910.]\n"),
-                                print2("[Connecting To: 127.0.0.1:27910.]\n"),
-                                test::bytes_of("\x0breconnect\n"s + '\0')})));
+              test::to_hex(test::concat({print2("[Trying: 127.0.0.1:27910.]\n"),
+                                         print2("[Connecting To: 127.0.0.1:27910.]\n"),
+                                         test::bytes_of("\x0breconnect\n"s + '\0')})));
     const client_slot& c = admin.state();
-    EXPECT_EQ(c.server, test::addr("127.0.0.1", 27910));
+    EXPECT_TRUE(plays_on(c, test::addr("127.0.0.1", 27910)));
     EXPECT_EQ(c.ring_count, 0);
     EXPECT_TRUE(c.ring.empty());
     EXPECT_TRUE(t.server.sent.empty()) << "the proxy sends the server nothing of its own";
@@ -89,7 +83,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     // Its handshake starts the player's own connection: from then on its packets go on to the
     // game server.
     admin.send_text("getchallenge\n");
-    EXPECT_EQ(c.phase, slot_phase::player);
+    EXPECT_TRUE(is_player(c) && !is_reconnecting(c));
     EXPECT_EQ(t.server.sent.size(), 1u);
     admin.send(client_packet().move());
     EXPECT_EQ(t.server.sent.size(), 2u);
@@ -110,12 +104,12 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
     for (const row& r : rows) {
         const client_reply reply = type_address(r.typed);
         EXPECT_EQ(test::to_hex(body(reply)),
-                  test::to_hex(cat({print2("[Trying: " + r.typed + ".]\n"),
-                                    print2("[Connecting To: " + r.typed + ".]\n"),
-                                    test::bytes_of("\x0breconnect\n"s + '\0')})))
+                  test::to_hex(test::concat({print2("[Trying: " + r.typed + ".]\n"),
+                                             print2("[Connecting To: " + r.typed + ".]\n"),
+                                             test::bytes_of("\x0breconnect\n"s + '\0')})))
             << r.typed;
-        EXPECT_EQ(admin.state().server, test::addr(r.host, r.port)) << r.typed;
-        EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
+        EXPECT_TRUE(plays_on(admin.state(), test::addr(r.host, r.port))) << r.typed;
+        EXPECT_FALSE(awaits_host(admin.state())) << r.typed;
         admin.state().server = {};  // back to the lobby for the next row
     }
 }
@@ -139,10 +133,10 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
     for (const std::string& text : entries) {
         const client_reply r = choose_entry(text);
         EXPECT_EQ(test::to_hex(body(r)),
-                  test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
-                                    print2("[Bad Server Address: " + text + ".]\n")})))
+                  test::to_hex(test::concat({print2("[Trying: " + text + ".]\n"),
+                                             print2("[Bad Server Address: " + text + ".]\n")})))
             << text;
-        EXPECT_EQ(admin.state().server, net_address{}) << text;
+        EXPECT_FALSE(is_player(admin.state())) << text;
         EXPECT_TRUE(admin.state().ring.empty()) << text;
     }
 }
@@ -167,16 +161,17 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
             const std::string what = (typed ? "typed " : "entry ") + text;
             client_slot& c = admin.state();
             if (r.kept.empty()) {
-                EXPECT_EQ(test::to_hex(body(reply)),
-                          test::to_hex(cat({print2("[Trying: " + text + ".]\n"),
-                                            print2("[Bad Server Address: " + text + ".]\n")})))
+                EXPECT_EQ(
+                    test::to_hex(body(reply)),
+                    test::to_hex(test::concat({print2("[Trying: " + text + ".]\n"),
+                                               print2("[Bad Server Address: " + text + ".]\n")})))
                     << what;
-                EXPECT_EQ(c.server.port, 0) << what;
+                EXPECT_FALSE(is_player(c)) << what;
                 continue;
             }
-            EXPECT_EQ(c.server, test::addr(r.kept, 27910)) << what;
+            EXPECT_TRUE(plays_on(c, test::addr(r.kept, 27910))) << what;
             // The server answers from its address as the socket reports it.
-            memory_stream d(test::connectionless_datagram("challenge 5"));
+            memory_stream d(test::connectionless("challenge 5"));
             receive_server_datagram(px, d, test::addr(r.kept, 27910));
             EXPECT_EQ(c.ring_count, 1) << what << ": the server's datagram did not find the slot";
             c.server = {};  // back to the lobby for the next row
@@ -189,11 +184,11 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
 TEST_F(ConnectSlot, AfterABadTypedAddressTheClientMayTypeAnother) {
     const client_reply bad = type_address("\"gamehost:27910\"");
     EXPECT_EQ(test::to_hex(body(bad)),
-              test::to_hex(cat({print2("[Trying: \"gamehost:27910\".]\n"),
-                                print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
-    EXPECT_EQ(admin.state().awaiting_host, 1);
+              test::to_hex(test::concat({print2("[Trying: \"gamehost:27910\".]\n"),
+                                         print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
+    EXPECT_TRUE(awaits_host(admin.state()));
     const client_reply good = admin.command("say \"10.0.0.7:27911\"");
-    EXPECT_EQ(admin.state().server, test::addr("10.0.0.7", 27911));
+    EXPECT_TRUE(plays_on(admin.state(), test::addr("10.0.0.7", 27911)));
     EXPECT_EQ(good.messages.size(), 3u);
 }
 
@@ -202,7 +197,7 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     bob.enter_lobby(test::userinfo_of("Bob"));
     bob.exchange(client_packet().move());
     choose_entry("10.0.0.9:27910");
-    ASSERT_EQ(admin.state().server.port, 27910);
+    ASSERT_TRUE(plays_on(admin.state(), test::addr("10.0.0.9", 27910)));
 
     // The client runs the stuffed "reconnect": it leaves the proxy's lobby game with three
     // disconnects and asks the new server for a challenge, both through the proxy.
@@ -210,11 +205,11 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     for (int i = 0; i < 3; ++i) admin.send(client_packet().command_at_end("disconnect"));
     admin.send_text("getchallenge\n");
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "Bob is not told to reconnect";
-    EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
+    EXPECT_FALSE(is_reconnecting(bob.state()));
     ASSERT_FALSE(t.server.sent.empty());
-    EXPECT_EQ(t.server.sent.back().bytes, test::connectionless_datagram("getchallenge\n"));
-    EXPECT_EQ(admin.state().server.port, 27910);
-    EXPECT_NE(admin.state().phase, slot_phase::reconnecting);
+    EXPECT_EQ(t.server.sent.back().bytes, test::connectionless("getchallenge\n"));
+    EXPECT_TRUE(plays_on(admin.state(), test::addr("10.0.0.9", 27910)));
+    EXPECT_FALSE(is_reconnecting(admin.state()));
 }
 
 TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
@@ -222,7 +217,7 @@ TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
     admin.state().view->has_level = true;
     admin.state().view->configstrings[33] = "maps/old.bsp\0";
     choose_entry("10.0.0.9:27910");
-    ASSERT_EQ(admin.state().server.port, 27910);
+    ASSERT_TRUE(plays_on(admin.state(), test::addr("10.0.0.9", 27910)));
     ASSERT_NE(admin.state().view, nullptr);
     EXPECT_FALSE(admin.state().view->has_level);
     EXPECT_TRUE(admin.state().view->configstrings[33].empty());

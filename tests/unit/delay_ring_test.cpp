@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/idle_check.hpp"
+#include "core/slot_reset.hpp"
+#include "lobby/countdown.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/address.hpp"
 #include "support/hex.hpp"
@@ -55,7 +57,7 @@ struct DelayRing : testing::Test {
     const std::vector<uint8_t> none;
     std::vector<uint8_t> take() {
         memory_stream out;
-        return ring_take_due(px, player, out) ? out.bytes : none;
+        return take_due_counting_down(px, player, out) ? out.bytes : none;
     }
     // What the ring holds, oldest first.
     std::vector<std::vector<uint8_t>> held() const {
@@ -68,14 +70,14 @@ struct DelayRing : testing::Test {
 TEST_F(DelayRing, OldestEntryTrailsByDelayMinusOne) {
     start(3);
     for (uint8_t d = 1; d <= 3; ++d) {
-        ring_store(px, player, datagram(d));
+        store_counting_down(px, player, datagram(d));
         EXPECT_EQ(take(), none) << "ring not yet full after d" << int(d);
     }
-    ring_store(px, player, datagram(4));
+    store_counting_down(px, player, datagram(4));
     EXPECT_EQ(px.slot(player).ring_count, 4);
     EXPECT_EQ(take(), datagram(2).bytes);
     EXPECT_EQ(take(), none) << "one datagram leaves for each stored";
-    ring_store(px, player, datagram(5));
+    store_counting_down(px, player, datagram(5));
     EXPECT_EQ(take(), datagram(3).bytes);
     // What is left: the datagrams that have not yet waited their turn.
     EXPECT_EQ(held(), (std::vector<std::vector<uint8_t>>{datagram(4).bytes, datagram(5).bytes}));
@@ -83,8 +85,8 @@ TEST_F(DelayRing, OldestEntryTrailsByDelayMinusOne) {
 
 TEST_F(DelayRing, DelayOneFeedsTheDatagramJustStored) {
     start(1);
-    ring_store(px, player, datagram(1));
-    ring_store(px, player, datagram(2));
+    store_counting_down(px, player, datagram(1));
+    store_counting_down(px, player, datagram(2));
     EXPECT_EQ(take(), datagram(2).bytes);
     EXPECT_EQ(spectate_text(), "Spectate - Alice");
     EXPECT_TRUE(held().empty());
@@ -94,7 +96,7 @@ TEST_F(DelayRing, CountdownTextAndRedrawsWithDelay100) {
     start(100);
     std::vector<int> redrawn_after;
     for (int d = 1; d <= 103; ++d) {
-        ring_store(px, player, datagram(static_cast<uint8_t>(d)));
+        store_counting_down(px, player, datagram(static_cast<uint8_t>(d)));
         if (d == 1) {
             EXPECT_EQ(spectate_text(), "Spectate in 9");
         }
@@ -119,7 +121,7 @@ TEST_F(DelayRing, NoRedrawAtTheFullRingWhenDelayIsNotAMultipleOfTen) {
     start(105);
     std::vector<int> redrawn_after;
     for (int d = 1; d <= 106; ++d) {
-        ring_store(px, player, datagram(1));
+        store_counting_down(px, player, datagram(1));
         if (redraws() > 0) redrawn_after.push_back(d);
     }
     EXPECT_EQ(redrawn_after, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
@@ -130,30 +132,30 @@ TEST_F(DelayRing, OnlyOpenMenusOfOccupiedSlotsAreRedrawn) {
     start(10);
     px.slot(3).menu_open = true;  // not occupied: client_port 0
     px.slot(waiting).menu_open = false;
-    for (int d = 1; d <= 10; ++d) ring_store(px, player, datagram(1));
+    for (int d = 1; d <= 10; ++d) store_counting_down(px, player, datagram(1));
     EXPECT_EQ(redraws(), 0);
     EXPECT_EQ(px.slot(3).reliable_buf.size(), 0u);
 }
 
 TEST_F(DelayRing, ResetEmptiesTheRingButKeepsTheCount) {
     start(5);
-    for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
+    for (int d = 1; d <= 7; ++d) store_counting_down(px, player, datagram(1));
     ring_reset(px, player);
     const client_slot& p = px.slot(player);
     EXPECT_EQ(p.ring_count, 6);
     EXPECT_TRUE(p.ring.empty());
     EXPECT_EQ(p.ring_bytes, 0u);
     // The ring fills again before anything leaves it.
-    for (uint8_t d = 1; d <= 4; ++d) ring_store(px, player, datagram(d));
+    for (uint8_t d = 1; d <= 4; ++d) store_counting_down(px, player, datagram(d));
     EXPECT_EQ(take(), none);
-    ring_store(px, player, datagram(5));
+    store_counting_down(px, player, datagram(5));
     EXPECT_EQ(take(), datagram(1).bytes);
 }
 
 TEST_F(DelayRing, EntriesHoldTheirOwnBytesOnly) {
     start(3);
-    ring_store(px, player, memory_stream(std::vector<uint8_t>(1400, 7)));
-    ring_store(px, player, datagram(2));
+    store_counting_down(px, player, memory_stream(std::vector<uint8_t>(1400, 7)));
+    store_counting_down(px, player, datagram(2));
     const client_slot& p = px.slot(player);
     EXPECT_EQ(p.ring_bytes, 1403u);
     EXPECT_EQ(p.ring.back().bytes.capacity(), 3u);
@@ -163,15 +165,15 @@ TEST_F(DelayRing, EntriesHoldTheirOwnBytesOnly) {
 TEST_F(DelayRing, SecondsModeReleasesEachDatagramItsDelayAfterItCame) {
     start(3);
     px.settings.delay_seconds = 90;
-    ring_store(px, player, datagram(1));
+    store_counting_down(px, player, datagram(1));
     EXPECT_EQ(spectate_text(), "Spectate in 90");
     EXPECT_EQ(px.ring_due_ms, t.start_ms + 90000);
     px.clock.advance_ms(500);
-    for (uint8_t d = 2; d <= 9; ++d) ring_store(px, player, datagram(d));
+    for (uint8_t d = 2; d <= 9; ++d) store_counting_down(px, player, datagram(d));
     EXPECT_EQ(take(), none) << "nine datagrams in a ring of delay 3 packets: seconds decide";
     EXPECT_EQ(px.slot(player).ring_count, 0);
     px.clock.advance_ms(89000);
-    ring_store(px, player, datagram(10));
+    store_counting_down(px, player, datagram(10));
     EXPECT_EQ(spectate_text(), "Spectate in 1");
     EXPECT_EQ(take(), none);
     px.clock.advance_ms(500);
@@ -191,7 +193,7 @@ TEST_F(DelayRing, SecondsModeCountdownRedrawsWhenItsSecondsChange) {
     px.settings.delay_seconds = 5;
     std::vector<std::string> shown;
     for (int d = 1; d <= 60; ++d) {
-        ring_store(px, player, datagram(1));
+        store_counting_down(px, player, datagram(1));
         if (redraws() > 0) shown.push_back(spectate_text());
         px.clock.advance_ms(100);
     }
@@ -206,9 +208,9 @@ TEST_F(DelayRing, SecondsModeLetsDatagramsGoEarlyOnlyPastItsByteLimit) {
     start(3);
     px.settings.delay_seconds = 1800;
     const memory_stream big(std::vector<uint8_t>(1 << 20, 1));
-    for (size_t n = 0; n < max_ring_bytes / big.size(); ++n) ring_store(px, player, big);
+    for (size_t n = 0; n < max_ring_bytes / big.size(); ++n) store_counting_down(px, player, big);
     EXPECT_EQ(take(), none) << "exactly at the limit";
-    ring_store(px, player, datagram(2));
+    store_counting_down(px, player, datagram(2));
     EXPECT_EQ(take(), big.bytes);
     EXPECT_EQ(take(), none);
     EXPECT_EQ(px.slot(player).ring_bytes, max_ring_bytes - big.size() + 3);
@@ -217,7 +219,7 @@ TEST_F(DelayRing, SecondsModeLetsDatagramsGoEarlyOnlyPastItsByteLimit) {
 TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     start(5);
     client_slot& p = px.slot(player);
-    for (int d = 1; d <= 7; ++d) ring_store(px, player, datagram(1));
+    for (int d = 1; d <= 7; ++d) store_counting_down(px, player, datagram(1));
     p.watch_slot = 3;
     p.joined = 1;
     p.menu_cursor = 5;

@@ -120,12 +120,6 @@ bool change_to_second_level(inproc_net& net, const inproc_net::peer& player) {
                          400);
 }
 
-int count_lines_with(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.find(part) != std::string::npos;
-    }));
-}
-
 TEST(DemoRecord, ARecordedLevelHoldsThePlayersLevelAndFrames) {
     recording_net r;
     inproc_net& net = r.net;
@@ -148,10 +142,8 @@ TEST(DemoRecord, ARecordedLevelHoldsThePlayersLevelAndFrames) {
     test::play_demo(test::read_demo(files[0]), model);
     ASSERT_NE(model.latest(), nullptr);
     EXPECT_EQ(model.latest()->number, player_latest - (net.px.settings.delay - 1));
-    EXPECT_EQ(
-        count_lines_with(net.t.events, "recording the spectators' view into " + files[0].string()),
-        1);
-    EXPECT_EQ(count_lines_with(net.t.events, "demo " + files[0].string() + " closed after"), 1);
+    EXPECT_EQ(net.t.lines_with("recording the spectators' view into " + files[0].string()), 1);
+    EXPECT_EQ(net.t.lines_with("demo " + files[0].string() + " closed after"), 1);
 }
 
 // A map change, with the player's spectators sent back to the lobby or (`follow`) kept with it.
@@ -163,8 +155,7 @@ void expect_a_file_per_level(bool follow) {
     ASSERT_NE(admin, nullptr);
     const level_snapshot first = snapshot(*admin);
     const int slot = net.slot_of(*admin);
-    ASSERT_TRUE(
-        net.run_until([&] { return net.px.slot(slot).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(slot); }, 2000));
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
     net.run(60);
@@ -249,7 +240,7 @@ TEST(DemoRecord, ThePlayerLeavingEndsTheFile) {
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(expect_level_file(files[0], level, *admin), 40);
-    EXPECT_EQ(count_lines_with(net.t.events, "demo " + files[0].string() + " closed after"), 1);
+    EXPECT_EQ(net.t.lines_with("demo " + files[0].string() + " closed after"), 1);
 }
 
 std::string le32(int32_t v) {
@@ -455,7 +446,7 @@ TEST(DemoRecord, AFullDiskIsReportedOnceAndTheRelayGoesOn) {
     ASSERT_NE(w, nullptr);
     net.run(200);
 
-    EXPECT_EQ(count_lines_with(net.t.events, "No space left on device"), 1) << [&] {
+    EXPECT_EQ(net.t.lines_with("No space left on device"), 1) << [&] {
         std::string all;
         for (const auto& l : net.t.events) all += l;
         return all;
@@ -482,7 +473,7 @@ TEST(DemoRecord, AFullDiskIsReportedOnceAndTheRelayGoesOn) {
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(expect_level_file(files[0], second, *admin), 40);
-    EXPECT_EQ(count_lines_with(net.t.events, "No space left on device"), 1);
+    EXPECT_EQ(net.t.lines_with("No space left on device"), 1);
 }
 
 // A write that fails part way through a block (the file-size limit reached) leaves the file at

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/client_frames.hpp"
 #include "support/inproc_net.hpp"
 #include "support/server_message_reader.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using test::client_core;
 using test::compare_frames;
+using test::holds_text;
 using test::inproc_net;
 using test::read_server_messages;
 using test::server_message;
@@ -46,16 +48,6 @@ struct level_book {
 
 void follow(inproc_net& net) {
     net.px.settings.follow_map_changes = true;
-}
-
-int player_slot(const inproc_net& net) {
-    for (int i = 1; i <= net.px.slots_in_use(); ++i)
-        if (is_player(net.px.slot(i))) return i;
-    return 0;
-}
-
-bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
-    return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
 }
 
 // Every datagram the spectator received from `from` on, when it held the level `key`, read as its
@@ -112,23 +104,18 @@ int expect_same_world(const inproc_net::peer& player, const inproc_net::peer& w,
     return compared;
 }
 
-int32_t latest_whole(const inproc_net::peer& w) {
-    const test::client_frame* f = w.core.frames().latest();
-    return f && f->valid ? f->number : 0;
-}
-
 // What keeps a spectator in the player's game: the same slot, watching the player, on the same
 // connection; sampled at every step.
 struct stays_check {
     inproc_net& net;
     const inproc_net::peer& w;
     int slot = net.slot_of(w);
-    int watched = player_slot(net);
+    int watched = net.player_slot();
     int handshakes = w.core.handshakes();
     bool stayed = true;
 
     void sample() {
-        stayed = stayed && net.slot_of(w) == slot && net.px.slot(slot).watch_slot == watched &&
+        stayed = stayed && net.slot_of(w) == slot && spectates(net.px.slot(slot), watched) &&
                  w.core.handshakes() == handshakes;
     }
 };
@@ -203,20 +190,21 @@ TEST_P(FollowMapChange, TheSpectatorStaysAndItsFramesAreThePlayersBeforeAndAfter
             },
             steps);
     };
-    ASSERT_TRUE(step_until([&] { return latest_whole(*w) >= first_game_frame + 60; }, 400));
+    ASSERT_TRUE(
+        step_until([&] { return inproc_net::latest_whole(*w) >= first_game_frame + 60; }, 400));
 
     const int changed_at = net.steps;
     const int32_t last_old = make_change(net, *admin, GetParam().kind, book);
-    ASSERT_TRUE(step_until([&] { return latest_whole(*admin) > last_old; }, 600))
+    ASSERT_TRUE(step_until([&] { return inproc_net::latest_whole(*admin) > last_old; }, 600))
         << "the player did not get into the next level";
     const int player_in = net.steps;
-    ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old; }, 1000));
+    ASSERT_TRUE(step_until([&] { return inproc_net::latest_whole(*w) > last_old; }, 1000));
     std::printf(
         "[          ] the next level's first frame: the player's after %d ms, the "
         "spectator's after %d ms\n",
         (player_in - changed_at) * 50, (net.steps - changed_at) * 50);
     const int32_t key = net.server.level_key();
-    ASSERT_TRUE(step_until([&] { return latest_whole(*w) > last_old + 40; }, 1000))
+    ASSERT_TRUE(step_until([&] { return inproc_net::latest_whole(*w) > last_old + 40; }, 1000))
         << "the spectator did not follow; its slot's phase is "
         << static_cast<int>(net.px.slot(net.slot_of(*w)).phase);
 
@@ -254,7 +242,8 @@ TEST(FollowMapChange, ACommandWithChangingInItKeepsTheFramesComing) {
     ASSERT_NE(admin, nullptr);
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(net.run_until([&] { return latest_whole(*w) >= first_game_frame + 20; }, 400));
+    ASSERT_TRUE(
+        net.run_until([&] { return inproc_net::latest_whole(*w) >= first_game_frame + 20; }, 400));
     stays_check stays{net, *w};
     const int32_t key = w->core.frames().server().level_key;
 
@@ -263,10 +252,10 @@ TEST(FollowMapChange, ACommandWithChangingInItKeepsTheFramesComing) {
     ASSERT_TRUE(net.run_until(
         [&] {
             stays.sample();
-            return latest_whole(*w) > said_at + 60;
+            return inproc_net::latest_whole(*w) > said_at + 60;
         },
         1000))
-        << "the spectator's frames stopped at " << latest_whole(*w);
+        << "the spectator's frames stopped at " << inproc_net::latest_whole(*w);
     EXPECT_TRUE(stays.stayed);
     EXPECT_EQ(w->core.frames().server().level_key, key);
     const auto& lines = w->core.lines_run();
@@ -288,7 +277,7 @@ struct held_player {
 };
 
 bool level_ended_in_view(const inproc_net& net) {
-    const client_slot& p = net.px.slot(player_slot(net));
+    const client_slot& p = net.px.slot(net.player_slot());
     return p.view && p.view->level_ending;
 }
 
@@ -306,8 +295,7 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
     o.qport = 3100;
     inproc_net::peer& late = net.add_client(o);
     ASSERT_TRUE(net.reach_lobby(late));
-    ASSERT_TRUE(net.run_until(
-        [&] { return net.px.slot(player_slot(net)).ring_count > net.px.settings.delay; }, 400));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(net.player_slot()); }, 400));
 
     held_player player;
     player.hold(*admin);
@@ -319,18 +307,21 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
     ASSERT_TRUE(net.run_until(
         [&] {
             const int s = net.slot_of(late);
-            return s != 0 && net.px.slot(s).awaiting == level_wait::asked;
+            return s != 0 && waits_for_next_level(net.px.slot(s));
         },
         400))
         << "its new did not wait";
     net.run(60);
     EXPECT_EQ(late.core.state(), client_core::phase::connected) << "still waiting";
-    EXPECT_EQ(net.px.slot(net.slot_of(*w1)).awaiting, level_wait::asked)
+    EXPECT_TRUE(waits_for_next_level(net.px.slot(net.slot_of(*w1))))
         << "the spectator that watched asks for the next level too";
 
     player.held = false;
     ASSERT_TRUE(net.run_until(
-        [&] { return latest_whole(late) > last_old + 20 && latest_whole(*w1) > last_old + 20; },
+        [&] {
+            return inproc_net::latest_whole(late) > last_old + 20 &&
+                   inproc_net::latest_whole(*w1) > last_old + 20;
+        },
         1500));
     EXPECT_EQ(late.core.frames().server().level_key, key);
     EXPECT_EQ(late.core.frames().configstrings().at(33), "maps/e2e_second.bsp");
@@ -373,8 +364,7 @@ TEST(FollowMapChange, ThePlayerLeavingWhileTheLevelChangesSendsSpectatorsToTheLo
         player.hold(*admin);
         make_change(net, *admin, change::level, book);
         const int ws = net.slot_of(*w);
-        ASSERT_TRUE(
-            net.run_until([&] { return net.px.slot(ws).awaiting == level_wait::asked; }, 2000));
+        ASSERT_TRUE(net.run_until([&] { return waits_for_next_level(net.px.slot(ws)); }, 2000));
 
         if (says_disconnect) {
             net.type(*admin, "disconnect");
@@ -383,11 +373,11 @@ TEST(FollowMapChange, ThePlayerLeavingWhileTheLevelChangesSendsSpectatorsToTheLo
             net.idle_check();
             net.run(40);
             net.idle_check();
-            EXPECT_EQ(player_slot(net), 0) << "the player's slot was freed";
+            EXPECT_EQ(net.player_slot(), 0) << "the player's slot was freed";
         }
         ASSERT_TRUE(net.run_until(
             [&] {
-                return net.px.slot(ws).watch_slot == 0 &&
+                return !is_spectator(net.px.slot(ws)) &&
                        w->core.state() == client_core::phase::active &&
                        w->core.frames().server().game_dir == net.px.settings.lobby_game_dir;
             },
@@ -418,26 +408,21 @@ TEST(FollowMapChange, APlayerSlotFreedAsIdleSendsItsSpectatorsToTheLobby) {
         next.drop = [](const std::vector<uint8_t>&) { return true; };
         net.type(next, "invuse");
         const int ns = net.slot_of(next);
-        ASSERT_TRUE(
-            net.run_until([&] { return net.px.slot(ns).pending_watch == player_slot(net); }, 100));
+        const int player = net.player_slot();
+        ASSERT_TRUE(net.run_until([&] { return chose_to_watch(net.px.slot(ns), player); }, 100));
 
         admin->silent = true;
         net.idle_check();
         net.run(40);
         net.idle_check();
-        EXPECT_EQ(player_slot(net), 0) << "the player's slot was freed";
-        EXPECT_EQ(net.px.slot(ns).pending_watch, 0);
-        EXPECT_EQ(net.px.slot(ns).watch_slot, 0);
+        EXPECT_EQ(net.player_slot(), 0) << "the player's slot was freed";
+        EXPECT_FALSE(chose_to_watch(net.px.slot(ns), player));
+        EXPECT_FALSE(is_spectator(net.px.slot(ns)));
         next.drop = nullptr;
-        bool logged = false;
-        for (const auto& line : net.t.events)
-            if (line.find("goes back to the lobby (the player's slot was freed)") !=
-                std::string::npos)
-                logged = true;
-        EXPECT_TRUE(logged);
+        EXPECT_TRUE(net.t.logged("goes back to the lobby (the player's slot was freed)"));
         ASSERT_TRUE(net.run_until(
             [&] {
-                return net.px.slot(ws).watch_slot == 0 &&
+                return !is_spectator(net.px.slot(ws)) &&
                        w->core.state() == client_core::phase::active &&
                        w->core.frames().server().game_dir == net.px.settings.lobby_game_dir;
             },
@@ -486,7 +471,7 @@ TEST_P(FollowUnderLoss, TwoSpectatorsFollowALevelChangeAndARestart) {
             steps);
     };
     const auto both_past = [&](int32_t frame) {
-        return latest_whole(*w1) > frame && latest_whole(*w2) > frame;
+        return inproc_net::latest_whole(*w1) > frame && inproc_net::latest_whole(*w2) > frame;
     };
     ASSERT_TRUE(step_until([&] { return both_past(first_game_frame + 40); }, 1000));
 

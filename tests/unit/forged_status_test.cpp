@@ -49,7 +49,7 @@ TEST(ForgedStatus, ForgedStatusFromThePlayersAddressLeavesTheDelayWhole) {
     // A step is 50 ms: three forged datagrams every two steps.
     for (int step = 0; step < 400; ++step) {
         for (int i = 0; i < (step % 2 == 0 ? 1 : 2); ++i)
-            net.forge(*admin, connectionless_datagram("status\n"));
+            net.forge(*admin, connectionless("status\n"));
         net.step();
     }
     const int32_t lag_after = lag_in_frames(net, *w);
@@ -74,9 +74,8 @@ TEST(ForgedStatus, ForgedHandshakeAnswersTakeNoPlaceInTheRing) {
     ASSERT_NE(w, nullptr);
     net.run(40);
     for (int step = 0; step < 400; ++step) {
-        net.forge(*admin,
-                  connectionless_datagram(step % 2 ? "getchallenge\n"
-                                                   : "connect 34 2001 1234 \"\\name\\x\"\n"));
+        net.forge(*admin, connectionless(step % 2 ? "getchallenge\n"
+                                                  : "connect 34 2001 1234 \"\\name\\x\"\n"));
         net.step();
     }
     EXPECT_EQ(lag_in_frames(net, *w), delay - 1);

@@ -190,9 +190,7 @@ class WatchedGamePages : public testing::Test {
     void SetUp() override {
         admin = net.bring_admin_in();
         ASSERT_NE(admin, nullptr);
-        ASSERT_TRUE(net.run_until(
-            [&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; },
-            2000));
+        ASSERT_TRUE(net.run_until([&] { return net.ring_full(net.slot_of(*admin)); }, 2000));
         watcher = net.add_spectator("<b>watcher</b>", 90);
         ASSERT_NE(watcher, nullptr);
         net.run(20);

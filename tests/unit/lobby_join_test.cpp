@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "client_side/join_request.hpp"
 #include "support/hex.hpp"
+#include "support/lobby_view.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
+#include "view/join_request.hpp"
 
 namespace varrow {
 namespace {
@@ -20,19 +21,9 @@ using namespace std::string_literals;
 using test::client_packet;
 using test::client_reply;
 using test::from_hex;
+using test::lobby_frame;
 using test::scripted_client;
 using test::server_message;
-
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
 
 // The bytes of `count` messages from `first` on: a lobby frame is three messages (Frame,
 // PlayerInfo, Packet Entities).
@@ -45,7 +36,7 @@ std::vector<uint8_t> joined(const client_reply& r, size_t first, size_t count) {
 
 // A StuffText as the proxy writes it: the command, a line feed and the NUL.
 std::vector<uint8_t> stufftext(const std::string& text) {
-    return cat({{0x0b}, test::bytes_of(text), {0x0a, 0x00}});
+    return test::concat({{0x0b}, test::bytes_of(text), {0x0a, 0x00}});
 }
 
 constexpr int32_t reliable_bit = static_cast<int32_t>(0x80000000u);
@@ -55,17 +46,6 @@ std::string last_stuffed(const client_reply& r) {
     for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it)
         if (it->type == 11) return it->text;
     return {};
-}
-
-// The lobby's frame under frame number `n`, with the canned view and no entities.
-std::vector<uint8_t> lobby_frame(uint32_t n) {
-    return cat({{0x14},
-                le32(n),
-                from_hex("ff ff ff ff 00 01 00 11"),
-                from_hex("82 58 00 11 00 0B 60 0F 00 00 58 00 5A 02 4F 18 10 00 02 00 9A 02 0B 00 "
-                         "9A 02 07 00 0A "
-                         "00 16 00 02 00"),
-                from_hex("12 00 00")});
 }
 
 // The config strings the lobby serves, in serving order, with their values.
@@ -158,12 +138,12 @@ TEST_F(LobbyJoin, NewAnswersWithServerDataAndTheFirstConfigStringRequest) {
     EXPECT_LT(level_key, 16777215);
     const std::string banner = r.messages[0].text;
     EXPECT_EQ(test::to_hex(r.messages[0].bytes),
-              test::to_hex(cat({from_hex("0c 22 00 00 00"),
-                                le32(static_cast<uint32_t>(level_key)),
-                                {0x00},
-                                test::bytes_of("baseq2"s + '\0'),
-                                from_hex("00 00"),
-                                test::bytes_of(banner)})));
+              test::to_hex(test::concat({from_hex("0c 22 00 00 00"),
+                                         test::long_bytes(static_cast<uint32_t>(level_key)),
+                                         {0x00},
+                                         test::bytes_of("baseq2"s + '\0'),
+                                         from_hex("00 00"),
+                                         test::bytes_of(banner)})));
     EXPECT_EQ(test::to_hex(r.messages[1].bytes),
               test::to_hex(stufftext("cmd configstrings " + std::to_string(level_key) + " 0")));
 
@@ -232,10 +212,12 @@ TEST_F(LobbyJoin, ConfigStringRequestsFromAnyStart) {
     };
     const std::vector<row> rows = {
         // An index the lobby does not hold: one empty string, then the end of the list.
-        {"configstrings " + k + " 7", cat({from_hex("0d 07 00 00"), stufftext(baselines)})},
+        {"configstrings " + k + " 7",
+         test::concat({from_hex("0d 07 00 00"), stufftext(baselines)})},
         {"configstrings " + k + " 566",
-         cat({from_hex("0d 36 02"), test::bytes_of("w_railgun"s + '\0'), from_hex("0d 20 05"),
-              test::bytes_of("noname\\\\male/grunt"s + '\0'), stufftext(baselines)})},
+         test::concat({from_hex("0d 36 02"), test::bytes_of("w_railgun"s + '\0'),
+                       from_hex("0d 20 05"), test::bytes_of("noname\\\\male/grunt"s + '\0'),
+                       stufftext(baselines)})},
         {"configstrings " + k + " 1313", stufftext(baselines)},
         {"configstrings " + k + " 4000", stufftext(baselines)},
         {"configstrings " + k + " 65535", stufftext(baselines)},
@@ -248,9 +230,9 @@ TEST_F(LobbyJoin, ConfigStringRequestsFromAnyStart) {
     // The key is not compared, and index 0 is the lobby's title.
     const client_reply stale = alice.command("configstrings 1 0");
     ASSERT_GE(stale.messages.size(), 2u);
-    EXPECT_EQ(
-        test::to_hex(stale.messages[0].bytes),
-        test::to_hex(cat({from_hex("0d 00 00"), test::bytes_of("Varrow (beta) 0.6"s + '\0')})));
+    EXPECT_EQ(test::to_hex(stale.messages[0].bytes),
+              test::to_hex(test::concat(
+                  {from_hex("0d 00 00"), test::bytes_of("Varrow (beta) 0.6"s + '\0')})));
     EXPECT_EQ(stale.messages.back().text, baselines + "\n" + '\0');
 }
 
@@ -264,7 +246,7 @@ TEST_F(LobbyJoin, BaselinesGiveOneEmptyBaselineAndPrecache) {
         for (const server_message& m : r.messages)
             body.insert(body.end(), m.bytes.begin(), m.bytes.end());
         EXPECT_EQ(test::to_hex(body),
-                  test::to_hex(cat({from_hex("0e 00 00"), stufftext("precache " + k)})))
+                  test::to_hex(test::concat({from_hex("0e 00 00"), stufftext("precache " + k)})))
             << request;
     }
 }
@@ -330,7 +312,8 @@ TEST_F(LobbyJoin, MovesAreAnsweredWithFramesNumberedPerSlot) {
     ASSERT_EQ(two.messages.size(), 7u);
     EXPECT_EQ(two.messages[0].text, "[Bob Connected.]\n"s + '\0')
         << "Bob's greeting rides in the reliable block, ahead of the frames";
-    EXPECT_EQ(test::to_hex(joined(two, 1, 6)), test::to_hex(cat({lobby_frame(4), lobby_frame(5)})));
+    EXPECT_EQ(test::to_hex(joined(two, 1, 6)),
+              test::to_hex(test::concat({lobby_frame(4), lobby_frame(5)})));
     EXPECT_EQ(alice.state().client_move.last_frame, 3);
 }
 

@@ -12,12 +12,14 @@
 
 #include "support/client_frames.hpp"
 #include "support/inproc_net.hpp"
+#include "support/lobby_view.hpp"
 
 namespace varrow {
 namespace {
 
 using test::client_core;
 using test::client_core_options;
+using test::cursor_y;
 using test::inproc_net;
 
 constexpr double loss = 0.2;
@@ -36,13 +38,6 @@ client_core_options named(const std::string& name, uint16_t qport) {
 void report(const char* what, uint64_t seed, int steps) {
     std::printf("[          ] seed %llu: %s after %d ms\n", static_cast<unsigned long long>(seed),
                 what, steps * step_ms);
-}
-
-// The y of the cursor in a menu layout: the "xv 50 yv <y> string2" item.
-int cursor_y(const std::string& menu) {
-    const size_t at = menu.rfind("xv 50 yv ");
-    if (at == std::string::npos) return -1;
-    return std::stoi(menu.substr(at + 9));
 }
 
 int count_of(const std::vector<std::string>& texts, const std::string& text) {
@@ -71,9 +66,8 @@ TEST_P(LossyChannel, TheLobbyJoinCompletesAndEveryMenuKeyLands) {
         },
         4000));
     report("five menu keys landed", seed, net.steps - before);
-    EXPECT_EQ(net.px.slot(net.slot_of(a)).menu_cursor, 2) << "every key taken once";
-    EXPECT_EQ(cursor_y(a.core.menu()), 52)
-        << "the client's last redraw shows where the keys put it";
+    // With nothing left to deliver, the client's last redraw is the menu as the proxy holds it.
+    EXPECT_EQ(cursor_y(a.core.menu()), 52) << "every key taken once";
 }
 
 TEST_P(LossyChannel, ChatArrivesExactlyOnce) {
@@ -156,7 +150,7 @@ TEST_P(LossyChannel, AMapChangesReconnectReachesEverySpectatorAndTheSpeclistArri
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
     const auto back_in_lobby = [&](inproc_net::peer& w) {
         const int s = net.slot_of(w);
-        return s != 0 && net.px.slot(s).watch_slot == 0 &&
+        return s != 0 && !is_spectator(net.px.slot(s)) &&
                count_of(w.core.lines_run(), "reconnect") >= 1 &&
                w.core.state() == client_core::phase::active && !w.core.menu().empty();
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/delay_ring.hpp"
+#include "core/slot_reset.hpp"
 #include "support/hex.hpp"
 #include "support/test_proxy.hpp"
 

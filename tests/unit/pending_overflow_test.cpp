@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "codec/pending.hpp"
+#include "support/bytes.hpp"
 #include "support/inproc_net.hpp"
 
 namespace varrow {
 namespace {
 
 using test::client_core;
+using test::holds_text;
 using test::inproc_net;
-
-bool holds_text(const std::vector<uint8_t>& d, const std::string& text) {
-    return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
-}
 
 TEST(PendingOverflow, ASpectatorThatFallsBehindStartsAfreshAndGetsEveryConfigString) {
     inproc_net net;

@@ -15,11 +15,6 @@ using test::client_core;
 using test::compare_frames;
 using test::inproc_net;
 
-int32_t latest_whole(const inproc_net::peer& p) {
-    const test::client_frame* f = p.core.frames().latest();
-    return f && f->valid ? f->number : 0;
-}
-
 TEST(PlayOut, SpectatorsSeeTheLastOfTheGameBeforeTheLobby) {
     inproc_net net;
     net.clock_runs = true;
@@ -27,10 +22,10 @@ TEST(PlayOut, SpectatorsSeeTheLastOfTheGameBeforeTheLobby) {
     ASSERT_NE(admin, nullptr);
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(net.run_until([&] { return latest_whole(*w) >= 1001 + 40; }, 1000));
+    ASSERT_TRUE(net.run_until([&] { return inproc_net::latest_whole(*w) >= 1001 + 40; }, 1000));
     // The spectator trails the player by the ring.
-    const int32_t players_last = latest_whole(*admin);
-    EXPECT_LT(latest_whole(*w), players_last - 10);
+    const int32_t players_last = inproc_net::latest_whole(*admin);
+    EXPECT_LT(inproc_net::latest_whole(*w), players_last - 10);
     const size_t events = net.t.events.size();
 
     net.type(*admin, "disconnect");
@@ -81,7 +76,7 @@ TEST(PlayOut, ALobbyClientCannotStartWatchingAGameThatIsEnding) {
     ASSERT_TRUE(net.run_until(
         [&] {
             return late.core.state() == client_core::phase::active &&
-                   net.px.slot(s).phase == slot_phase::lobby;
+                   is_lobby_client(net.px.slot(s));
         },
         200));
     const size_t prints = late.core.frames().prints().size();

@@ -37,34 +37,6 @@ const std::string game_server_ip = "127.0.0.1";
 constexpr int game_server_port = 27910;  // the menu's server entries
 constexpr int custom_server_port = 27911;
 
-using bytes = std::vector<uint8_t>;
-
-void put_byte(bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put_short(bytes& b, uint32_t v) {
-    put_byte(b, v);
-    put_byte(b, v >> 8);
-}
-void put_long(bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) put_byte(b, v >> (8 * i));
-}
-void put_string(bytes& b, std::string_view text) {
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-}
-uint32_t get_long(const bytes& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) v |= uint32_t{b[at + i]} << (8 * i);
-    return v;
-}
-bool is_connectionless(const bytes& d) {
-    return d.size() >= 4 && get_long(d, 0) == 0xFFFFFFFFu;
-}
-bool contains(const bytes& d, std::string_view text) {
-    return std::search(d.begin(), d.end(), text.begin(), text.end()) != d.end();
-}
-
 // The texts of the stuffed commands in a datagram, found by their message byte and their words;
 // good enough for a driver that only needs to know what the proxy asks for next.
 std::vector<std::string> stuffed_texts(const bytes& d) {
@@ -175,9 +147,9 @@ struct game_server {
 
     void take_connectionless(const std::string& text) {
         if (text.rfind("getchallenge", 0) == 0) {
-            answers.push_back(connectionless_datagram("challenge 555 p=34"));
+            answers.push_back(connectionless("challenge 555 p=34"));
         } else if (text.rfind("connect", 0) == 0) {
-            answers.push_back(connectionless_datagram("client_connect"));
+            answers.push_back(connectionless("client_connect"));
             answers.push_back(header());
         }
     }
@@ -453,12 +425,12 @@ class random_run {
         if (!a.connected) {
             if (a.challenge == 0 || chance(10)) {
                 what = "getchallenge";
-                return connectionless_datagram("getchallenge\n");
+                return connectionless("getchallenge\n");
             }
             const int32_t offered = chance(10) ? a.challenge + 1 : a.challenge;
             what = "connect";
-            return connectionless_datagram("connect 34 " + std::to_string(a.qport) + " " +
-                                           std::to_string(offered) + " \"" + a.userinfo() + "\"\n");
+            return connectionless("connect 34 " + std::to_string(a.qport) + " " +
+                                  std::to_string(offered) + " \"" + a.userinfo() + "\"\n");
         }
         if (!a.next_command.empty() && chance(80)) {
             const std::string c = a.next_command;
@@ -555,22 +527,22 @@ class random_run {
         const int r = pick(9);
         if (r <= 2) {
             e.what = "status";
-            e.datagram = connectionless_datagram("status");
+            e.datagram = connectionless("status");
         } else if (r <= 4) {
             // Boots of any number, in and out of the table, with the right password or not.
             e.what = "rcon";
-            e.datagram = connectionless_datagram("rcon " + (chance(50) ? password : "nope") +
-                                                 " boot " + std::to_string(pick(140) - 5));
+            e.datagram = connectionless("rcon " + (chance(50) ? password : "nope") + " boot " +
+                                        std::to_string(pick(140) - 5));
         } else if (r == 5) {
             e.what = "getchallenge";
-            e.datagram = connectionless_datagram("getchallenge\n");
+            e.datagram = connectionless("getchallenge\n");
         } else if (r <= 7) {
             e.what = "sequenced";
             actor stranger;
             e.datagram = stranger.sequenced(client_packet().command("begin 1\n").move());
         } else {
             e.what = "random connectionless";
-            e.datagram = connectionless_datagram("");
+            e.datagram = connectionless("");
             const bytes tail = random_bytes(static_cast<size_t>(pick(80)));
             e.datagram.insert(e.datagram.end(), tail.begin(), tail.end());
         }
@@ -672,9 +644,9 @@ class random_run {
         bool menu_drawn = false;
         for (const auto& d : t_.client.sent) {
             if (d.to != e.sender) continue;
-            join_answer = join_answer || contains(d.bytes, "cmd configstrings ") ||
-                          contains(d.bytes, "cmd baselines ") || contains(d.bytes, "precache ");
-            menu_drawn = menu_drawn || contains(d.bytes, "picn inventory");
+            join_answer = join_answer || holds_text(d.bytes, "cmd configstrings ") ||
+                          holds_text(d.bytes, "cmd baselines ") || holds_text(d.bytes, "precache ");
+            menu_drawn = menu_drawn || holds_text(d.bytes, "picn inventory");
         }
         if (join_answer) ++counts_.lobby_join;
         const bool menu_changed = a.menu_cursor != b.menu_cursor || a.menu_page != b.menu_page ||

@@ -16,12 +16,6 @@ namespace {
 
 using test::inproc_net;
 
-bool logged(const inproc_net& net, const std::string& text) {
-    for (const auto& line : net.t.events)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
 TEST(StalledSpectator, OneThatAcknowledgesNothingIsFreedAndTheOthersGoOn) {
     inproc_net net;
     inproc_net::peer* admin = net.bring_admin_in();
@@ -50,7 +44,7 @@ TEST(StalledSpectator, OneThatAcknowledgesNothingIsFreedAndTheOthersGoOn) {
     net.idle_check();
     EXPECT_EQ(net.slot_of(*deaf), 0) << "the idle check freed it";
     EXPECT_TRUE(is_free(net.px.slot(deaf_slot)));
-    EXPECT_TRUE(logged(net, "freed: it acknowledged nothing it was sent for a whole idle period"));
+    EXPECT_TRUE(net.t.logged("freed: it acknowledged nothing it was sent for a whole idle period"));
 
     EXPECT_EQ(net.slot_of(*lossy), lossy_slot) << "a lossy spectator still takes some";
     EXPECT_TRUE(is_spectator(net.px.slot(lossy_slot)));

@@ -83,7 +83,7 @@ TEST_F(StatusAndRcon, StatusWithNobodyConnectedIsTheInfoLineAlone) {
 // sent: 32 clients with 1 900-byte names once made an 11-byte request return 61 154 bytes.
 TEST_F(StatusAndRcon, LongNamesAreCutAndTheReplyStaysInOneDatagram) {
     for (int port = 6001; port <= 6032; ++port) occupy(port, std::string(1900, 'n'));
-    const std::vector<uint8_t> request = test::connectionless_datagram("status\n");
+    const std::vector<uint8_t> request = test::connectionless("status\n");
     ASSERT_EQ(request.size(), 11u);
     browser.send_raw(request);
     const std::vector<uint8_t> reply = browser.take_one();
@@ -165,8 +165,7 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
         browser.send_text(r.command);
         const auto sent = browser.take();
         ASSERT_EQ(sent.size(), 1u) << r.command;
-        EXPECT_EQ(test::to_hex(sent[0]),
-                  test::to_hex(test::connectionless_datagram("print\n" + r.answer)))
+        EXPECT_EQ(test::to_hex(sent[0]), test::to_hex(test::connectionless("print\n" + r.answer)))
             << r.command;
         for (int s = 1; s <= 4; ++s) {
             const std::vector<uint8_t> expected = s == r.kicked ? test::bytes_of(
@@ -224,8 +223,7 @@ TEST_F(StatusAndRcon, InfoAnswersAsAGameServerDoes) {
     for (const row& r : rows) {
         px.clock.advance_ms(1000);  // within the limit on queries
         browser.send_text(r.request);
-        EXPECT_EQ(test::to_hex(browser.take_one()),
-                  test::to_hex(test::connectionless_datagram(r.reply)))
+        EXPECT_EQ(test::to_hex(browser.take_one()), test::to_hex(test::connectionless(r.reply)))
             << r.request;
     }
     px.settings.maxclients = 128;

@@ -1,10 +1,10 @@
-// Start indices of join requests.
-#include "client_side/join_request.hpp"
+// Start indices of join requests, and the pieces of their answers.
+#include "view/join_request.hpp"
 
 #include <string>
 
-#include "client_side/status.hpp"
 #include "codec/message_types.hpp"
+#include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
 #include "core/int_from_text.hpp"
 
@@ -35,13 +35,11 @@ int32_t baselines_start(std::string_view text) {
 }
 
 bool answer_has_room(const memory_stream& answer) {
-    constexpr size_t header = 8;
-    return header + answer.size() < join_answer_limit;
+    return packet_header_size + answer.size() < join_answer_limit;
 }
 
 void write_join_stufftext(memory_stream& out, std::string_view command) {
-    write_byte(out, svc_stufftext);
-    write_string(out, command);
+    write_stufftext(out, command);
     write_byte(out, '\n');
     write_byte(out, 0);
 }
