@@ -102,7 +102,7 @@ TEST(StalledSpectator, OneJustBackFromItsReconnectIsKept) {
     ASSERT_NE(slot, 0);
     net.idle_check();
     EXPECT_EQ(net.slot_of(w), slot) << "freed before a whole period";
-    EXPECT_FALSE(logged(net, "freed"));
+    EXPECT_FALSE(net.t.logged("freed"));
 
     // Its words come through again: its join completes and its frames are the player's.
     w.drop = nullptr;
