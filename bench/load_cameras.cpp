@@ -78,7 +78,8 @@ bool spectate(q2_client& w, int switches, const std::vector<q2_client*>& others)
 }
 
 struct figures {
-    double cpu_percent = 0;      // of one core, over the window
+    double cpu_percent = 0;      // of one core over the window, from /proc/PID/stat
+    double clock_percent = -1;   // the same from the process CPU clock (finer), -1: unread
     long rss_kb = 0;             // at the end of the window
     double spectator_bytes = 0;  // the mean datagram a spectator got in the window
     size_t spectator_datagrams = 0;
@@ -103,6 +104,9 @@ std::optional<figures> measure(pid_t proxy, const std::vector<q2_client*>& clien
     if (!before || !after || !rss) return std::nullopt;
     figures f;
     f.cpu_percent = 100.0 * stat_seconds(after->stat_ticks - before->stat_ticks) / (wall_ns / 1e9);
+    if (before->clock_ns >= 0 && after->clock_ns >= 0)
+        f.clock_percent = 100.0 * static_cast<double>(after->clock_ns - before->clock_ns) /
+                          static_cast<double>(wall_ns);
     f.rss_kb = *rss;
     size_t bytes = 0;
     double entities = 0;
@@ -120,8 +124,8 @@ std::optional<figures> measure(pid_t proxy, const std::vector<q2_client*>& clien
 }
 
 void print_row(const char* what, const figures& f) {
-    std::printf("%-34s %10.2f %10ld %12zu %10.0f %9.1f\n", what, f.cpu_percent, f.rss_kb,
-                f.spectator_datagrams, f.spectator_bytes, f.entities);
+    std::printf("%-34s %10.2f %11.3f %10ld %12zu %10.0f %9.1f\n", what, f.cpu_percent,
+                f.clock_percent, f.rss_kb, f.spectator_datagrams, f.spectator_bytes, f.entities);
 }
 
 }  // namespace
@@ -164,8 +168,8 @@ int run_cameras(const camera_cost_options& o) {
     }
     test::config_values config = test::relay_config(server.port(), test::short_delay);
     config.lobby_game_dir = "baseq2";
-    std::printf("%-34s %10s %10s %12s %10s %9s\n", "proxy", "CPU % of 1", "VmRSS kB",
-                "spect. dgrams", "mean bytes", "entities");
+    std::printf("%-34s %10s %11s %10s %12s %10s %9s\n", "proxy", "stat CPU %", "clock CPU %",
+                "VmRSS kB", "spect. dgrams", "mean bytes", "entities");
 
     {
         test::e2e_proxy bare(config);
