@@ -143,7 +143,7 @@ void client_frames::take_entities(const server_message& m) {
     // Entities the list leaves out carry over as an update without fields: their old_origin
     // becomes their origin and their event ends.
     for (const auto& [number, state] : old)
-        building_.entities[number] = apply_entity_delta(state, entity_delta{0, number, {}});
+        building_.entities[number] = apply_entity_delta(state, entity_delta{0, number, {}, {}});
     for (const auto& d : m.entities) {
         if (d.number >= max_entities) return mark_malformed("entity " + std::to_string(d.number));
         if (d.bits & ent::remove) {
