@@ -42,7 +42,7 @@ bool start_play_out(Proxy& px, int s) {
     // Its client says "disconnect" three times: the first starts the play-out.
     if (p.playing_out) return true;
     if (p.ring.empty() || p.ring_count <= px.settings.delay) return false;
-    bool watched = !px.demo.dir.empty() && px.demo.slot == s;
+    bool watched = is_recorded(px, s);
     for (int i = 1; i <= px.slots_in_use() && !watched; ++i)
         watched = i != s && is_occupied(px.slot(i)) && watches_to_the_end(px.slot(i), s);
     if (!watched) return false;
