@@ -50,13 +50,13 @@ struct ring_entry {
     std::vector<uint8_t> bytes;
 };
 
-// What a slot is doing, one named state kept in the slot and set at each step. A client goes from
-// claimed (its "connect" with a valid challenge, as it is taken) to the lobby (the "connect"
-// accepted), and from there to the player or a joining spectator, which spectates from its
-// "begin"; reconnecting is a client told to come back, whose next connectionless datagram starts
-// a fresh connection as what it was told to come back for. A following spectator waits between two
-// levels of the player's game on its connection, and joins the next level from the delayed view.
-// Resetting the slot frees it.
+// What a slot is doing, one named state kept in the slot and changed only by the transitions in
+// slot_phases.hpp. A client goes from claimed (its "connect" with a valid challenge, as it is
+// taken) to the lobby (the "connect" accepted), and from there to the player or a joining
+// spectator, which spectates from its "begin"; reconnecting is a client told to come back, whose
+// next connectionless datagram starts a fresh connection as what it was told to come back for. A
+// following spectator waits between two levels of the player's game on its connection, and joins
+// the next level from the delayed view. Resetting the slot frees it.
 enum class slot_phase {
     free,
     claimed,
@@ -189,8 +189,13 @@ struct client_slot {
     int32_t fresh_starts = 0;
 };
 
-// Role tests: what the slot's fields say it is, in whatever phase it is (a player told to
-// reconnect is still bound to its server).
+// The phases of a spectator on its own connection: joining, in the game, or between two levels.
+inline bool watches(slot_phase p) {
+    return p == slot_phase::joining || p == slot_phase::spectating || p == slot_phase::following;
+}
+
+// Role tests. A slot's phase says what it is; a client told to reconnect is what it comes back as:
+// the player when it is bound to a game server, a spectator when it watches a game.
 inline bool is_free(const client_slot& c) {
     return c.client == net_address{};
 }
@@ -198,13 +203,14 @@ inline bool is_occupied(const client_slot& c) {
     return c.client.port > 0;
 }
 inline bool is_player(const client_slot& c) {
-    return c.server.port > 0;
+    return c.phase == slot_phase::player ||
+           (c.phase == slot_phase::reconnecting && c.server.port > 0);
 }
 inline bool is_spectator(const client_slot& c) {
-    return c.watch_slot >= 1;
+    return watches(c.phase) || (c.phase == slot_phase::reconnecting && c.watch_slot >= 1);
 }
 inline bool is_lobby_client(const client_slot& c) {
-    return is_occupied(c) && c.server.port == 0 && c.watch_slot < 1;
+    return is_occupied(c) && !is_player(c) && !is_spectator(c);
 }
 
 // The player's count of its server's reliable blocks starts over, as with a fresh channel.
@@ -212,11 +218,6 @@ inline void forget_server_blocks(client_slot& c) {
     c.server_block_parity = c.player_block_parity = c.player_newest = 0;
     c.server_newest = c.server_acknowledge = 0;
     c.server_block_datagram.clear();
-}
-
-// The phases of a spectator on its own connection: joining, in the game, or between two levels.
-inline bool watches(slot_phase p) {
-    return p == slot_phase::joining || p == slot_phase::spectating || p == slot_phase::following;
 }
 
 // Whether the proxy itself is the client's game server: its packets go through the slot's own
