@@ -167,6 +167,9 @@ struct client_slot {
     // spectator sent datagrams that acknowledges none of them in a whole period is freed.
     uint32_t sent_mark = 0;
     uint32_t acknowledged_mark = 0;
+    // Whether those two were taken on the client's current connection: a connection that began
+    // after the previous idle check has had no whole period yet.
+    bool marks_on_connection = false;
     // Whether a "connect" of its client has been accepted.
     bool connect_accepted = false;
     // The player's handshake with its game server is under way (from the choice of its server,

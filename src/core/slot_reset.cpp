@@ -46,6 +46,7 @@ void reset_slot(Proxy& px, int s) {
     c.contacts_mark = 0;
     c.sent_mark = 0;
     c.acknowledged_mark = 0;
+    c.marks_on_connection = false;
     c.connect_accepted = false;
     c.admin_proven = false;
     c.upstream_handshake = false;
