@@ -39,8 +39,7 @@ namespace {
 
 bool is_fed_spectator(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
-           (c.phase == slot_phase::spectating ||
-            (c.joined != 0 && c.phase == slot_phase::reconnecting));
+           (c.phase == slot_phase::spectating || (c.joined && c.phase == slot_phase::reconnecting));
 }
 
 int32_t spectator_fov(const client_slot& c) {
@@ -257,7 +256,7 @@ bool ends_level(const walk_marks& m) {
 // A spectator that has been given a level of the player's game, and so must be told that it ends.
 bool holds_a_level(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting &&
-           c.awaiting == level_wait::none && (c.joined != 0 || c.level_given);
+           c.awaiting == level_wait::none && (c.joined || c.level_given);
 }
 
 // The player's datagram leaves before anything of its spectators'.
