@@ -287,7 +287,7 @@ void BM_relay_recording(benchmark::State& state) {
         datagram.assign(f.data(), f.size());
         varrow::receive_server_datagram(*setup.px, datagram, server_address);
     }
-    if (recording && !setup.px->demo.file.is_open()) {
+    if (recording && !setup.px->demo.player().file.is_open()) {
         state.SkipWithError("no demo file was opened");
         return;
     }
@@ -301,7 +301,7 @@ void BM_relay_recording(benchmark::State& state) {
     if (delivered != state.iterations() * static_cast<size_t>(1 + spectators))
         state.SkipWithError("not every client got its datagram");
     if (recording) {
-        const size_t blocks = setup.px->demo.file.blocks();
+        const size_t blocks = setup.px->demo.player().file.blocks();
         varrow::close_demo(*setup.px, 1);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);

@@ -252,7 +252,7 @@ int event_loop::release_due() {
 }
 
 int event_loop::wait(epoll_event* events, int max_events, int timeout_ms) {
-    if (px_.demo.file.has_buffered()) {
+    if (has_buffered_demo(px_)) {
         const int ready = ::epoll_wait(poll_.get(), events, max_events, 0);
         if (ready != 0) return ready;
         try {

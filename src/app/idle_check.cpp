@@ -6,6 +6,7 @@
 #include "core/event_log.hpp"
 #include "core/slot_reset.hpp"
 #include "lobby/menu.hpp"
+#include "lobby/reconnects.hpp"
 #include "server_side/silent_server.hpp"
 
 namespace varrow {

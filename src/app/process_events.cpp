@@ -51,7 +51,7 @@ config_result start_up(Proxy& px, unsigned random_seed, const std::string& confi
 
 void shut_down(Proxy& px) {
     if (px.settings.debug) close_trace(px);
-    close_demo(px, px.demo.slot);
+    close_all_demos(px);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         client_slot& c = px.slot(i);
         c.reliable_buf = memory_stream{};

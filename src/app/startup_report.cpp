@@ -47,6 +47,14 @@ std::string http_text(const startup_ports& ports) {
            ": /, /status.json, /metrics, /demos/";
 }
 
+std::string record_text(const Proxy& px) {
+    if (px.demo.dir.empty()) return "off";
+    const std::string what = px.cameras.empty()
+                                 ? "what spectators see"
+                                 : "what spectators see of the player's game and of each camera's";
+    return what + ", one demo file per level, into " + px.demo.dir;
+}
+
 std::string row(const char* name, const std::string& value) {
     char label[24];
     std::snprintf(label, sizeof label, "  %-16s ", name);
@@ -86,9 +94,7 @@ std::string startup_report(const Proxy& px, const config_result& config,
     out += row("admin password", password_text(px, config));
     out += row("debug", debug_text(px));
     out += row("game dir", s.lobby_game_dir);
-    out += row("record", px.demo.dir.empty()
-                             ? std::string("off")
-                             : "what spectators see, one demo file per level, into " + px.demo.dir);
+    out += row("record", record_text(px));
     out += row("map changes", s.follow_map_changes
                                   ? "spectators follow the player (--follow-map-changes)"
                                   : "spectators go back to the lobby");

@@ -14,6 +14,7 @@
 #include "codec/wire.hpp"
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "link/channel.hpp"
@@ -75,8 +76,7 @@ int take_slot(Proxy& px, std::span<const uint8_t> bytes, net_address from) {
         return 0;
     }
     client_slot& c = px.slot(s);
-    c.client = from;
-    c.phase = slot_phase::claimed;
+    claim(c, from);
     c.contacts_in = 0;  // counted as it is handled
     c.contacts_mark = 0;
     return s;
@@ -114,18 +114,9 @@ void clear_connection(Proxy& px, int s) {
     clear_sequence_words(c);
     c.held = {};
     c.lobby_frame = 0;
-    c.joined = 0;
-    c.awaiting = level_wait::none;
-    c.level_given = false;
     c.watching_since_ms = 0;
     // It comes back as what it was told to reconnect for.
-    if (is_player(c)) {
-        c.phase = slot_phase::player;
-    } else if (is_spectator(c)) {
-        c.phase = slot_phase::joining;
-    } else {
-        c.phase = c.connect_accepted ? slot_phase::lobby : slot_phase::claimed;
-    }
+    come_back(c);
 }
 
 // A client that connects for the first time, or again after it said "disconnect", is news; a
@@ -133,8 +124,7 @@ void clear_connection(Proxy& px, int s) {
 void accept_connect(Proxy& px, int s) {
     client_slot& c = px.slot(s);
     if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
-    c.connect_accepted = true;
-    if (c.phase == slot_phase::claimed) c.phase = slot_phase::lobby;
+    accept_into_lobby(c);
     c.disconnect_logged = false;
 }
 
@@ -211,13 +201,7 @@ void handle_sequenced(Proxy& px, int s, read_cursor& datagram) {
                                                static_cast<uint32_t>(acknowledge)))
         return;
     ++c.packets_in;
-    if (c.pending_watch > 0) {
-        c.watch_slot = c.pending_watch;
-        c.pending_watch = 0;
-        // A client back from its Spectate reconnect starts its join.
-        if (c.phase == slot_phase::claimed || c.phase == slot_phase::lobby)
-            c.phase = slot_phase::joining;
-    }
+    if (c.pending_watch > 0) begin_watching(c);
     c.cl_seq = sequence;
     c.cl_ack = acknowledge;
 

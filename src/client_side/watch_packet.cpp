@@ -15,6 +15,7 @@
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
 #include "codec/wire.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "lobby/menu.hpp"
 #include "view/join_answers.hpp"
@@ -26,10 +27,7 @@ namespace {
 
 // True when the spectator has joined with this "begin"; its first frame is then a complete one.
 bool spectator_begin(client_slot& c) {
-    if (c.join_pending <= 0) return false;
-    c.joined = c.join_pending;
-    c.join_pending = 0;
-    if (c.phase == slot_phase::joining) c.phase = slot_phase::spectating;
+    if (!enter_game(c)) return false;
     c.held = {};
     return true;
 }
@@ -70,8 +68,7 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, read_cursor& d
                 answer.clear();
                 if (t.starts_with("new")) {
                     if (new_must_wait(px, c.watch_slot, watched)) {
-                        c.awaiting = level_wait::asked;
-                        if (watches(c.phase)) c.phase = slot_phase::following;
+                        wait_for_level(c);
                     } else {
                         answer_new(px, s, watched, answer);
                     }

@@ -10,6 +10,7 @@
 #include "codec/pending.hpp"
 #include "codec/wire.hpp"
 #include "core/event_log.hpp"
+#include "lobby/reconnects.hpp"
 #include "server_side/camera.hpp"
 #include "view/view_update.hpp"
 
@@ -28,8 +29,8 @@ std::vector<int> watch_cycle(const Proxy& px) {
     std::vector<int> out;
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const client_slot& c = px.slot(i);
-        if (is_player(c) && c.phase == slot_phase::player &&
-            c.server == px.settings.camera_server && watchable(px, i))
+        if (c.phase == slot_phase::player && c.server == px.settings.camera_server &&
+            watchable(px, i))
             out.push_back(i);
     }
     for (const camera_state& k : px.cameras)
@@ -65,17 +66,6 @@ void queue_differences(client_slot& c, const game_view& from, const game_view& t
     c.configstrings_given = to.configstring_changes;
 }
 
-// Another level: the client leaves the game and asks for the other game's level with "new".
-void join_other_level(client_slot& c) {
-    if (c.joined != 0) c.join_pending = c.joined;
-    c.joined = 0;
-    c.level_given = false;
-    c.awaiting = level_wait::told;
-    c.phase = slot_phase::following;
-    queue_stufftext(c, std::string("changing\n") + '\0');
-    queue_stufftext(c, std::string("reconnect\n") + '\0');
-}
-
 }  // namespace
 
 void switch_watched_game(Proxy& px, int s, int step) {
@@ -97,7 +87,8 @@ void switch_watched_game(Proxy& px, int s, int step) {
         // The frames its client holds are the other game's: its next frame is a complete one.
         c.held = {};
     } else {
-        join_other_level(c);
+        // Another level: the client leaves the game and asks for the other game's level.
+        tell_level_change(c);
     }
     c.watch_slot = next;
     memory_stream centre;

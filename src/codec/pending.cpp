@@ -6,6 +6,7 @@
 
 #include "codec/message_writers.hpp"
 #include "codec/wire.hpp"
+#include "core/slot_phases.hpp"
 
 namespace varrow {
 
@@ -52,9 +53,7 @@ void start_afresh(client_slot& slot) {
         write_stufftext(buf, std::string("reconnect\n") + '\0');
     });
     // It comes back as what it was: a spectator joins its player's game again.
-    if (is_spectator(slot) && slot.join_pending == 0)
-        slot.join_pending = slot.joined != 0 ? slot.joined : 1;
-    slot.phase = slot_phase::reconnecting;
+    restart_as_before(slot);
     ++slot.fresh_starts;
 }
 

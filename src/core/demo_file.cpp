@@ -1,5 +1,5 @@
 // Writing demo files a whole block at a time, cutting them back after a failed write, and ending
-// the recorded slot's file.
+// the recorded slots' files.
 #include "core/demo_file.hpp"
 
 #include <fcntl.h>
@@ -106,25 +106,56 @@ void report_demo_error(Proxy& px, const std::string& path, int error) {
     log_demo_failed(px, path, text);
 }
 
+uint64_t demo_recording::bytes_written() const {
+    uint64_t total = 0;
+    for (const demo_track& t : tracks) total += t.file.bytes_written();
+    return total;
+}
+
+bool has_buffered_demo(const Proxy& px) {
+    for (const demo_track& t : px.demo.tracks)
+        if (t.file.has_buffered()) return true;
+    return false;
+}
+
 void write_buffered_demo(Proxy& px) {
-    demo_file& file = px.demo.file;
-    if (!file.has_buffered()) return;
-    if (const int error = file.flush(); error != 0) report_demo_error(px, file.path(), error);
+    for (demo_track& t : px.demo.tracks) {
+        if (!t.file.has_buffered()) continue;
+        if (const int error = t.file.flush(); error != 0)
+            report_demo_error(px, t.file.path(), error);
+    }
+}
+
+demo_track& demo_track_of(Proxy& px, int s) {
+    const int camera = is_camera_slot(s) ? s - max_slots : 0;
+    return px.demo.tracks[static_cast<size_t>(camera)];
+}
+
+bool is_recorded(const Proxy& px, int s) {
+    if (px.demo.dir.empty() || s < 1) return false;
+    for (const demo_track& t : px.demo.tracks)
+        if (t.slot == s) return true;
+    return false;
 }
 
 void close_demo(Proxy& px, int s) {
-    demo_recording& rec = px.demo;
-    if (s < 1 || rec.slot != s) return;
-    rec.waiting = false;
-    rec.slot = 0;
-    if (!rec.file.is_open()) return;
-    const std::string path = rec.file.path();
-    const size_t blocks = rec.file.blocks();
-    if (const int error = rec.file.finish(); error != 0) {
+    if (s < 1 || s > table_slots) return;
+    demo_track& track = demo_track_of(px, s);
+    if (track.slot != s) return;
+    track.waiting = false;
+    track.slot = 0;
+    if (!track.file.is_open()) return;
+    const std::string path = track.file.path();
+    const size_t blocks = track.file.blocks();
+    if (const int error = track.file.finish(); error != 0) {
         report_demo_error(px, path, error);
         return;
     }
     log_demo_closed(px, path, blocks);
+}
+
+void close_all_demos(Proxy& px) {
+    for (demo_track& t : px.demo.tracks) close_demo(px, t.slot);
 }
 
 }  // namespace varrow

@@ -7,12 +7,15 @@
 // written stays a demo that plays up to there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/camera_state.hpp"
 
 namespace varrow {
 
@@ -70,19 +73,29 @@ class demo_file {
 // the descriptor, or minus the system's error number.
 int create_demo_file(const std::string& path);
 
-// What the proxy records: the player's game as its spectators see it, one file per level.
-struct demo_recording {
-    std::string dir;  // empty: recording is off
-    // Makes a file; tests put another in.
-    std::function<int(const std::string& path)> create = create_demo_file;
-
-    int slot = 0;          // the player slot whose game is being recorded
+// One source's recording: the player's game, or one camera's, one file per level.
+struct demo_track {
+    int slot = 0;          // the slot whose game is being recorded
     bool waiting = false;  // a level has begun: its file opens with its first frame
     demo_file file;
     // The frames the file holds whole from (0: none yet), and whether the next frame in the file
     // must be a complete one, as for a spectator on a link that loses nothing.
     int32_t synced_from = 0;
     bool wants_complete = false;
+};
+
+// What the proxy records: the player's game and each camera's as their spectators see them.
+struct demo_recording {
+    std::string dir;  // empty: recording is off
+    // Makes a file; tests put another in.
+    std::function<int(const std::string& path)> create = create_demo_file;
+
+    // The player's game first (the player slot whose level began last), then camera k's at k.
+    std::array<demo_track, 1 + max_cameras> tracks;
+    demo_track& player() { return tracks[0]; }
+    const demo_track& player() const { return tracks[0]; }
+    // The bytes put into all the demo files so far.
+    uint64_t bytes_written() const;
     // Where the latest released datagram's blocks may be cut; kept to reuse its memory.
     std::vector<size_t> cuts;
 };
@@ -91,12 +104,22 @@ struct demo_recording {
 // and in the event log.
 void report_demo_error(Proxy& px, const std::string& path, int error);
 
-// Hands the recorder's buffered blocks to its file; the event loop calls it when no event waits.
-// A failed write is reported and ends the level's recording.
+// Whether a demo file holds blocks not yet handed to its file.
+bool has_buffered_demo(const Proxy& px);
+
+// Hands the recorders' buffered blocks to their files; the event loop calls it when no event
+// waits. A failed write is reported and ends that level's recording.
 void write_buffered_demo(Proxy& px);
 
-// Ends the demo file of player slot `s`, if one is open or waiting for its level: the end marker
-// goes in and the file is closed. Any slot number closes nothing but that slot's.
+// The recording that slot `s`'s game goes into: a camera's own, or the player's game's.
+demo_track& demo_track_of(Proxy& px, int s);
+// Whether slot `s`'s game is being recorded (its file open or waiting for its level).
+bool is_recorded(const Proxy& px, int s);
+
+// Ends the demo file of slot `s`, if one is open or waiting for its level: the end marker goes in
+// and the file is closed. Any slot number closes nothing but that slot's.
 void close_demo(Proxy& px, int s);
+// Ends every demo file, as at shutdown.
+void close_all_demos(Proxy& px);
 
 }  // namespace varrow

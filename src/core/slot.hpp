@@ -50,13 +50,13 @@ struct ring_entry {
     std::vector<uint8_t> bytes;
 };
 
-// What a slot is doing, one named state kept in the slot and set at each step. A client goes from
-// claimed (its "connect" with a valid challenge, as it is taken) to the lobby (the "connect"
-// accepted), and from there to the player or a joining spectator, which spectates from its
-// "begin"; reconnecting is a client told to come back, whose next connectionless datagram starts
-// a fresh connection as what it was told to come back for. A following spectator waits between two
-// levels of the player's game on its connection, and joins the next level from the delayed view.
-// Resetting the slot frees it.
+// What a slot is doing, one named state kept in the slot and changed only by the transitions in
+// slot_phases.hpp. A client goes from claimed (its "connect" with a valid challenge, as it is
+// taken) to the lobby (the "connect" accepted), and from there to the player or a joining
+// spectator, which spectates from its "begin"; reconnecting is a client told to come back, whose
+// next connectionless datagram starts a fresh connection as what it was told to come back for. A
+// following spectator waits between two levels of the player's game on its connection, and joins
+// the next level from the delayed view. Resetting the slot frees it.
 enum class slot_phase {
     free,
     claimed,
@@ -189,8 +189,13 @@ struct client_slot {
     int32_t fresh_starts = 0;
 };
 
-// Role tests: what the slot's fields say it is, in whatever phase it is (a player told to
-// reconnect is still bound to its server).
+// The phases of a spectator on its own connection: joining, in the game, or between two levels.
+inline bool watches(slot_phase p) {
+    return p == slot_phase::joining || p == slot_phase::spectating || p == slot_phase::following;
+}
+
+// Role tests. A slot's phase says what it is; a client told to reconnect is what it comes back as:
+// the player when it is bound to a game server, a spectator when it watches a game.
 inline bool is_free(const client_slot& c) {
     return c.client == net_address{};
 }
@@ -198,13 +203,14 @@ inline bool is_occupied(const client_slot& c) {
     return c.client.port > 0;
 }
 inline bool is_player(const client_slot& c) {
-    return c.server.port > 0;
+    return c.phase == slot_phase::player ||
+           (c.phase == slot_phase::reconnecting && c.server.port > 0);
 }
 inline bool is_spectator(const client_slot& c) {
-    return c.watch_slot >= 1;
+    return watches(c.phase) || (c.phase == slot_phase::reconnecting && c.watch_slot >= 1);
 }
 inline bool is_lobby_client(const client_slot& c) {
-    return is_occupied(c) && c.server.port == 0 && c.watch_slot < 1;
+    return is_occupied(c) && !is_player(c) && !is_spectator(c);
 }
 
 // The player's count of its server's reliable blocks starts over, as with a fresh channel.
@@ -214,17 +220,60 @@ inline void forget_server_blocks(client_slot& c) {
     c.server_block_datagram.clear();
 }
 
-// The phases of a spectator on its own connection: joining, in the game, or between two levels.
-inline bool watches(slot_phase p) {
-    return p == slot_phase::joining || p == slot_phase::spectating || p == slot_phase::following;
-}
-
 // Whether the proxy itself is the client's game server: its packets go through the slot's own
 // channel. The player's words are its game server's business once its client has left the lobby:
 // until its fresh handshake, the client is still on its lobby connection, which brings it the
 // "reconnect" (sent again until it arrives).
 inline bool has_own_channel(const client_slot& c) {
     return !is_player(c) || c.phase == slot_phase::reconnecting;
+}
+
+// A spectator of slot `player`'s game, at any step of its watching.
+inline bool spectates(const client_slot& c, int player) {
+    return is_spectator(c) && c.watch_slot == player;
+}
+// A spectator whose "begin" was taken and that is not between two levels: it is in the game.
+inline bool in_watched_game(const client_slot& c) {
+    return c.phase == slot_phase::spectating && c.joined != 0 && c.awaiting == level_wait::none;
+}
+// A lobby client whose Spectate was taken (of slot `player`): it comes back as that spectator.
+inline bool on_way_to_watch(const client_slot& c) {
+    return c.pending_watch >= 1;
+}
+inline bool chose_to_watch(const client_slot& c, int player) {
+    return on_way_to_watch(c) && c.pending_watch == player;
+}
+// The admin's Custom entry waits for the Host:Port it types.
+inline bool awaits_host(const client_slot& c) {
+    return c.awaiting_host != 0;
+}
+// The player, bound to the game server at `server`.
+inline bool plays_on(const client_slot& c, const net_address& server) {
+    return is_player(c) && c.server == server;
+}
+// A following spectator between two levels of the player's game; told that the level changes
+// (its join requests of the old level go unanswered), or with its "new" waiting until the
+// delayed view holds the next level.
+inline bool between_levels(const client_slot& c) {
+    return c.phase == slot_phase::following;
+}
+inline bool told_of_next_level(const client_slot& c) {
+    return between_levels(c) && c.awaiting == level_wait::told;
+}
+inline bool waits_for_next_level(const client_slot& c) {
+    return is_spectator(c) && c.awaiting == level_wait::asked;
+}
+// A spectator whose next "begin" joins it to the watched game again.
+inline bool rejoins_at_next_begin(const client_slot& c) {
+    return c.join_pending != 0;
+}
+// A client told to come back: its next connectionless datagram starts a fresh connection.
+inline bool is_reconnecting(const client_slot& c) {
+    return c.phase == slot_phase::reconnecting;
+}
+// The player's delay ring holds the whole delay of `delay`: its datagrams leave it.
+inline bool ring_full(const client_slot& c, int delay) {
+    return c.ring_count > delay;
 }
 
 }  // namespace varrow

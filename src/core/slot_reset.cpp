@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/demo_file.hpp"
+#include "core/slot_phases.hpp"
 
 namespace varrow {
 
@@ -25,21 +26,13 @@ void reset_slot(Proxy& px, int s) {
     client_slot& c = px.slot(s);
     c.idle_mark = 0;
     c.packets_in = 0;
-    c.client = {};
-    c.server = {};
     c.name.clear();
     c.userinfo.clear();
     c.challenge = 0;
     c.qport = 0;
     clear_sequence_words(c);
-    c.phase = slot_phase::free;
+    free_phase(c);
     c.menu_open = false;
-    c.watch_slot = 0;
-    c.pending_watch = 0;
-    c.join_pending = 0;
-    c.joined = 0;
-    c.awaiting = level_wait::none;
-    c.level_given = false;
     c.awaiting_host = 0;
     c.lobby_frame = 0;
     c.fov = 0;

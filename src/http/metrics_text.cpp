@@ -80,7 +80,7 @@ void traffic(exposition& out, const Proxy& px) {
     out.sample("varrow_rate_limit_refusals_total", "limit=\"challenge\"", c.refused_challenges);
     out.sample("varrow_rate_limit_refusals_total", "limit=\"password\"", c.refused_password_checks);
     out.family("varrow_demo_bytes_written_total", "counter", "Bytes written to demo files.");
-    out.sample("varrow_demo_bytes_written_total", "", px.demo.file.bytes_written());
+    out.sample("varrow_demo_bytes_written_total", "", px.demo.bytes_written());
 }
 
 void slots(exposition& out, const Proxy& px, const std::vector<watched_game>& games) {

@@ -5,6 +5,7 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/int_from_text.hpp"
+#include "core/slot_phases.hpp"
 #include "view/view_update.hpp"
 
 namespace varrow {
@@ -60,13 +61,10 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     }
     // Kept as a number, as the socket reports the server's datagrams, so that they find the slot:
     // "127.000.0.01" is the same server as "127.0.0.1".
-    c.server = {address, static_cast<uint16_t>(port)};
+    become_player(c, {address, static_cast<uint16_t>(port)});
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
-    // The client leaves the lobby game with "disconnect" before it reconnects: that is not the
-    // admin leaving its game. Its spectators' view starts empty with its new connection.
-    c.phase = slot_phase::reconnecting;
-    c.upstream_handshake = true;
+    // Its spectators' view starts empty with its new connection.
     ring_reset(px, s);
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);

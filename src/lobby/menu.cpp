@@ -11,10 +11,12 @@
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
 #include "core/game_view.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/admin_connect.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu_layout.hpp"
+#include "lobby/reconnects.hpp"
 #include "view/view_update.hpp"
 
 namespace varrow {
@@ -42,7 +44,7 @@ bool start_play_out(Proxy& px, int s) {
     // Its client says "disconnect" three times: the first starts the play-out.
     if (p.playing_out) return true;
     if (p.ring.empty() || p.ring_count <= px.settings.delay) return false;
-    bool watched = !px.demo.dir.empty() && px.demo.slot == s;
+    bool watched = is_recorded(px, s);
     for (int i = 1; i <= px.slots_in_use() && !watched; ++i)
         watched = i != s && is_occupied(px.slot(i)) && watches_to_the_end(px.slot(i), s);
     if (!watched) return false;
@@ -72,20 +74,14 @@ void admin_leaves(Proxy& px, int s) {
         // "disconnect" three times, and three "reconnect" texts in one packet run together. One
         // on its way to watch this player comes back as a lobby client.
         if (c.phase == slot_phase::reconnecting) {
-            if (c.pending_watch == s || c.watch_slot == s) {
-                c.pending_watch = 0;
-                c.join_pending = 0;
-                c.watch_slot = 0;
-                c.awaiting = level_wait::none;
-            }
+            if (c.pending_watch == s || c.watch_slot == s) forget_watched_game(c);
             continue;
         }
-        if (is_spectator(c)) log_back_to_lobby(px, i, "the player left");
-        queue_stufftext(c, with_nul("reconnect"));
-        c.join_pending = 0;
-        c.phase = slot_phase::reconnecting;
-        c.watch_slot = 0;
-        c.awaiting = level_wait::none;
+        // A client between its Spectate reconnect and its first packet after it keeps the game
+        // it is on its way to.
+        const int on_its_way = c.pending_watch;
+        send_to_lobby(px, i, is_spectator(c) ? "the player left" : "");
+        c.pending_watch = on_its_way;
     }
     if (playing_out) return;
     ring_reset(px, s);
@@ -172,10 +168,8 @@ void spectate(Proxy& px, int s) {
         c.pending_watch = 0;
         return;
     }
-    c.pending_watch = target;
     tell(c, "[Server: Attempting to Spectate " + player.name + "]\n");
-    c.join_pending = 1;
-    c.phase = slot_phase::reconnecting;
+    set_off_to_watch(c, target);
     queue_stufftext(c, with_nul("reconnect\n"));
 }
 
@@ -196,24 +190,6 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 
 }  // namespace
 
-void spectators_to_lobby(Proxy& px, int a, std::string_view why) {
-    for (int i = 1; i <= px.slots_in_use(); ++i) {
-        client_slot& c = px.slot(i);
-        if (i == a || !is_occupied(c) || (c.pending_watch != a && c.watch_slot != a)) continue;
-        // A client told to reconnect already (for Spectate, whose packets may have named the
-        // player before its reconnect) comes back as a lobby client; the others are told now.
-        if (c.phase != slot_phase::reconnecting) {
-            log_back_to_lobby(px, i, why);
-            queue_stufftext(c, with_nul("reconnect"));
-            c.phase = slot_phase::reconnecting;
-        }
-        c.pending_watch = 0;
-        c.join_pending = 0;
-        c.watch_slot = 0;
-        c.awaiting = level_wait::none;
-    }
-}
-
 int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
     client_slot& c = px.slot(s);
     if (t.starts_with("disconnect") && c.phase != slot_phase::reconnecting) {
@@ -230,13 +206,13 @@ int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view
         handle_chat(px, s, out, t);
         return 1;
     }
-    if (c.server.port == 0 && c.watch_slot == 0 && t.starts_with("inv")) menu_key(px, s, t);
+    if (!is_player(c) && !is_spectator(c) && t.starts_with("inv")) menu_key(px, s, t);
     return 0;
 }
 
 void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     client_slot& c = px.slot(s);
-    if (c.server.port != 0) {
+    if (is_player(c)) {
         out.position = out.size();
         write_byte(out, clc_stringcmd);
         write_string(out, t);
@@ -267,7 +243,7 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     const std::string line = with_nul("[" + c.name + ": " + std::string(u) + "]\n");
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         client_slot& other = px.slot(i);
-        if (is_occupied(other) && other.server.port <= 0) queue_print(other, 3, line);
+        if (is_occupied(other) && !is_player(other)) queue_print(other, 3, line);
     }
 }
 

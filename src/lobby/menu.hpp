@@ -22,8 +22,4 @@ void menu_action(Proxy& px, int s);
 // level of the game (not the lobby of a proxy it plays through).
 bool takes_spectators(const Proxy& px, const client_slot& player);
 
-// Player slot `a` goes away: its spectators, and the clients on their way to watch it, go back to
-// the lobby through a reconnect. `why` is for the event log.
-void spectators_to_lobby(Proxy& px, int a, std::string_view why);
-
 }  // namespace varrow

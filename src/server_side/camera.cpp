@@ -10,11 +10,13 @@
 #include "codec/wire.hpp"
 #include "core/delay_ring.hpp"
 #include "core/event_log.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "link/camera_channel.hpp"
 #include "link/channel.hpp"
 #include "lobby/countdown.hpp"
 #include "lobby/menu.hpp"
+#include "lobby/reconnects.hpp"
 #include "server_side/feed.hpp"
 #include "view/message_walk.hpp"
 #include "view/view_update.hpp"
@@ -436,8 +438,7 @@ void setup_cameras(Proxy& px, std::span<endpoint* const> sockets) {
         k.next_try_ms = px.clock.now_ms();
         client_slot& c = px.slot(k.slot);
         reset_slot(px, k.slot);
-        c.server = k.server;
-        c.phase = slot_phase::player;
+        play_as_camera(c, k.server);
         c.view = std::make_unique<game_view>();
         ring_reset(px, k.slot);
         c.name = camera_subject(px, k);

@@ -114,9 +114,10 @@ int write_opening(demo_file& file, const game_view& v) {
 
 // Creates the level's file in the recording folder and writes its opening; false (reported) when
 // the file cannot be made or written.
-bool open_level(Proxy& px, const game_view& v) {
+bool open_level(Proxy& px, demo_track& track, const game_view& v) {
     demo_recording& rec = px.demo;
-    const std::string stem = rec.dir + "/" + demo_file_name(px.clock.now_ms(), v);
+    const int camera = is_camera_slot(track.slot) ? track.slot - max_slots : 0;
+    const std::string stem = rec.dir + "/" + demo_file_name(px.clock.now_ms(), v, camera);
     std::string path;
     int fd = -EEXIST;
     for (int n = 1; n <= most_names_per_second && fd == -EEXIST; ++n) {
@@ -127,11 +128,11 @@ bool open_level(Proxy& px, const game_view& v) {
         report_demo_error(px, path, -fd);
         return false;
     }
-    rec.file.attach(fd, path);
-    rec.synced_from = 0;
-    rec.wants_complete = false;
+    track.file.attach(fd, path);
+    track.synced_from = 0;
+    track.wants_complete = false;
     log_demo_opened(px, path);
-    if (const int error = write_opening(rec.file, v); error != 0) {
+    if (const int error = write_opening(track.file, v); error != 0) {
         report_demo_error(px, path, error);
         return false;
     }
@@ -192,25 +193,25 @@ bool write_cut(demo_file& file, const std::vector<uint8_t>& body, const std::vec
     return frame_left_out;
 }
 
-void write_released(Proxy& px, const released_datagram& r) {
+void write_released(Proxy& px, demo_track& track, const released_datagram& r) {
     demo_recording& rec = px.demo;
     const size_t walked = px.feed.messages.size();
     const memory_stream& body =
-        released_messages_for(px.feed, r, rec.synced_from, rec.wants_complete);
+        released_messages_for(px.feed, r, track.synced_from, track.wants_complete);
     // A datagram that carries no message adds nothing to the game.
     if (body.size() == 0) return;
     if (packet_header_size + walked >= max_client_datagram) {
         // No client takes a datagram this long: the file goes without it, and its next frame is
         // a complete one.
-        rec.wants_complete = true;
+        track.wants_complete = true;
         return;
     }
     cut_points(r.marks, px.feed.message_starts, walked, body.size(), rec.cuts);
     const size_t frame_at = r.marks.whole_frame() ? r.marks.frame_begin : body.size();
     int error = 0;
     // A frame too long for a block is left out, as a client leaves out a frame it cannot take.
-    if (write_cut(rec.file, body.bytes, rec.cuts, frame_at, error)) rec.wants_complete = true;
-    if (error != 0) report_demo_error(px, rec.file.path(), error);
+    if (write_cut(track.file, body.bytes, rec.cuts, frame_at, error)) track.wants_complete = true;
+    if (error != 0) report_demo_error(px, track.file.path(), error);
 }
 
 }  // namespace
@@ -229,29 +230,31 @@ std::string demo_map_name(const game_view& v) {
     return out.empty() ? "level" : out;
 }
 
-std::string demo_file_name(int64_t ms, const game_view& v) {
-    return utc_stamp(ms) + "-" + demo_map_name(v) + ".dm2";
+std::string demo_file_name(int64_t ms, const game_view& v, int camera) {
+    const std::string source = camera > 0 ? "-camera" + std::to_string(camera) : "";
+    return utc_stamp(ms) + "-" + demo_map_name(v) + source + ".dm2";
 }
 
 void record_released(Proxy& px, int a, const released_datagram& r) {
-    demo_recording& rec = px.demo;
-    if (rec.dir.empty()) return;
+    if (px.demo.dir.empty()) return;
+    demo_track& track = demo_track_of(px, a);
     if (r.marks.new_level) {
-        // A restart brings a new level without "changing": the one before ends here.
-        close_demo(px, rec.slot);
+        // A restart brings a new level without "changing": the one before ends here. The
+        // player's game is the one whose level began last.
+        close_demo(px, track.slot);
         // A stream gone into a proxy's lobby (the player watching through another proxy) holds
         // no level of the game.
         if (is_lobby_level(r.view.server_data)) return;
-        rec.slot = a;
-        rec.waiting = true;
+        track.slot = a;
+        track.waiting = true;
     }
-    if (rec.slot != a) return;
+    if (track.slot != a) return;
     // By the level's first frame its config strings and baselines are in the view.
-    if (rec.waiting && r.marks.whole_frame() && r.view.has_level) {
-        rec.waiting = false;
-        if (!open_level(px, r.view)) return;
+    if (track.waiting && r.marks.whole_frame() && r.view.has_level) {
+        track.waiting = false;
+        if (!open_level(px, track, r.view)) return;
     }
-    if (rec.file.is_open()) write_released(px, r);
+    if (track.file.is_open()) write_released(px, track, r);
     // "changing" or the Reconnect message: the level ends with this datagram.
     if (r.marks.map_change || r.marks.restart) close_demo(px, a);
 }

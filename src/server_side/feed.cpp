@@ -24,6 +24,7 @@
 #include "lobby/countdown.hpp"
 #include "lobby/lobby_state.hpp"
 #include "lobby/menu.hpp"
+#include "lobby/reconnects.hpp"
 #include "server_side/demo_record.hpp"
 #include "view/frame_deltas.hpp"
 #include "view/join_answers.hpp"
@@ -256,25 +257,17 @@ void send_reliable(Proxy& px, int j) {
     send_channel_packet(px, j, {}, "cl <- pr: " + px.slot(j).name);
 }
 
-// What a game server tells its clients at a level change, on the reliable channel: the client
-// leaves the game, keeps its connection and asks for the next level with "new". Until it has
-// joined that level it is fed nothing.
-void tell_level_change(Proxy& px, int j) {
-    client_slot& c = px.slot(j);
+// The spectator is told that the level changes, at once. Until it has joined the next level it
+// is fed nothing.
+void move_to_next_level(Proxy& px, int j) {
     log_following(px, j);
-    if (c.joined != 0) c.join_pending = c.joined;
-    c.joined = 0;
-    c.level_given = false;
-    c.awaiting = level_wait::told;
-    if (watches(c.phase)) c.phase = slot_phase::following;
-    queue_stufftext(c, std::string("changing\n") + '\0');
-    queue_stufftext(c, std::string("reconnect\n") + '\0');
+    tell_level_change(px.slot(j));
     send_reliable(px, j);
 }
 
 void follow_level_change(Proxy& px, int a) {
     for (int j = 1; j <= px.slots_in_use(); ++j)
-        if (holds_a_level(px.slot(j), a)) tell_level_change(px, j);
+        if (holds_a_level(px.slot(j), a)) move_to_next_level(px, j);
 }
 
 // Why the level ends, as the event log says it when spectators go back to the lobby.

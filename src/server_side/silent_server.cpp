@@ -5,6 +5,7 @@
 
 #include "codec/pending.hpp"
 #include "lobby/menu.hpp"
+#include "lobby/reconnects.hpp"
 
 namespace varrow {
 

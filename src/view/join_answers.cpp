@@ -10,6 +10,7 @@
 #include "codec/pending.hpp"
 #include "codec/player_state.hpp"
 #include "codec/wire.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "view/join_request.hpp"
 
@@ -26,10 +27,7 @@ const game_view& watched_view(const Proxy& px, int w) {
 
 void answer_new(Proxy& px, int s, const game_view& watched, memory_stream& answer) {
     client_slot& c = px.slot(s);
-    c.awaiting = level_wait::none;
-    if (c.phase == slot_phase::following)
-        c.phase = c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
-    c.level_given = true;
+    take_level(c);
     c.configstrings_given = watched.configstring_changes;
     c.server_data = watched.server_data;
     // Its client forgets every frame at the Server Data.

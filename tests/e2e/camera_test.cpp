@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/client_frames.hpp"
+#include "support/demo_reader.hpp"
 #include "support/hex.hpp"
 #include "support/relay_game.hpp"
 
@@ -314,6 +317,111 @@ TEST_P(camera_refused, says_why_once_and_tries_again) {
 
 INSTANTIATE_TEST_SUITE_P(cases, camera_refused, testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The file in `files` whose name ends in `tail`, or an empty path.
+std::filesystem::path file_ending(const std::vector<std::filesystem::path>& files,
+                                  const std::string& tail) {
+    for (const auto& f : files)
+        if (f.filename().string().ends_with(tail)) return f;
+    return {};
+}
+
+// A demo file as a stock client plays it: whole, ended, every block within the demo player's
+// limit, every frame valid and equal to the frame of that number in `want`. Returns the model.
+client_frames played_whole(const std::filesystem::path& file,
+                           const std::map<int32_t, client_frame>& want, bool& ok) {
+    client_frames model;
+    ok = false;
+    const demo_content demo = read_demo(file);
+    EXPECT_EQ(demo.fault, "") << file;
+    EXPECT_TRUE(demo.ended) << file;
+    size_t longest = 0;
+    for (const auto& b : demo.blocks) longest = std::max(longest, b.size());
+    EXPECT_LE(longest, 1371u) << file;
+    const demo_opening opening = play_demo(demo, model);
+    EXPECT_EQ(opening.server.is_demo, 1) << file;
+    EXPECT_FALSE(model.malformed()) << file << ": " << model.malformed_why();
+    EXPECT_EQ(model.invalid_frames(), 0) << file;
+    EXPECT_GE(model.history().size(), 20u) << file;
+    size_t equal = 0;
+    for (const auto& [number, mine] : model.history()) {
+        const auto theirs = want.find(number);
+        if (theirs == want.end()) {
+            ADD_FAILURE() << file << ": the source has no frame " << number;
+            continue;
+        }
+        const std::string differs = compare_frames(theirs->second, mine, false);
+        EXPECT_EQ(differs, "") << file << ": frame " << number;
+        if (differs.empty() && mine.valid) ++equal;
+    }
+    ok = equal == model.history().size() && equal >= 20;
+    return model;
+}
+
+// With --record, the player's game and each camera's game go into files of their own: each
+// camera's file holds the frames its camera got, whole, chasing its own player, and the player's
+// file holds the player's frames as it does without cameras.
+TEST(camera, record_writes_the_players_game_and_each_cameras_to_a_file_of_its_own) {
+    server_options so;
+    so.chase_players = 2;
+    q2_server server(so);
+    std::vector<std::string> arguments = camera_arguments(server.port(), 2);
+    arguments.insert(arguments.end(), {"--record", "demos"});
+    e2e_proxy proxy(relay_config(server.port(), camera_delay), {}, arguments);
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    q2_client admin(proxy.port(), options_for(admin_name, 90, admin_password));
+    ASSERT_TRUE(choose_game_server(admin, server.port())) << proxy.output();
+    ASSERT_TRUE(admin.handshake()) << proxy.output();
+    ASSERT_TRUE(admin.join(8s)) << proxy.output();
+    ASSERT_TRUE(pump_all(
+        {&admin}, [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; },
+        20s))
+        << "the cameras never chased both players\n"
+        << proxy.output();
+    const int alice = camera_chasing(server, 0);
+    const int bob = camera_chasing(server, 1);
+    // Well past the rings (20 datagrams each): every file holds some seconds of its game.
+    pump_all(
+        {&admin}, [] { return false; }, 5s);
+    const std::filesystem::path folder = proxy.process().work_dir() / "demos";
+    const auto status = proxy.process().stop(SIGTERM);
+    ASSERT_TRUE(status.has_value()) << "the proxy did not end in time\n" << proxy.output();
+    EXPECT_EQ(status->code, 0) << proxy.output();
+
+    const auto files = demo_files(folder);
+    ASSERT_EQ(files.size(), 3u) << proxy.output();
+    const auto player_file = file_ending(files, "-e2e_arena.dm2");
+    const auto first_file = file_ending(files, "-e2e_arena-camera1.dm2");
+    const auto second_file = file_ending(files, "-e2e_arena-camera2.dm2");
+    ASSERT_FALSE(player_file.empty()) << files[0] << " " << files[1] << " " << files[2];
+    ASSERT_FALSE(first_file.empty()) << files[0] << " " << files[1] << " " << files[2];
+    ASSERT_FALSE(second_file.empty()) << files[0] << " " << files[1] << " " << files[2];
+
+    bool whole = false;
+    const client_frames first = played_whole(first_file, camera_frames(server, alice), whole);
+    EXPECT_TRUE(whole) << first_file;
+    ASSERT_FALSE(first.history().empty());
+    EXPECT_EQ(first.history().rbegin()->second.player.stats[chase_status], first_player_name);
+    const client_frames second = played_whole(second_file, camera_frames(server, bob), whole);
+    EXPECT_TRUE(whole) << second_file;
+    ASSERT_FALSE(second.history().empty());
+    EXPECT_EQ(second.history().rbegin()->second.player.stats[chase_status], first_player_name + 1);
+
+    // The player's file: its opening is the level the player joined, its frames the player's.
+    const client_frames player = played_whole(player_file, admin.frames().history(), whole);
+    EXPECT_TRUE(whole) << player_file;
+    client_frames opening_model;
+    const demo_opening opening = play_demo(read_demo(player_file), opening_model);
+    EXPECT_EQ(opening.configstrings, admin.frames().configstrings());
+    EXPECT_TRUE(opening.baselines == admin.frames().baselines());
+    const std::string out = proxy.process().stdout_text();
+    for (const auto& f : {player_file, first_file, second_file}) {
+        EXPECT_NE(out.find("recording the spectators' view into " + f.string()), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("demo " + f.string() + " closed after "), std::string::npos) << out;
+    }
+    EXPECT_EQ(proxy.process().stderr_text(), "");
+}
 
 }  // namespace
 }  // namespace varrow::test

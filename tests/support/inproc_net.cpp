@@ -135,6 +135,16 @@ int inproc_net::slot_of(const peer& p) const {
     return find_client_slot(px, p.address());
 }
 
+int inproc_net::player_slot() const {
+    for (int i = 1; i <= px.slots_in_use(); ++i)
+        if (is_player(px.slot(i))) return i;
+    return 0;
+}
+
+bool inproc_net::ring_full(int slot) const {
+    return varrow::ring_full(px.slot(slot), px.settings.delay);
+}
+
 bool inproc_net::reach_lobby(peer& p, int max_steps) {
     return run_until(
         [&] { return p.core.state() == client_core::phase::active && !p.core.menu().empty(); },
@@ -180,23 +190,19 @@ inproc_net::peer* inproc_net::add_spectator(const std::string& name, int fov, ui
     peer& w = add_client(o, seed, loss);
     const int patience = loss > 0 ? 5 : 1;
     if (!reach_lobby(w, 400 * patience)) return nullptr;
-    const int player = [&] {
-        for (int i = 1; i <= px.slots_in_use(); ++i)
-            if (is_player(px.slot(i))) return i;
-        return 0;
-    }();
+    const int player = player_slot();
     if (player == 0) return nullptr;
     // Spectate is taken once the ring is full and the player's join and first frame have left it.
     const auto watchable = [&] {
         const client_slot& a = px.slot(player);
-        return a.ring_count > px.settings.delay && a.view && view_holds_level(*a.view);
+        return ring_full(player) && a.view && view_holds_level(*a.view);
     };
     if (!run_until(watchable, 2000)) return nullptr;
     type(w, "invuse");
     const bool joined = run_until(
         [&] {
             const int now = slot_of(w);
-            return now != 0 && px.slot(now).joined != 0 &&
+            return now != 0 && in_watched_game(px.slot(now)) &&
                    w.core.state() == client_core::phase::active &&
                    w.core.frames().latest() != nullptr;
         },

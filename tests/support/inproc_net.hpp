@@ -86,6 +86,10 @@ class inproc_net {
     void idle_check();
     // The proxy's slot of a client, 0 when it has none.
     int slot_of(const peer& p) const;
+    // The player's slot, 0 when nobody plays.
+    int player_slot() const;
+    // Whether the delay ring of the player in `slot` holds the whole delay.
+    bool ring_full(int slot) const;
 
     // A client with the admin password that goes from the lobby menu to the game server (Admin
     // Game, the first server) and into the game there; null when it did not get there in time.

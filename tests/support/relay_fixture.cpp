@@ -139,7 +139,7 @@ int relay_session::ready_spectator(client_peer& peer) {
     const int s = connect_lobby(peer);
     // The menu opens with the cursor on Spectate.
     send(peer, string_command("invuse"));
-    EXPECT_EQ(px.slot(s).pending_watch, player) << "Spectate was refused";
+    EXPECT_TRUE(chose_to_watch(px.slot(s), player)) << "Spectate was refused";
     EXPECT_EQ(connect_lobby(peer), s);
     return s;
 }
@@ -165,7 +165,7 @@ void relay_session::run_join(client_peer& peer) {
 int relay_session::join_spectator(client_peer& peer) {
     const int s = ready_spectator(peer);
     run_join(peer);
-    EXPECT_NE(px.slot(s).joined, 0) << "not joined after begin";
+    EXPECT_TRUE(in_watched_game(px.slot(s))) << "not joined after begin";
     return s;
 }
 

@@ -238,7 +238,7 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.exchange(client_packet().move());
     bob.command("invuse");  // the cursor starts on Spectate
     client_slot& c = bob.state();
-    ASSERT_EQ(c.phase, slot_phase::reconnecting);
+    ASSERT_TRUE(is_reconnecting(c));
     c.joined = 1;
     c.held[13] = {77, every_entity, 12};
     ASSERT_GT(c.lobby_frame, 0);
@@ -247,13 +247,13 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
 
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
-    EXPECT_NE(c.phase, slot_phase::reconnecting);
+    EXPECT_FALSE(is_reconnecting(c));
     for (int32_t field : {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined,
                           c.held[13].number})
         EXPECT_EQ(field, 0);
     EXPECT_EQ(c.chan.outgoing_sequence, 1u);
     EXPECT_EQ(c.chan.incoming_sequence, 0u);
-    EXPECT_EQ(c.pending_watch, 4) << "the spectate choice survives the reconnect";
+    EXPECT_TRUE(chose_to_watch(c, 4)) << "the spectate choice survives the reconnect";
 }
 
 // The acknowledge word is the client's latest sequence number with, in its top bit, the parity of
@@ -313,13 +313,13 @@ TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) 
     scripted_client bob(t, "10.0.0.2", 5002);
     bob.enter_lobby(test::userinfo_of("Bob"));
     bob.command("invuse");
-    ASSERT_EQ(bob.state().phase, slot_phase::reconnecting);
+    ASSERT_TRUE(is_reconnecting(bob.state()));
     bob.handshake(test::userinfo_of("Bob"));
-    ASSERT_EQ(bob.state().watch_slot, 0);
+    ASSERT_FALSE(is_spectator(bob.state()));
 
     const test::client_reply r = bob.exchange(client_packet().move());
-    EXPECT_EQ(bob.state().watch_slot, 4);
-    EXPECT_EQ(bob.state().pending_watch, 0);
+    EXPECT_TRUE(spectates(bob.state(), 4));
+    EXPECT_FALSE(on_way_to_watch(bob.state()));
     EXPECT_EQ(r.sequence, 1) << "numbered afresh after the reconnect";
     EXPECT_TRUE(r.messages.empty()) << "a spectator's move gets no lobby frame";
 }
@@ -390,7 +390,7 @@ TEST_F(IdleClaims, ANewPlayerHandshakingWithItsServerIsKept) {
     alice.command("invuse");
     px.menu(7).text = "10.0.0.99:27910";
     alice.command("invuse");
-    ASSERT_EQ(alice.state().server.port, 27910);
+    ASSERT_TRUE(plays_on(alice.state(), test::addr("10.0.0.99", 27910)));
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (int period = 0; period < 4; ++period) {
         alice.send_text("getchallenge\n");

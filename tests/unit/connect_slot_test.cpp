@@ -55,7 +55,7 @@ struct ConnectSlot : testing::Test {
     client_reply type_address(const std::string& text) {
         admin.state().menu_cursor = 5;
         admin.command("invuse");
-        EXPECT_EQ(admin.state().awaiting_host, 1);
+        EXPECT_TRUE(awaits_host(admin.state()));
         const client_reply r = admin.command("say " + text);
         admin.state().menu_cursor = 1;
         return r;
@@ -69,7 +69,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
                                          print2("[Connecting To: 127.0.0.1:27910.]\n"),
                                          test::bytes_of("\x0breconnect\n"s + '\0')})));
     const client_slot& c = admin.state();
-    EXPECT_EQ(c.server, test::addr("127.0.0.1", 27910));
+    EXPECT_TRUE(plays_on(c, test::addr("127.0.0.1", 27910)));
     EXPECT_EQ(c.ring_count, 0);
     EXPECT_TRUE(c.ring.empty());
     EXPECT_TRUE(t.server.sent.empty()) << "the proxy sends the server nothing of its own";
@@ -83,7 +83,7 @@ TEST_F(ConnectSlot, APresetEntryConnectsAndQueuesThreeMessages) {
     // Its handshake starts the player's own connection: from then on its packets go on to the
     // game server.
     admin.send_text("getchallenge\n");
-    EXPECT_EQ(c.phase, slot_phase::player);
+    EXPECT_TRUE(is_player(c) && !is_reconnecting(c));
     EXPECT_EQ(t.server.sent.size(), 1u);
     admin.send(client_packet().move());
     EXPECT_EQ(t.server.sent.size(), 2u);
@@ -108,8 +108,8 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
                                              print2("[Connecting To: " + r.typed + ".]\n"),
                                              test::bytes_of("\x0breconnect\n"s + '\0')})))
             << r.typed;
-        EXPECT_EQ(admin.state().server, test::addr(r.host, r.port)) << r.typed;
-        EXPECT_EQ(admin.state().awaiting_host, 0) << r.typed;
+        EXPECT_TRUE(plays_on(admin.state(), test::addr(r.host, r.port))) << r.typed;
+        EXPECT_FALSE(awaits_host(admin.state())) << r.typed;
         admin.state().server = {};  // back to the lobby for the next row
     }
 }
@@ -136,7 +136,7 @@ TEST_F(ConnectSlot, BadAddressesAreReportedAndChangeNothing) {
                   test::to_hex(test::concat({print2("[Trying: " + text + ".]\n"),
                                              print2("[Bad Server Address: " + text + ".]\n")})))
             << text;
-        EXPECT_EQ(admin.state().server, net_address{}) << text;
+        EXPECT_FALSE(is_player(admin.state())) << text;
         EXPECT_TRUE(admin.state().ring.empty()) << text;
     }
 }
@@ -166,10 +166,10 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
                     test::to_hex(test::concat({print2("[Trying: " + text + ".]\n"),
                                                print2("[Bad Server Address: " + text + ".]\n")})))
                     << what;
-                EXPECT_EQ(c.server.port, 0) << what;
+                EXPECT_FALSE(is_player(c)) << what;
                 continue;
             }
-            EXPECT_EQ(c.server, test::addr(r.kept, 27910)) << what;
+            EXPECT_TRUE(plays_on(c, test::addr(r.kept, 27910))) << what;
             // The server answers from its address as the socket reports it.
             memory_stream d(test::connectionless("challenge 5"));
             receive_server_datagram(px, d, test::addr(r.kept, 27910));
@@ -186,9 +186,9 @@ TEST_F(ConnectSlot, AfterABadTypedAddressTheClientMayTypeAnother) {
     EXPECT_EQ(test::to_hex(body(bad)),
               test::to_hex(test::concat({print2("[Trying: \"gamehost:27910\".]\n"),
                                          print2("[Bad Server Address: \"gamehost:27910\".]\n")})));
-    EXPECT_EQ(admin.state().awaiting_host, 1);
+    EXPECT_TRUE(awaits_host(admin.state()));
     const client_reply good = admin.command("say \"10.0.0.7:27911\"");
-    EXPECT_EQ(admin.state().server, test::addr("10.0.0.7", 27911));
+    EXPECT_TRUE(plays_on(admin.state(), test::addr("10.0.0.7", 27911)));
     EXPECT_EQ(good.messages.size(), 3u);
 }
 
@@ -197,7 +197,7 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     bob.enter_lobby(test::userinfo_of("Bob"));
     bob.exchange(client_packet().move());
     choose_entry("10.0.0.9:27910");
-    ASSERT_EQ(admin.state().server.port, 27910);
+    ASSERT_TRUE(plays_on(admin.state(), test::addr("10.0.0.9", 27910)));
 
     // The client runs the stuffed "reconnect": it leaves the proxy's lobby game with three
     // disconnects and asks the new server for a challenge, both through the proxy.
@@ -205,11 +205,11 @@ TEST_F(ConnectSlot, TheNewPlayersReconnectSendsNobodyElseAway) {
     for (int i = 0; i < 3; ++i) admin.send(client_packet().command_at_end("disconnect"));
     admin.send_text("getchallenge\n");
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "Bob is not told to reconnect";
-    EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
+    EXPECT_FALSE(is_reconnecting(bob.state()));
     ASSERT_FALSE(t.server.sent.empty());
     EXPECT_EQ(t.server.sent.back().bytes, test::connectionless("getchallenge\n"));
-    EXPECT_EQ(admin.state().server.port, 27910);
-    EXPECT_NE(admin.state().phase, slot_phase::reconnecting);
+    EXPECT_TRUE(plays_on(admin.state(), test::addr("10.0.0.9", 27910)));
+    EXPECT_FALSE(is_reconnecting(admin.state()));
 }
 
 TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
@@ -217,7 +217,7 @@ TEST_F(ConnectSlot, TheNewPlayersDelayedViewStartsEmpty) {
     admin.state().view->has_level = true;
     admin.state().view->configstrings[33] = "maps/old.bsp\0";
     choose_entry("10.0.0.9:27910");
-    ASSERT_EQ(admin.state().server.port, 27910);
+    ASSERT_TRUE(plays_on(admin.state(), test::addr("10.0.0.9", 27910)));
     ASSERT_NE(admin.state().view, nullptr);
     EXPECT_FALSE(admin.state().view->has_level);
     EXPECT_TRUE(admin.state().view->configstrings[33].empty());

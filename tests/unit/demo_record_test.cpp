@@ -130,7 +130,7 @@ TEST(DemoRecord, ARecordedLevelHoldsThePlayersLevelAndFrames) {
     ASSERT_NE(net.add_spectator("watcher", 110), nullptr);
     net.run(200);
     const int32_t player_latest = admin->core.frames().latest()->number;
-    close_demo(net.px, net.px.demo.slot);
+    close_all_demos(net.px);
 
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 1u);
@@ -155,8 +155,7 @@ void expect_a_file_per_level(bool follow) {
     ASSERT_NE(admin, nullptr);
     const level_snapshot first = snapshot(*admin);
     const int slot = net.slot_of(*admin);
-    ASSERT_TRUE(
-        net.run_until([&] { return net.px.slot(slot).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(slot); }, 2000));
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
     net.run(60);
@@ -169,7 +168,7 @@ void expect_a_file_per_level(bool follow) {
     const auto files_so_far = test::demo_files(r.folder());
     ASSERT_EQ(files_so_far.size(), 2u);
     EXPECT_TRUE(test::read_demo(files_so_far[0]).ended);
-    close_demo(net.px, net.px.demo.slot);
+    close_all_demos(net.px);
 
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 2u);
@@ -216,7 +215,7 @@ TEST(DemoRecord, ARestartEndsTheFileAndTheNextLevelGetsANameOfItsOwn) {
     ASSERT_EQ(files_so_far.size(), 2u);
     EXPECT_EQ(files_so_far[1].filename().string(), "20260101-000000-e2e_arena.dm2");
     EXPECT_TRUE(test::read_demo(files_so_far[1]).ended) << "the first level's file is closed";
-    close_demo(net.px, net.px.demo.slot);
+    close_all_demos(net.px);
 
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 2u);
@@ -236,8 +235,8 @@ TEST(DemoRecord, ThePlayerLeavingEndsTheFile) {
     net.run(120);
     net.type(*admin, "disconnect");
     net.run(20);
-    EXPECT_EQ(net.px.demo.slot, 0);
-    EXPECT_FALSE(net.px.demo.file.is_open());
+    EXPECT_EQ(net.px.demo.player().slot, 0);
+    EXPECT_FALSE(net.px.demo.player().file.is_open());
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(expect_level_file(files[0], level, *admin), 40);
@@ -286,7 +285,7 @@ TEST(DemoRecord, FramesWhoseBaseIsNotInTheFileBecomeCompleteFrames) {
         s.from_server(d);
     }
     for (int i = 0; i < 3; ++i) s.from_server(test::server_packet(seq++, 0, ""));
-    close_demo(s.px, s.px.demo.slot);
+    close_all_demos(s.px);
 
     const auto files = test::demo_files(dir.path());
     ASSERT_EQ(files.size(), 1u);
@@ -363,7 +362,7 @@ TEST(DemoRecord, EveryBlockFitsTheDemoPlayersDatagramAndNothingIsLost) {
     }
     EXPECT_EQ(test::from_hex(traffic[traffic.size() - 2]).size(), 1385u);
     for (int i = 0; i < 3; ++i) s.from_server(test::server_packet(seq++, 0, ""));
-    close_demo(s.px, s.px.demo.slot);
+    close_all_demos(s.px);
 
     const auto files = test::demo_files(dir.path());
     ASSERT_EQ(files.size(), 1u);
@@ -420,7 +419,7 @@ TEST(DemoRecord, AProxysLobbyInThePlayersStreamIsNotRecorded) {
         }
     }
     for (int i = 0; i < 3; ++i) s.from_server(test::server_packet(seq++, 0, ""));
-    close_demo(s.px, s.px.demo.slot);
+    close_all_demos(s.px);
     const auto files = test::demo_files(dir.path());
     ASSERT_EQ(files.size(), 1u);
     client_frames model;
@@ -470,7 +469,7 @@ TEST(DemoRecord, AFullDiskIsReportedOnceAndTheRelayGoesOn) {
     ASSERT_TRUE(change_to_second_level(net, *admin));
     const level_snapshot second = snapshot(*admin);
     net.run(120);
-    close_demo(net.px, net.px.demo.slot);
+    close_all_demos(net.px);
     const auto files = test::demo_files(r.folder());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(expect_level_file(files[0], second, *admin), 40);
@@ -594,6 +593,9 @@ TEST_P(DemoName, KeepsOnlySafeCharacters) {
     EXPECT_EQ(demo_map_name(v), c.expected);
     // 2026-12-22T15:45:01.999Z
     EXPECT_EQ(demo_file_name(1797954301999, v), "20261222-154501-" + c.expected + ".dm2");
+    // A camera's game says which camera it is.
+    EXPECT_EQ(demo_file_name(1797954301999, v, 3),
+              "20261222-154501-" + c.expected + "-camera3.dm2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DemoName, testing::ValuesIn(name_cases),

@@ -188,10 +188,10 @@ TEST_F(event_loop_test, buffered_demo_blocks_go_to_the_file_when_no_event_waits)
     const std::filesystem::path path = dir.path() / "idle.dm2";
     const int fd = create_demo_file(path.string());
     ASSERT_GE(fd, 0);
-    px.demo.file.attach(fd, path.string());
+    px.demo.player().file.attach(fd, path.string());
     event_handlers h = recording(0);
     h.client_datagram = [](Proxy& p, std::span<const uint8_t>, net_address) {
-        p.demo.file.write_block(std::vector<uint8_t>{6});
+        p.demo.player().file.write_block(std::vector<uint8_t>{6});
     };
     event_loop loop(px, server, client, h);
     // Stops the loop once the block is in the file (or gives up after 5 s).
@@ -207,7 +207,7 @@ TEST_F(event_loop_test, buffered_demo_blocks_go_to_the_file_when_no_event_waits)
     game_client.send_to(client.local_port(), bytes_of("a"));
     EXPECT_EQ(loop.run(), SIGTERM);
     watcher.join();
-    EXPECT_FALSE(px.demo.file.has_buffered());
+    EXPECT_FALSE(px.demo.player().file.has_buffered());
     EXPECT_EQ(test::file_content(path), std::string("\x01\0\0\0\x06", 5));
 }
 

@@ -50,12 +50,6 @@ void follow(inproc_net& net) {
     net.px.settings.follow_map_changes = true;
 }
 
-int player_slot(const inproc_net& net) {
-    for (int i = 1; i <= net.px.slots_in_use(); ++i)
-        if (is_player(net.px.slot(i))) return i;
-    return 0;
-}
-
 // Every datagram the spectator received from `from` on, when it held the level `key`, read as its
 // client reads it: no Server Data but the game's, no config string of the lobby, and every Frame
 // one of the level whose Server Data came last. Returns the level keys of the Server Data
@@ -116,12 +110,12 @@ struct stays_check {
     inproc_net& net;
     const inproc_net::peer& w;
     int slot = net.slot_of(w);
-    int watched = player_slot(net);
+    int watched = net.player_slot();
     int handshakes = w.core.handshakes();
     bool stayed = true;
 
     void sample() {
-        stayed = stayed && net.slot_of(w) == slot && net.px.slot(slot).watch_slot == watched &&
+        stayed = stayed && net.slot_of(w) == slot && spectates(net.px.slot(slot), watched) &&
                  w.core.handshakes() == handshakes;
     }
 };
@@ -283,7 +277,7 @@ struct held_player {
 };
 
 bool level_ended_in_view(const inproc_net& net) {
-    const client_slot& p = net.px.slot(player_slot(net));
+    const client_slot& p = net.px.slot(net.player_slot());
     return p.view && p.view->level_ending;
 }
 
@@ -301,8 +295,7 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
     o.qport = 3100;
     inproc_net::peer& late = net.add_client(o);
     ASSERT_TRUE(net.reach_lobby(late));
-    ASSERT_TRUE(net.run_until(
-        [&] { return net.px.slot(player_slot(net)).ring_count > net.px.settings.delay; }, 400));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(net.player_slot()); }, 400));
 
     held_player player;
     player.hold(*admin);
@@ -314,13 +307,13 @@ TEST(FollowMapChange, AJoinAskedWhileTheLevelChangesGetsTheNextLevel) {
     ASSERT_TRUE(net.run_until(
         [&] {
             const int s = net.slot_of(late);
-            return s != 0 && net.px.slot(s).awaiting == level_wait::asked;
+            return s != 0 && waits_for_next_level(net.px.slot(s));
         },
         400))
         << "its new did not wait";
     net.run(60);
     EXPECT_EQ(late.core.state(), client_core::phase::connected) << "still waiting";
-    EXPECT_EQ(net.px.slot(net.slot_of(*w1)).awaiting, level_wait::asked)
+    EXPECT_TRUE(waits_for_next_level(net.px.slot(net.slot_of(*w1))))
         << "the spectator that watched asks for the next level too";
 
     player.held = false;
@@ -371,8 +364,7 @@ TEST(FollowMapChange, ThePlayerLeavingWhileTheLevelChangesSendsSpectatorsToTheLo
         player.hold(*admin);
         make_change(net, *admin, change::level, book);
         const int ws = net.slot_of(*w);
-        ASSERT_TRUE(
-            net.run_until([&] { return net.px.slot(ws).awaiting == level_wait::asked; }, 2000));
+        ASSERT_TRUE(net.run_until([&] { return waits_for_next_level(net.px.slot(ws)); }, 2000));
 
         if (says_disconnect) {
             net.type(*admin, "disconnect");
@@ -381,11 +373,11 @@ TEST(FollowMapChange, ThePlayerLeavingWhileTheLevelChangesSendsSpectatorsToTheLo
             net.idle_check();
             net.run(40);
             net.idle_check();
-            EXPECT_EQ(player_slot(net), 0) << "the player's slot was freed";
+            EXPECT_EQ(net.player_slot(), 0) << "the player's slot was freed";
         }
         ASSERT_TRUE(net.run_until(
             [&] {
-                return net.px.slot(ws).watch_slot == 0 &&
+                return !is_spectator(net.px.slot(ws)) &&
                        w->core.state() == client_core::phase::active &&
                        w->core.frames().server().game_dir == net.px.settings.lobby_game_dir;
             },
@@ -416,26 +408,21 @@ TEST(FollowMapChange, APlayerSlotFreedAsIdleSendsItsSpectatorsToTheLobby) {
         next.drop = [](const std::vector<uint8_t>&) { return true; };
         net.type(next, "invuse");
         const int ns = net.slot_of(next);
-        ASSERT_TRUE(
-            net.run_until([&] { return net.px.slot(ns).pending_watch == player_slot(net); }, 100));
+        const int player = net.player_slot();
+        ASSERT_TRUE(net.run_until([&] { return chose_to_watch(net.px.slot(ns), player); }, 100));
 
         admin->silent = true;
         net.idle_check();
         net.run(40);
         net.idle_check();
-        EXPECT_EQ(player_slot(net), 0) << "the player's slot was freed";
-        EXPECT_EQ(net.px.slot(ns).pending_watch, 0);
-        EXPECT_EQ(net.px.slot(ns).watch_slot, 0);
+        EXPECT_EQ(net.player_slot(), 0) << "the player's slot was freed";
+        EXPECT_FALSE(chose_to_watch(net.px.slot(ns), player));
+        EXPECT_FALSE(is_spectator(net.px.slot(ns)));
         next.drop = nullptr;
-        bool logged = false;
-        for (const auto& line : net.t.events)
-            if (line.find("goes back to the lobby (the player's slot was freed)") !=
-                std::string::npos)
-                logged = true;
-        EXPECT_TRUE(logged);
+        EXPECT_TRUE(net.t.logged("goes back to the lobby (the player's slot was freed)"));
         ASSERT_TRUE(net.run_until(
             [&] {
-                return net.px.slot(ws).watch_slot == 0 &&
+                return !is_spectator(net.px.slot(ws)) &&
                        w->core.state() == client_core::phase::active &&
                        w->core.frames().server().game_dir == net.px.settings.lobby_game_dir;
             },

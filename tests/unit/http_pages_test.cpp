@@ -46,6 +46,8 @@ const route_row route_rows[] = {
      "20261222-154501-q2dm1.dm2"},
     {"demo_second_of_a_second", "GET", "/demos/20261222-154501-q2dm1-2.dm2", resource::demo_file,
      "20261222-154501-q2dm1-2.dm2"},
+    {"camera_demo", "GET", "/demos/20261222-154501-q2dm1-camera2.dm2", resource::demo_file,
+     "20261222-154501-q2dm1-camera2.dm2"},
     {"not_a_demo_name", "GET", "/demos/config.cfg", resource::not_found},
     {"bare_suffix", "GET", "/demos/.dm2", resource::not_found},
     {"demo_in_a_subfolder", "GET", "/demos/a/b.dm2", resource::not_found},
@@ -190,9 +192,7 @@ class WatchedGamePages : public testing::Test {
     void SetUp() override {
         admin = net.bring_admin_in();
         ASSERT_NE(admin, nullptr);
-        ASSERT_TRUE(net.run_until(
-            [&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; },
-            2000));
+        ASSERT_TRUE(net.run_until([&] { return net.ring_full(net.slot_of(*admin)); }, 2000));
         watcher = net.add_spectator("<b>watcher</b>", 90);
         ASSERT_NE(watcher, nullptr);
         net.run(20);

@@ -98,12 +98,12 @@ TEST_P(LobbyInTheStream, SendsTheSpectatorsBackBeforeAnyOfItReachesThem) {
     s.from_server(test::server_packet(3, 2, concat({lobby, print_of(3)})));
     s.from_server(test::server_packet(4, 3, print_of(4)));  // releases packet 2
     ASSERT_EQ(s.sent_to(w).size(), 1u);
-    EXPECT_EQ(s.px.slot(2).watch_slot, player);
+    EXPECT_TRUE(spectates(s.px.slot(2), player));
 
     s.from_server(test::server_packet(5, 4, print_of(5)));  // releases the lobby's Server Data
     const client_slot& c = s.px.slot(2);
-    EXPECT_EQ(c.watch_slot, 0);
-    EXPECT_EQ(c.phase, slot_phase::reconnecting);
+    EXPECT_FALSE(is_spectator(c));
+    EXPECT_TRUE(is_reconnecting(c));
     EXPECT_EQ(s.sent_to(w).size(), 1u) << "the lobby's datagram was fed";
 
     // The spectator's next packet gets the reconnect, as a lobby client's answer.
@@ -130,10 +130,14 @@ TEST_P(LobbyInTheStream, AGameLevelKeepsTheSpectators) {
     // Packet 4 releases the Server Data.
     for (uint32_t n = 3; n <= 5; ++n) s.from_server(test::server_packet(n, n - 1, print_of(n)));
     const client_slot& c = s.px.slot(2);
-    EXPECT_EQ(c.watch_slot, player);
-    EXPECT_NE(c.phase, slot_phase::reconnecting);
+    EXPECT_TRUE(spectates(c, player));
+    EXPECT_FALSE(is_reconnecting(c));
     // Following, it waits for the next level's join; otherwise it is fed the level as it came.
-    EXPECT_EQ(c.phase, GetParam().follow ? slot_phase::following : slot_phase::spectating);
+    if (GetParam().follow) {
+        EXPECT_TRUE(between_levels(c));
+    } else {
+        EXPECT_TRUE(in_watched_game(c));
+    }
 }
 
 const lobby_case lobby_cases[] = {{"lobby_return_at_map_change", false},

@@ -121,7 +121,7 @@ TEST_P(LobbyReturn, TheSpectatorEndsInTheLobbyOnAFreshConnection) {
     const int s = net.slot_of(*w);
     ASSERT_NE(s, 0);
     EXPECT_FALSE(is_spectator(net.px.slot(s)));
-    EXPECT_EQ(net.px.slot(s).phase, slot_phase::lobby);
+    EXPECT_TRUE(is_lobby_client(net.px.slot(s)));
     EXPECT_EQ(game_joins_and_lobby_frames_in_game(net, *w, from), 0)
         << "no join of the next level reached it";
     const std::string why = row.kind == level_end::restart ? "server restart" : "map change";

@@ -89,12 +89,12 @@ struct Menu : testing::Test {
         point_at(alice, 1);
         alice.command("invuse");  // Admin Game: page 2
         alice.command("invuse");  // the first server entry
-        ASSERT_GT(alice.state().server.port, 0);
+        ASSERT_TRUE(is_player(alice.state()));
         // Her client runs the stuffed reconnect: it leaves the lobby game and asks the game
         // server for a challenge through the proxy.
         for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
         alice.send_text("getchallenge\n");
-        ASSERT_NE(alice.state().phase, slot_phase::reconnecting);
+        ASSERT_FALSE(is_reconnecting(alice.state()));
         // What the lobby connection answered until then.
         alice.take();
     }
@@ -156,8 +156,8 @@ TEST_F(Menu, SpectateWaitsUntilThePlayersRingIsFull) {
                                                " seconds, while data is buffered.]\n")})
             << buffered;
         EXPECT_TRUE(stuffed(r).empty());
-        EXPECT_EQ(bob.state().pending_watch, 0);
-        EXPECT_NE(bob.state().phase, slot_phase::reconnecting);
+        EXPECT_FALSE(on_way_to_watch(bob.state()));
+        EXPECT_FALSE(is_reconnecting(bob.state()));
     }
 }
 
@@ -169,10 +169,10 @@ TEST_F(Menu, SpectateWithAFullRingSendsTheClientThroughAReconnect) {
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Attempting to Spectate Alice]\n")});
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
     const client_slot& c = bob.state();
-    EXPECT_EQ(c.pending_watch, alice.slot());
-    EXPECT_EQ(c.join_pending, 1);
-    EXPECT_EQ(c.phase, slot_phase::reconnecting);
-    EXPECT_EQ(c.watch_slot, 0) << "a spectator only from its next sequenced packet";
+    EXPECT_TRUE(chose_to_watch(c, alice.slot()));
+    EXPECT_TRUE(rejoins_at_next_begin(c));
+    EXPECT_TRUE(is_reconnecting(c));
+    EXPECT_FALSE(is_spectator(c)) << "a spectator only from its next sequenced packet";
 }
 
 // A full ring holds the player's join at first: until its join and first frame have left the
@@ -190,7 +190,7 @@ TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
                                  "[Server: Please wait 0 seconds, while data is buffered.]\n")})
             << with_view;
         EXPECT_TRUE(stuffed(r).empty());
-        EXPECT_EQ(bob.state().pending_watch, 0);
+        EXPECT_FALSE(on_way_to_watch(bob.state()));
     }
     // The level's Server Data has left the ring, but its config strings, baselines and first
     // frame have not: a join would copy half a level.
@@ -199,19 +199,19 @@ TEST_F(Menu, SpectateWaitsUntilTheDelayedViewHoldsThePlayersLevel) {
     const client_reply half = bob.command("invuse");
     EXPECT_EQ(prints(half), std::vector<std::string>{
                                 nul("[Server: Please wait 0 seconds, while data is buffered.]\n")});
-    EXPECT_EQ(bob.state().pending_watch, 0);
+    EXPECT_FALSE(on_way_to_watch(bob.state()));
     alice_slot.view->latest = 0;
     // A player watching through another proxy, back in that proxy's lobby: no game to show.
     alice_slot.view->server_data.map_name = lobby_level_name();
     const client_reply in_lobby = bob.command("invuse");
     EXPECT_EQ(prints(in_lobby), std::vector<std::string>{nul(
                                     "[Server: Please wait 0 seconds, while data is buffered.]\n")});
-    EXPECT_EQ(bob.state().pending_watch, 0);
+    EXPECT_FALSE(on_way_to_watch(bob.state()));
     alice_slot.view->server_data.map_name = "The Edge"s + '\0';
     const client_reply r = bob.command("invuse");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Attempting to Spectate Alice]\n")});
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
-    EXPECT_EQ(bob.state().pending_watch, alice.slot());
+    EXPECT_TRUE(chose_to_watch(bob.state(), alice.slot()));
 }
 
 TEST_F(Menu, QuitMakesTheClientDisconnect) {
@@ -232,13 +232,13 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     client_reply r = alice.command("invuse");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Server: Enter Host:Port]\n")});
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("wait;messagemode\n")});
-    EXPECT_EQ(alice.state().awaiting_host, 1);
+    EXPECT_TRUE(awaits_host(alice.state()));
 
     // A colon at the 7th character or before does not make an address.
     r = alice.command("say ab:1");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: ab:1]\n")});
-    EXPECT_EQ(alice.state().server.port, 0);
-    EXPECT_EQ(alice.state().awaiting_host, 1);
+    EXPECT_FALSE(is_player(alice.state()));
+    EXPECT_TRUE(awaits_host(alice.state()));
     bob.exchange(client_packet().move());
 
     // A bad address keeps the question open.
@@ -246,14 +246,14 @@ TEST_F(Menu, CustomAsksForAnAddressAndTheTypedOneConnects) {
     EXPECT_EQ(prints(r),
               (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27a10\".]\n"),
                                         nul("[Bad Server Address: \"10.0.0.5:27a10\".]\n")}));
-    EXPECT_EQ(alice.state().awaiting_host, 1);
+    EXPECT_TRUE(awaits_host(alice.state()));
 
     r = alice.command("say \"10.0.0.5:27910\"");
     EXPECT_EQ(prints(r), (std::vector<std::string>{nul("[Trying: \"10.0.0.5:27910\".]\n"),
                                                    nul("[Connecting To: \"10.0.0.5:27910\".]\n")}));
     EXPECT_EQ(stuffed(r), std::vector<std::string>{nul("reconnect\n")});
-    EXPECT_EQ(alice.state().server, test::addr("10.0.0.5", 27910));
-    EXPECT_EQ(alice.state().awaiting_host, 0);
+    EXPECT_TRUE(plays_on(alice.state(), test::addr("10.0.0.5", 27910)));
+    EXPECT_FALSE(awaits_host(alice.state()));
     EXPECT_EQ(bob.state().reliable_buf.size(), 0u) << "the typed address is not chat";
 }
 
@@ -265,7 +265,7 @@ TEST_F(Menu, CustomIsForTheAdminOnly) {
     const client_reply r = alice.command("invuse");
     EXPECT_EQ(prints(r), std::vector<std::string>{denied});
     EXPECT_TRUE(stuffed(r).empty());
-    EXPECT_EQ(alice.state().awaiting_host, 0);
+    EXPECT_FALSE(awaits_host(alice.state()));
 }
 
 TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
@@ -276,22 +276,22 @@ TEST_F(Menu, AnAddressInChatIsChatUnlessTheClientWasAskedForOne) {
     EXPECT_EQ(prints(r), std::vector<std::string>{line});
     EXPECT_EQ(prints(alice.exchange(client_packet().move())),
               (std::vector<std::string>{nul("[Bob Connected.]\n"), line}));
-    EXPECT_EQ(bob.state().server.port, 0);
+    EXPECT_FALSE(is_player(bob.state()));
 
     // Any later menu action ends the question.
     alice.command("invprev");
     alice.command("invuse");
     point_at(alice, 5);
     alice.command("invuse");
-    ASSERT_EQ(alice.state().awaiting_host, 1);
+    ASSERT_TRUE(awaits_host(alice.state()));
     alice.command("invnext");  // onto <-Back: moving the cursor leaves the question open
-    EXPECT_EQ(alice.state().awaiting_host, 1);
+    EXPECT_TRUE(awaits_host(alice.state()));
     alice.command("invuse");
-    EXPECT_EQ(alice.state().awaiting_host, 0);
+    EXPECT_FALSE(awaits_host(alice.state()));
     EXPECT_EQ(alice.state().menu_page, 1);
     r = alice.command("say 10.0.0.5:27910");
     EXPECT_EQ(prints(r), std::vector<std::string>{nul("[Alice: 10.0.0.5:27910]\n")});
-    EXPECT_EQ(alice.state().server.port, 0);
+    EXPECT_FALSE(is_player(alice.state()));
 }
 
 TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
@@ -320,14 +320,14 @@ TEST_F(Menu, TheAdminCheckComparesTheConfiguredPasswordExactly) {
         EXPECT_EQ(prints(custom),
                   std::vector<std::string>{r.allowed ? nul("[Server: Enter Host:Port]\n") : denied})
             << "Custom, " << r.configured << " " << r.userinfo;
-        EXPECT_EQ(ann.state().awaiting_host, r.allowed ? 1 : 0);
+        EXPECT_EQ(awaits_host(ann.state()), r.allowed);
         point_at(ann, 1);
         const client_reply entry = ann.command("invuse");  // the first server entry
         const std::vector<std::string> connecting = {nul("[Trying: 127.0.0.1:27910.]\n"),
                                                      nul("[Connecting To: 127.0.0.1:27910.]\n")};
         EXPECT_EQ(prints(entry), r.allowed ? connecting : std::vector<std::string>{denied})
             << "server entry, " << r.configured << " " << r.userinfo;
-        EXPECT_EQ(ann.state().server.port, r.allowed ? 27910 : 0);
+        EXPECT_EQ(plays_on(ann.state(), test::addr("127.0.0.1", 27910)), r.allowed);
         reset_slot(px, ann.slot());  // out of the way of the next row's one-admin check
     }
 }
@@ -345,8 +345,8 @@ TEST_F(Menu, OnlyOneAdminAtATime) {
                                  "of Alice. You may forcefully remove them using the Varrow "
                                  "admin software.]\n")})
             << item;
-        EXPECT_EQ(bob.state().server.port, 0);
-        EXPECT_EQ(bob.state().awaiting_host, 0);
+        EXPECT_FALSE(is_player(bob.state()));
+        EXPECT_FALSE(awaits_host(bob.state()));
         EXPECT_EQ(bob.state().menu_page, 2) << "the menu stays where it was";
     }
 }
@@ -357,7 +357,7 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
     bob.command("invuse");
     point_at(bob, 5);
     bob.command("invuse");  // Custom: Bob is asked for an address
-    ASSERT_EQ(bob.state().awaiting_host, 1);
+    ASSERT_TRUE(awaits_host(bob.state()));
     make_alice_the_player();
     bob.exchange(client_packet().move());  // takes the news of Alice's arrival
 
@@ -366,9 +366,9 @@ TEST_F(Menu, AnAddressTypedAfterAnotherBecameThePlayerMakesNoSecondPlayer) {
                              nul("[Server: There is already an admin connected by the name of "
                                  "Alice. You may forcefully remove them using the Varrow admin "
                                  "software.]\n")});
-    EXPECT_EQ(bob.state().server.port, 0);
-    EXPECT_EQ(bob.state().awaiting_host, 0);
-    EXPECT_EQ(alice.state().server.port, 27910);
+    EXPECT_FALSE(is_player(bob.state()));
+    EXPECT_FALSE(awaits_host(bob.state()));
+    EXPECT_TRUE(plays_on(alice.state(), test::addr("127.0.0.1", 27910)));
 }
 
 TEST_F(Menu, ChatReachesEveryoneButThePlayer) {
@@ -445,13 +445,14 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     for (scripted_client* other : {&bob, &carol}) {
         const client_slot& o = other->state();
         EXPECT_EQ(o.reliable_buf.bytes, test::bytes_of("\x0breconnect\n"s + '\0')) << other->port();
-        EXPECT_EQ(o.phase, slot_phase::reconnecting);
-        EXPECT_EQ(o.watch_slot, 0);
-        EXPECT_EQ(o.join_pending, 0);
+        EXPECT_TRUE(is_reconnecting(o));
+        EXPECT_FALSE(is_spectator(o));
+        EXPECT_FALSE(rejoins_at_next_begin(o));
     }
     EXPECT_EQ(alice.state().ring_count, 0);
     EXPECT_TRUE(alice.state().ring.empty());
-    EXPECT_EQ(alice.state().server.port, 27910) << "the player stays bound to its server";
+    EXPECT_TRUE(plays_on(alice.state(), test::addr("127.0.0.1", 27910)))
+        << "the player stays bound to its server";
 
     // While told to reconnect, a client's own disconnect ends nothing.
     const client_reply r = bob.exchange(client_packet().command_at_end("disconnect"));
@@ -469,20 +470,20 @@ TEST_F(Menu, ThePlayersDisconnectTurnsAClientOnItsWayToWatchBackToTheLobby) {
     enter(carol, test::userinfo_of("Carol"));
     alice.state().ring_count = px.settings.delay + 1;
     bob.command("invuse");
-    ASSERT_EQ(bob.state().pending_watch, alice.slot());
+    ASSERT_TRUE(chose_to_watch(bob.state(), alice.slot()));
     // Carol's Spectate came through one more packet: her slot already names the player.
     carol.command("invuse");
     carol.send(client_packet());
-    ASSERT_EQ(carol.state().watch_slot, alice.slot());
+    ASSERT_TRUE(spectates(carol.state(), alice.slot()));
     for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
 
     for (int i = 0; i < 3; ++i) alice.send(client_packet().command_at_end("disconnect"));
     for (scripted_client* other : {&bob, &carol}) {
         const client_slot& o = other->state();
-        EXPECT_EQ(o.phase, slot_phase::reconnecting) << other->port();
-        EXPECT_EQ(o.pending_watch, 0) << other->port();
-        EXPECT_EQ(o.watch_slot, 0) << other->port();
-        EXPECT_EQ(o.join_pending, 0) << other->port();
+        EXPECT_TRUE(is_reconnecting(o)) << other->port();
+        EXPECT_FALSE(on_way_to_watch(o)) << other->port();
+        EXPECT_FALSE(is_spectator(o)) << other->port();
+        EXPECT_FALSE(rejoins_at_next_begin(o)) << other->port();
         EXPECT_EQ(o.reliable_buf.size(), 0u) << other->port() << ": told to reconnect once only";
     }
 }

@@ -158,8 +158,8 @@ std::vector<walk_case> unchanged_for_the_player() {
              }),
         same("stufftext_changing_for_the_player", "0b " + hex_text("changing\n\0"sv),
              [](const client_slot& c, const game_view&) {
-                 EXPECT_EQ(c.watch_slot, 0);
-                 EXPECT_NE(c.phase, slot_phase::reconnecting);
+                 EXPECT_FALSE(is_spectator(c));
+                 EXPECT_FALSE(is_reconnecting(c));
                  EXPECT_EQ(c.reliable_buf.size(), 0u);
              }),
     };
@@ -174,12 +174,11 @@ walk_case follow_row(std::string name, std::string in, std::string notices = {})
             told,
             {},
             [](const client_slot& c, const game_view& v) {
-                EXPECT_EQ(c.watch_slot, test::relay_session::player);
-                EXPECT_NE(c.phase, slot_phase::reconnecting);
-                EXPECT_EQ(c.awaiting, level_wait::told);
-                EXPECT_EQ(c.phase, slot_phase::following);
-                EXPECT_EQ(c.joined, 0);
-                EXPECT_EQ(c.join_pending, 1) << "its next begin joins it again";
+                EXPECT_TRUE(spectates(c, test::relay_session::player));
+                EXPECT_FALSE(is_reconnecting(c));
+                EXPECT_TRUE(told_of_next_level(c));
+                EXPECT_FALSE(in_watched_game(c));
+                EXPECT_TRUE(rejoins_at_next_begin(c)) << "its next begin joins it again";
                 EXPECT_FALSE(view_holds_level(v));
             },
             0x80000001u,
@@ -195,8 +194,8 @@ walk_case lobby_row(std::string name, std::string in, std::string notices = {}) 
             notices + " 0b " + hex_text("reconnect\n\0"sv),
             {},
             [block](const client_slot& c, const game_view&) {
-                EXPECT_EQ(c.watch_slot, 0);
-                EXPECT_EQ(c.phase, slot_phase::reconnecting);
+                EXPECT_FALSE(is_spectator(c));
+                EXPECT_TRUE(is_reconnecting(c));
                 EXPECT_EQ(c.reliable_buf.size(), 0u) << "the reconnect went at once";
                 EXPECT_EQ(c.chan.reliable.size(), block) << "until the client acknowledges it";
             },
@@ -212,9 +211,8 @@ walk_case stays_in_game(std::string name, std::string_view text, bool follow) {
             hex,
             {},
             [](const client_slot& c, const game_view& v) {
-                EXPECT_EQ(c.watch_slot, test::relay_session::player);
-                EXPECT_EQ(c.phase, slot_phase::spectating);
-                EXPECT_EQ(c.awaiting, level_wait::none);
+                EXPECT_TRUE(spectates(c, test::relay_session::player));
+                EXPECT_TRUE(in_watched_game(c));
                 EXPECT_EQ(c.reliable_buf.size(), 0u);
                 EXPECT_EQ(c.chan.reliable.size(), 0u) << "nothing told to it";
                 EXPECT_FALSE(v.level_ending) << "the level goes on";

@@ -76,7 +76,7 @@ TEST(PlayOut, ALobbyClientCannotStartWatchingAGameThatIsEnding) {
     ASSERT_TRUE(net.run_until(
         [&] {
             return late.core.state() == client_core::phase::active &&
-                   net.px.slot(s).phase == slot_phase::lobby;
+                   is_lobby_client(net.px.slot(s));
         },
         200));
     const size_t prints = late.core.frames().prints().size();

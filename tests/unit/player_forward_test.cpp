@@ -118,10 +118,10 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
     const bytes reconnect = concat({{11}, test::bytes_of("reconnect\n\0"sv)});
     // The lobby client goes back at once.
     EXPECT_EQ(to_hex(s.px.slot(waiting).reliable_buf.bytes), to_hex(reconnect));
-    EXPECT_EQ(s.px.slot(waiting).phase, slot_phase::reconnecting);
+    EXPECT_TRUE(is_reconnecting(s.px.slot(waiting)));
     // The spectator stays for what the ring still holds, and the ring takes nothing more.
     EXPECT_EQ(s.px.slot(spectator).reliable_buf.size(), 0u);
-    EXPECT_EQ(s.px.slot(spectator).watch_slot, player);
+    EXPECT_TRUE(spectates(s.px.slot(spectator), player));
     EXPECT_EQ(me().reliable_buf.size(), 0u);
     const size_t sent = s.sent_to(watcher).size();
     s.from_server(test::server_packet(90, 8, "06"));
@@ -130,9 +130,9 @@ TEST_F(PlayerForward, DisconnectIsForwardedAndEveryOtherClientIsSentBack) {
     EXPECT_EQ(s.sent_to(watcher).size(), sent + held);
     const client_slot& c = s.px.slot(spectator);
     EXPECT_EQ(to_hex(c.reliable_buf.bytes), to_hex(reconnect));
-    EXPECT_EQ(c.phase, slot_phase::reconnecting);
-    EXPECT_EQ(c.join_pending, 0);
-    EXPECT_EQ(c.watch_slot, 0);
+    EXPECT_TRUE(is_reconnecting(c));
+    EXPECT_FALSE(rejoins_at_next_begin(c));
+    EXPECT_FALSE(is_spectator(c));
     EXPECT_EQ(me().ring_count, 0);
     EXPECT_TRUE(me().ring.empty());
 

@@ -94,7 +94,7 @@ TEST(SecondsDelay, TheEndOfALevelReachesTheSpectatorBeforeItGoesBackToTheLobby) 
         net.run_until([&] { return inproc_net::in_game_on(*admin, "maps/e2e_second.bsp"); }, 400));
     EXPECT_EQ(first_holding(*w, "final score"), -1) << "four seconds have not passed yet";
     ASSERT_TRUE(net.run_until(
-        [&] { return net.slot_of(*w) != 0 && net.px.slot(net.slot_of(*w)).watch_slot == 0; }, 400))
+        [&] { return net.slot_of(*w) != 0 && !is_spectator(net.px.slot(net.slot_of(*w))); }, 400))
         << "the level's end sends the spectator back to the lobby";
     const long score = first_holding(*w, "final score");
     const long reconnect = first_holding(*w, "reconnect", in_game);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/delay_ring.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "support/address.hpp"
 #include "support/test_proxy.hpp"
@@ -33,15 +34,15 @@ TEST_F(SlotSearch, LowestMatchWins) {
     occupy(3, "10.0.0.1", 5000);
     occupy(2, "10.0.0.1", 5000);
     EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.1", 5000)), 2);
-    px.slot(4).server = test::addr("10.9.9.9", 27910);
-    px.slot(3).server = test::addr("10.9.9.9", 27910);
+    become_player(px.slot(4), test::addr("10.9.9.9", 27910));
+    become_player(px.slot(3), test::addr("10.9.9.9", 27910));
     EXPECT_EQ(find_server_slot(px, test::addr("10.9.9.9", 27910)), 3);
     EXPECT_EQ(find_server_slot(px, test::addr("10.9.9.9", 27911)), 0);
 }
 
 TEST_F(SlotSearch, ScansStopAtMaxclients) {
     occupy(5, "10.0.0.5", 5005);  // stale data above the slots in use
-    px.slot(5).server = test::addr("10.9.9.9", 27910);
+    become_player(px.slot(5), test::addr("10.9.9.9", 27910));
     EXPECT_EQ(find_client_slot(px, test::addr("10.0.0.5", 5005)), 0);
     EXPECT_EQ(find_server_slot(px, test::addr("10.9.9.9", 27910)), 0);
 }

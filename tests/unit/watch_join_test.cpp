@@ -187,13 +187,14 @@ TEST_F(SpectatorJoin, BaselinesStopPast720BytesAtTheNextIndex) {
 TEST_F(SpectatorJoin, BeginForgetsTheFramesOfBeforeAndASecondBeginChangesNothing) {
     me().held[4] = {20, every_entity, 3};
     s.run_join(w);
-    EXPECT_EQ(me().joined, 1);
-    EXPECT_EQ(me().join_pending, 0);
+    EXPECT_TRUE(spectates(me(), player));
+    EXPECT_TRUE(in_watched_game(me()));
+    EXPECT_FALSE(rejoins_at_next_begin(me()));
     EXPECT_EQ(me().held[4].number, 0) << "its first frame is a complete one";
     me().held[8] = {40, every_entity, 3};
 
     EXPECT_TRUE(answer_to("begin " + key + "\n").empty());
-    EXPECT_EQ(me().joined, 1);
+    EXPECT_TRUE(in_watched_game(me()));
     EXPECT_EQ(me().held[8].number, 40);
 }
 
@@ -248,7 +249,7 @@ TEST_F(SpectatorJoin, ChatIsPassedAroundAndDoesNotEndTheConnection) {
               to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                              test::print_message(3, "[watcher: hi]\n\0"sv)})));
     EXPECT_EQ(me().client, w.address());
-    EXPECT_EQ(me().watch_slot, player);
+    EXPECT_TRUE(spectates(me(), player));
 }
 
 TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
@@ -261,8 +262,8 @@ TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
     EXPECT_EQ(to_hex(s.last_sent_to(w)),
               to_hex(concat({test::client_header(next_seq | reliable_bit, w.seq),
                              test::print_message(2, "bye\n\0"sv)})));
-    EXPECT_EQ(me().client, net_address{});
-    EXPECT_EQ(me().watch_slot, 0);
+    EXPECT_TRUE(is_free(me()));
+    EXPECT_FALSE(is_spectator(me()));
     // The freed slot gets no more of the player's traffic.
     const size_t sent = s.sent_to(w).size();
     s.from_server(test::server_packet(11, 10, "06"));
@@ -278,7 +279,7 @@ TEST_F(SpectatorJoin, DisconnectWhileAReconnectIsPendingKeepsTheSlot) {
 
     EXPECT_EQ(s.sent_to(w).size(), sent + 1) << "the answer still goes out";
     EXPECT_EQ(me().client, w.address());
-    EXPECT_EQ(me().watch_slot, player);
+    EXPECT_TRUE(spectates(me(), player));
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ TEST(SpectatorView, ASpectatorJoiningARunningGameHoldsThePlayersWorldFrameForFra
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
     // The ring fills, then twenty more frames go by before the spectator asks.
-    ASSERT_TRUE(net.run_until(
-        [&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(net.slot_of(*admin)); }, 2000));
     net.run(40);
     inproc_net::peer* w = net.add_spectator("watcher", 105);
     ASSERT_NE(w, nullptr);
@@ -122,8 +121,7 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
     inproc_net net(settings);
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
-    ASSERT_TRUE(net.run_until(
-        [&] { return net.px.slot(net.slot_of(*admin)).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(net.slot_of(*admin)); }, 2000));
     const std::string first_map = admin->core.frames().configstrings().at(33);
 
     // The player goes to the next level; with a delay of 20 its spectators are still on the first.
@@ -137,7 +135,7 @@ TEST(SpectatorView, AJoinDuringALevelChangeBelongsToOneLevel) {
     EXPECT_GE(expect_same_world(*admin, *w), 1) << "and so are its frames";
     // Then "changing" reaches the delayed stream, and the spectator goes back to the lobby.
     ASSERT_TRUE(net.run_until(
-        [&] { return net.slot_of(*w) != 0 && net.px.slot(net.slot_of(*w)).watch_slot == 0; }, 400));
+        [&] { return net.slot_of(*w) != 0 && !is_spectator(net.px.slot(net.slot_of(*w))); }, 400));
     expect_same_world(*admin, *w);
 }
 
@@ -455,18 +453,11 @@ TEST(ServerPrintsHeldBack, ASpectatorThatReadsNothingStillFollowsTheNextLevel) {
     EXPECT_GT(net.px.slot(slot).reliable_buf.size(), max_pending_bytes / 4);
 
     net.server.change_level("Second Arena", "maps/e2e_second.bsp");
-    ASSERT_TRUE(
-        net.run_until([&] { return net.px.slot(slot).phase == slot_phase::following; }, 400));
+    ASSERT_TRUE(net.run_until([&] { return between_levels(net.px.slot(slot)); }, 400));
     w->drop = nullptr;
     EXPECT_TRUE(
         net.run_until([&] { return inproc_net::in_game_on(*w, "maps/e2e_second.bsp"); }, 3000))
         << "the spectator never reached the next level";
-    for (auto& t : w->core.frames().stufftexts()) fprintf(stderr, "stuff %s\n", t.c_str());
-    fprintf(stderr, "state %d phase %d buf %zu prints %zu cmds:", (int)w->core.state(),
-            (int)net.px.slot(slot).phase, net.px.slot(slot).reliable_buf.size(),
-            w->core.frames().prints().size());
-    for (auto& t : w->core.commands_sent()) fprintf(stderr, " [%s]", t.c_str());
-    fprintf(stderr, "\n");
 }
 
 // A config string that leaves the delay ring while a spectator is between its config strings and
@@ -476,8 +467,7 @@ TEST(SpectatorView, AConfigStringChangedDuringTheJoinReachesTheSpectator) {
     inproc_net::peer* admin = net.bring_admin_in();
     ASSERT_NE(admin, nullptr);
     const int player = net.slot_of(*admin);
-    ASSERT_TRUE(net.run_until(
-        [&] { return net.px.slot(player).ring_count > net.px.settings.delay; }, 2000));
+    ASSERT_TRUE(net.run_until([&] { return net.ring_full(player); }, 2000));
     net.run(20);
 
     client_core_options o;
@@ -507,7 +497,7 @@ TEST(SpectatorView, AConfigStringChangedDuringTheJoinReachesTheSpectator) {
     ASSERT_TRUE(net.run_until(
         [&] {
             const int s = net.slot_of(w);
-            return s != 0 && net.px.slot(s).joined != 0 && w.core.frames().latest() != nullptr;
+            return s != 0 && in_watched_game(net.px.slot(s)) && w.core.frames().latest() != nullptr;
         },
         800));
     net.run(20);
