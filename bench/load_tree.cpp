@@ -127,7 +127,7 @@ class tree_watchdog {
     std::thread thread_;
 };
 
-std::string join_spectator(q2_client& w, const std::string& player) {
+std::string join_spectator(q2_client& w, const std::string& player, const std::string& level) {
     std::string why;
     for (int attempt = 0; attempt < join_attempts; ++attempt) {
         if (attempt > 0) {
@@ -148,6 +148,11 @@ std::string join_spectator(q2_client& w, const std::string& player) {
         }
         if (!w.pump_until([&] { return w.current_state() == q2_client::state::active; }, 5s)) {
             why = "no frame after its join";
+            continue;
+        }
+        // The lobby is a level too: the join counts once it is the game's.
+        if (w.server_data().map_name != test::with_nul(level)) {
+            why = "its join ended on " + w.server_data().map_name + ", not the game's level";
             continue;
         }
         return {};
@@ -189,6 +194,9 @@ struct judgement {
     size_t not_whole = 0;
     size_t differing = 0;
     std::string first_fault;
+    // The faulty frames by the age of their base (0: a complete frame).
+    std::map<int, size_t> faulty_by_age;
+    std::map<int, size_t> frames_by_age;
     bool whole() const { return missing == 0 && not_whole == 0 && differing == 0; }
 };
 
@@ -208,12 +216,14 @@ judgement judge(const tree_client& c, const q2_client& player, const std::vector
             if (j.first_fault.empty()) j.first_fault = "frame " + std::to_string(n) + " not whole";
             continue;
         }
+        ++j.frames_by_age[got->second.delta < 0 ? 0 : n - got->second.delta];
         const auto want = theirs.find(n);
         const std::string differs = want == theirs.end()
                                         ? "the player has no such frame"
                                         : test::compare_frames(want->second, got->second, true);
         if (!differs.empty()) {
             ++j.differing;
+            ++j.faulty_by_age[got->second.delta < 0 ? 0 : n - got->second.delta];
             if (j.first_fault.empty())
                 j.first_fault = "frame " + std::to_string(n) + ": " + differs;
         }
@@ -332,8 +342,8 @@ int run_tree(const tree_options& o) {
             joiners.emplace_back([&] {
                 for (size_t i = next++; i < watchers.size(); i = next++) {
                     tree_client& w = *watchers[i];
-                    const std::string why =
-                        join_spectator(*w.client, "relay" + std::to_string(w.relay + 1));
+                    const std::string why = join_spectator(
+                        *w.client, "relay" + std::to_string(w.relay + 1), root.server.level_name());
                     if (!why.empty()) {
                         std::lock_guard lock(failures_mutex);
                         failures.push_back(w.client->name() + ": " + why);
@@ -389,6 +399,7 @@ int run_tree(const tree_options& o) {
     size_t missing = 0, not_whole = 0, differing = 0;
     std::string first_fault;
     std::vector<std::string> faulty;
+    std::map<int, std::pair<size_t, size_t>> spectator_ages;  // frames, faulty ones
     const auto take = [&](const tree_client& c, const char* who) {
         const judgement j = judge(c, root.admin, window);
         ++judged;
@@ -396,6 +407,10 @@ int run_tree(const tree_options& o) {
         missing += j.missing;
         not_whole += j.not_whole;
         differing += j.differing;
+        if (c.relay >= 0) {
+            for (const auto& [age, n] : j.frames_by_age) spectator_ages[age].first += n;
+            for (const auto& [age, n] : j.faulty_by_age) spectator_ages[age].second += n;
+        }
         if (first_fault.empty() && !j.whole())
             first_fault = std::string(who) + " " + c.client->name() + ": " + j.first_fault;
         if (!j.whole() && faulty.size() < 8)
@@ -440,6 +455,10 @@ int run_tree(const tree_options& o) {
         judged, o.relays, judged - static_cast<size_t>(o.relays), whole, missing, not_whole,
         differing, first_fault.empty() ? "" : "; first: ", first_fault.c_str());
     for (const auto& f : faulty) std::printf("  not whole: %s\n", f.c_str());
+    std::printf("spectators' frames of the window by the age of their base (0: complete):");
+    for (const auto& [age, n] : spectator_ages)
+        std::printf(" %d: %zu (%zu faulty);", age, n.first, n.second);
+    std::printf("\n");
     const auto print_hop = [](const char* name, const std::vector<int64_t>& ns) {
         const percentiles p = of(ns);
         std::printf("%-52s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  (%zu samples)\n", name, p.p50,

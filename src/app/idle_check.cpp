@@ -24,8 +24,10 @@ void free_silent_slots(Proxy& px) {
             c.packets_in == c.idle_mark && c.contacts_in == c.contacts_mark && !c.playing_out;
         // A spectator whose client still talks but has taken nothing of what was sent to it over
         // the whole period (its acknowledge stands while datagrams went out) is as good as gone:
-        // it would cost a datagram of every released one for as long as it keeps talking.
-        const bool deaf = watches(c.phase) && c.chan.outgoing_sequence != c.sent_mark &&
+        // it would cost a datagram of every released one for as long as it keeps talking. A
+        // connection younger than the period is judged at the next check.
+        const bool deaf = watches(c.phase) && c.marks_on_connection &&
+                          c.chan.outgoing_sequence != c.sent_mark &&
                           c.chan.incoming_acknowledged == c.acknowledged_mark;
         if (silent || deaf) {
             if (silent) {
@@ -42,6 +44,7 @@ void free_silent_slots(Proxy& px) {
         c.contacts_mark = c.contacts_in;
         c.sent_mark = c.chan.outgoing_sequence;
         c.acknowledged_mark = c.chan.incoming_acknowledged;
+        c.marks_on_connection = true;
     }
 }
 

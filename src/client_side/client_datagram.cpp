@@ -180,6 +180,7 @@ void handle_connectionless(Proxy& px, int s, read_cursor& datagram, net_address 
         reply = "client_connect";
         // A connection starts: both ends count their packets from 1 again.
         channel_setup(c.chan);
+        c.marks_on_connection = false;
         accept_connect(px, s);
     }
     if (reply.empty()) return;

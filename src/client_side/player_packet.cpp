@@ -58,7 +58,7 @@ void handle_player_command(Proxy& px, int s, read_cursor& datagram, memory_strea
     } else if (t.starts_with("speclist")) {
         queue_spectator_list(px, s);
         return;
-    } else if (handle_client_command(px, s, out, t) != 0) {
+    } else if (handle_client_command(px, s, out, t) != command_outcome::not_taken) {
         return;
     }
     write_byte(out, clc_stringcmd);

@@ -33,7 +33,7 @@ void reset_slot(Proxy& px, int s) {
     clear_sequence_words(c);
     free_phase(c);
     c.menu_open = false;
-    c.awaiting_host = 0;
+    c.awaiting_host = false;
     c.lobby_frame = 0;
     c.fov = 0;
     c.held = {};
@@ -46,6 +46,7 @@ void reset_slot(Proxy& px, int s) {
     c.contacts_mark = 0;
     c.sent_mark = 0;
     c.acknowledged_mark = 0;
+    c.marks_on_connection = false;
     c.connect_accepted = false;
     c.admin_proven = false;
     c.upstream_handshake = false;

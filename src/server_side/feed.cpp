@@ -3,11 +3,12 @@
 // Each spectator's frame is a delta from the frame its latest move names, while its client still
 // holds that one (see spectator_base), or a complete frame (delta -1, the whole player state with
 // its own fov and every stat, every entity of the view against its baseline) when there is none,
-// as a game server gives its clients. The player's state is a chase camera's. A frame that cannot
-// hold every entity below the datagram limit holds those that fit, in entity-number order; the
-// next frame, a delta from that part, adds the entities still missing, so a large world is whole
-// within a few frames. Spectators that name the same base with the same fov share one datagram,
-// built once.
+// as a game server gives its clients. The player's state is a chase camera's. A delta that would
+// not fit with every old_origin named goes as a game server's delta goes, without those of the
+// entities in its base. A frame that cannot hold every entity below the datagram limit holds
+// those that fit, in entity-number order; the next frame, a delta from that part, adds the
+// entities still missing, so a large world is whole within a few frames. Spectators that name the
+// same base with the same fov share one datagram, built once.
 #include "server_side/feed.hpp"
 
 #include <array>
@@ -38,8 +39,7 @@ namespace {
 
 bool is_fed_spectator(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
-           (c.phase == slot_phase::spectating ||
-            (c.joined != 0 && c.phase == slot_phase::reconnecting));
+           (c.phase == slot_phase::spectating || (c.joined && c.phase == slot_phase::reconnecting));
 }
 
 int32_t spectator_fov(const client_slot& c) {
@@ -140,6 +140,14 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         const size_t used = packet_header_size + out.size() + after + 1;
         const size_t budget = used < max_client_datagram ? max_client_datagram - used : 0;
         held = write_packet_entities(out, v, base, *latest, budget);
+        if (held.below != every_entity && base.frame) {
+            // The old_origins of a base older than the frame before can cost what the frame
+            // needs: without them, as a game server gives its deltas, it may fit whole.
+            out.bytes.resize(d.entities_at);
+            out.position = d.entities_at;
+            held = write_packet_entities(out, v, base, *latest, budget,
+                                         old_origins::as_a_server_writes);
+        }
         if (!held.usable) {
             // Not even the entities the base holds fit: a complete frame instead.
             out.bytes.resize(frame_at);
@@ -248,7 +256,7 @@ bool ends_level(const walk_marks& m) {
 // A spectator that has been given a level of the player's game, and so must be told that it ends.
 bool holds_a_level(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting &&
-           c.awaiting == level_wait::none && (c.joined != 0 || c.level_given);
+           c.awaiting == level_wait::none && (c.joined || c.level_given);
 }
 
 // The player's datagram leaves before anything of its spectators'.

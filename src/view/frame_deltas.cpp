@@ -1,7 +1,7 @@
 // A spectator's frames from the delayed view. Its client rebuilds a frame from the base it names,
 // as the view rebuilt the player's: an entity left out of the list carries over with its
 // old_origin where the base had it and its event over, so a delta names every field in which
-// the frame differs from that, old_origin included.
+// the frame differs from that, old_origin included unless the room asks for a game server's form.
 #include "view/frame_deltas.hpp"
 
 #include "codec/entity_delta.hpp"
@@ -76,9 +76,10 @@ constexpr uint32_t header_bits =
 
 // Writes the delta of `to` against `from` (a base entity as the client carries it over, or a
 // baseline for an entity new to the frame); nothing when the client would already hold `to`.
-void write_entity(memory_stream& out, const entity_type& from, const entity_type& to, bool fresh) {
+void write_entity(memory_stream& out, const entity_type& from, const entity_type& to, bool fresh,
+                  old_origins given) {
     uint32_t mask = entity_delta_mask(from, to, fresh);
-    if (to.old_origin != from.origin) mask |= entity_old_origin;
+    if (given == old_origins::exact && to.old_origin != from.origin) mask |= entity_old_origin;
     if (!(mask & ~header_bits)) return;
     // The header's continuation bits follow the field bits.
     mask &= ~(entity_more_mask1 | entity_more_mask2 | entity_more_mask3);
@@ -148,7 +149,7 @@ void write_spectator_playerinfo(memory_stream& out, const view_frame* base, cons
 }
 
 entities_written write_packet_entities(memory_stream& out, const game_view& v, view_frame_part base,
-                                       const view_frame& to, size_t budget) {
+                                       const view_frame& to, size_t budget, old_origins given) {
     begin_packet_entities(out);
     const size_t start = out.size();
     const auto fits = [&] { return out.size() - start + 1 + 2 <= budget; };
@@ -165,9 +166,9 @@ entities_written write_packet_entities(memory_stream& out, const game_view& v, v
         if (next_old < next_new) {
             write_remove(out, next_old);
         } else if (next_old == next_new) {
-            write_entity(out, carried(old[i]), to.entities[k], false);
+            write_entity(out, carried(old[i]), to.entities[k], false, given);
         } else {
-            write_entity(out, view_baseline(v, next_new), to.entities[k], true);
+            write_entity(out, view_baseline(v, next_new), to.entities[k], true, old_origins::exact);
         }
         if (!fits()) {
             out.bytes.resize(before);

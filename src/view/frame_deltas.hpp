@@ -42,11 +42,19 @@ struct entities_written {
     bool usable = true;
 };
 
+// How the old_origin of an entity in both the base and the frame is given: `exact` names it
+// whenever it differs from the base's origin, so the client holds the player's frame field for
+// field; `as_a_server_writes` leaves it, as a game server's delta does, to the base's origin,
+// which a client draws from only for an entity its previous frame did not hold. From a base
+// older than the frame before, an exact delta names it for every entity that moved.
+enum class old_origins { exact, as_a_server_writes };
+
 // Appends a Packet Entities message that takes a client from `base` (null: from the baselines,
 // as a frame without delta) to frame `to`: a remove for each entity of the base gone from `to`,
 // the fields that changed of each entity in both, and each entity new to the base whole against
 // its baseline, in entity-number order, as far as `budget` bytes hold them with the end marker.
 entities_written write_packet_entities(memory_stream& out, const game_view& v, view_frame_part base,
-                                       const view_frame& to, size_t budget);
+                                       const view_frame& to, size_t budget,
+                                       old_origins given = old_origins::exact);
 
 }  // namespace varrow

@@ -142,8 +142,10 @@ void client_frames::take_entities(const server_message& m) {
     if (building_from_) old = building_from_->entities;
     // Entities the list leaves out carry over as an update without fields: their old_origin
     // becomes their origin and their event ends.
-    for (const auto& [number, state] : old)
+    for (const auto& [number, state] : old) {
         building_.entities[number] = apply_entity_delta(state, entity_delta{0, number, {}});
+        building_.base_origins[number] = state.origin;
+    }
     for (const auto& d : m.entities) {
         if (d.number >= max_entities) return mark_malformed("entity " + std::to_string(d.number));
         if (d.bits & ent::remove) {
@@ -200,7 +202,8 @@ struct differences {
     }
 };
 
-void compare_entities(differences& d, const entity_state& w, const entity_state& g) {
+void compare_entities(differences& d, const entity_state& w, const entity_state& g,
+                      bool old_origin_too = true) {
     d.field("modelindex", w.modelindex, g.modelindex);
     d.field("modelindex2", w.modelindex2, g.modelindex2);
     d.field("modelindex3", w.modelindex3, g.modelindex3);
@@ -211,7 +214,7 @@ void compare_entities(differences& d, const entity_state& w, const entity_state&
     d.field("renderfx", w.renderfx, g.renderfx);
     d.field("origin", w.origin, g.origin);
     d.field("angles", w.angles, g.angles);
-    d.field("old_origin", w.old_origin, g.old_origin);
+    if (old_origin_too) d.field("old_origin", w.old_origin, g.old_origin);
     d.field("sound", w.sound, g.sound);
     d.field("event", w.event, g.event);
     d.field("solid", w.solid, g.solid);
@@ -243,7 +246,8 @@ void compare_players(differences& d, const player_view& w, const player_view& g,
     d.field("stats", w.stats, g.stats);
 }
 
-void compare_entity_sets(differences& d, const client_frame& want, const client_frame& got) {
+void compare_entity_sets(differences& d, const client_frame& want, const client_frame& got,
+                         bool spectator = false) {
     for (const auto& [number, w] : want.entities) {
         const auto g = got.entities.find(number);
         if (g == got.entities.end()) {
@@ -251,7 +255,10 @@ void compare_entity_sets(differences& d, const client_frame& want, const client_
             continue;
         }
         d.where = "entity " + std::to_string(number) + " ";
-        compare_entities(d, w, g->second);
+        const auto base = got.base_origins.find(number);
+        const bool from_base =
+            spectator && base != got.base_origins.end() && g->second.old_origin == base->second;
+        compare_entities(d, w, g->second, !from_base);
     }
     for (const auto& [number, g] : got.entities)
         if (!want.entities.count(number)) d.out << "entity " << number << ": not expected\n";
@@ -266,7 +273,7 @@ std::string compare_frames(const client_frame& want, const client_frame& got, bo
     d.field("valid", want.valid, got.valid);
     d.where = "player ";
     compare_players(d, want.player, got.player, spectator);
-    compare_entity_sets(d, want, got);
+    compare_entity_sets(d, want, got, spectator);
     return d.out.str();
 }
 

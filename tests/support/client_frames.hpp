@@ -22,6 +22,9 @@ struct client_frame {
     int64_t parse_start = 0;
     player_view player;
     std::map<int, entity_state> entities;
+    // The origin each entity had in the base frame, for those the base held: an entity's
+    // old_origin when its delta names none.
+    std::map<int, std::array<int16_t, 3>> base_origins;
 };
 
 // The level as Server Data announced it; texts without their NUL.
@@ -102,7 +105,9 @@ class client_frames {
 // numbers and validity are compared; the delta is not, since two streams reach the same frame by
 // different deltas. With `spectator`, `got` is a spectator's frame of the player's `want`: its fov
 // is its own, and its movement type and flags are those a spectator's stream gives the player's
-// (see client_camera.hpp).
+// (see client_camera.hpp), and an entity of its base may keep the base's origin as its
+// old_origin, as a game server's delta leaves it (the client draws from it only for an entity its
+// previous frame did not hold).
 std::string compare_frames(const client_frame& want, const client_frame& got, bool spectator);
 // The entities alone, for two clients that each have a view of their own.
 std::string compare_frame_entities(const client_frame& want, const client_frame& got);

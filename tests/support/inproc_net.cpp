@@ -39,9 +39,23 @@ inproc_net::peer& inproc_net::add_client(client_core_options options, uint64_t s
 void inproc_net::to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams) {
     for (auto& d : datagrams) {
         if (p.silent || !p.up.pass()) continue;
+        if (p.up_latency_steps > 0) {
+            p.in_flight.emplace_back(steps + p.up_latency_steps, std::move(d));
+            continue;
+        }
         memory_stream s(std::move(d));
         receive_client_datagram(px, s, p.address());
     }
+}
+
+void inproc_net::deliver_due(peer& p) {
+    size_t due = 0;
+    while (due < p.in_flight.size() && p.in_flight[due].first <= steps) ++due;
+    for (size_t i = 0; i < due; ++i) {
+        memory_stream s(std::move(p.in_flight[i].second));
+        receive_client_datagram(px, s, p.address());
+    }
+    p.in_flight.erase(p.in_flight.begin(), p.in_flight.begin() + static_cast<std::ptrdiff_t>(due));
 }
 
 void inproc_net::to_server(std::vector<std::vector<uint8_t>> datagrams) {
@@ -84,6 +98,8 @@ void inproc_net::step() {
     // The event loop's turn at the moment the next datagram is due to leave a ring.
     if (px.settings.delay_seconds > 0 || clock_runs) px.clock.advance_ms(50);
     release_due_datagrams(px);
+    settle();
+    for (auto& p : clients_) deliver_due(*p);
     settle();
     for (auto& p : clients_) to_proxy(*p, p->core.tick());
     settle();

@@ -51,6 +51,9 @@ class inproc_net {
         std::function<bool(const std::vector<uint8_t>&)> drop;
         // A client that has gone without a word: nothing of it reaches the proxy any more.
         bool silent = false;
+        // Its datagrams reach the proxy this many steps of 50 ms after it sent them, in order.
+        int up_latency_steps = 0;
+        std::vector<std::pair<int, std::vector<uint8_t>>> in_flight;  // due step, datagram
     };
 
     explicit inproc_net(inproc_settings settings = {});
@@ -107,6 +110,8 @@ class inproc_net {
   private:
     void to_proxy(peer& p, std::vector<std::vector<uint8_t>> datagrams);
     void to_server(std::vector<std::vector<uint8_t>> datagrams);
+    // Hands the proxy what of `p`'s datagrams in flight is due by now.
+    void deliver_due(peer& p);
     // Delivers what the proxy sent since the last look, and what that brings back, until quiet.
     void settle();
 

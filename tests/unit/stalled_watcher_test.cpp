@@ -1,6 +1,6 @@
 // A spectator whose client keeps talking but takes nothing the proxy sends it: what waits for it
 // stays bounded, the idle check frees its slot, and the player and the other spectators, lossy
-// links included, go on as before.
+// links included, go on as before; one whose connection is younger than a period is kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "codec/pending.hpp"
 #include "support/client_frames.hpp"
 #include "support/inproc_net.hpp"
+#include "view/view_update.hpp"
 
 namespace varrow {
 namespace {
@@ -64,6 +65,65 @@ TEST(StalledSpectator, OneThatAcknowledgesNothingIsFreedAndTheOthersGoOn) {
         ++compared;
     }
     EXPECT_GE(compared, 10);
+}
+
+bool is_client_connect(const std::vector<uint8_t>& d) {
+    const std::string text(d.begin(), d.end());
+    return text.starts_with("\xff\xff\xff\xff") && text.find("client_connect") == 4;
+}
+
+// A spectator that comes back from its Spectate reconnect has not yet acknowledged anything on
+// its new connection when an idle check comes a moment later: it has had no whole period, and
+// the check keeps it.
+TEST(StalledSpectator, OneJustBackFromItsReconnectIsKept) {
+    inproc_net net;
+    inproc_net::peer* admin = net.bring_admin_in();
+    ASSERT_NE(admin, nullptr);
+    const int player = net.slot_of(*admin);
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            const client_slot& a = net.px.slot(player);
+            return a.ring_count > net.px.settings.delay && a.view && view_holds_level(*a.view);
+        },
+        2000));
+    test::client_core_options o;
+    o.name = "late";
+    o.qport = 3001;
+    inproc_net::peer& w = net.add_client(o);
+    ASSERT_TRUE(net.reach_lobby(w));
+    // It chooses Spectate and reconnects; its first words on the new connection are held up.
+    w.drop = [&](const std::vector<uint8_t>& d) {
+        if (is_client_connect(d)) w.silent = true;
+        return false;
+    };
+    net.type(w, "invuse");
+    ASSERT_TRUE(net.run_until([&] { return w.silent; }, 100)) << "no client_connect";
+    const int slot = net.slot_of(w);
+    ASSERT_NE(slot, 0);
+    net.idle_check();
+    EXPECT_EQ(net.slot_of(w), slot) << "freed before a whole period";
+    EXPECT_FALSE(net.t.logged("freed"));
+
+    // Its words come through again: its join completes and its frames are the player's.
+    w.drop = nullptr;
+    w.silent = false;
+    ASSERT_TRUE(net.run_until(
+        [&] {
+            return net.slot_of(w) != 0 && net.px.slot(net.slot_of(w)).joined != 0 &&
+                   w.core.frames().latest() != nullptr;
+        },
+        400));
+    net.run(20);
+    net.idle_check();
+    EXPECT_EQ(net.slot_of(w), slot);
+    int compared = 0;
+    for (const auto& [number, mine] : w.all_frames) {
+        if (number < 1001) continue;
+        EXPECT_EQ(test::compare_frames(admin->all_frames.at(number), mine, true), "")
+            << "frame " << number;
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
 }
 
 }  // namespace

@@ -216,6 +216,45 @@ TEST(SpectatorView, AWorldTooBigForACompleteFrameIsWholeWithinAFewFrames) {
     EXPECT_GE(expect_same_world(*admin, *w, lost_after + 2), 5);
 }
 
+// A crowd of 80 that surges together fills the player's frames to 1 000 bytes and more. A
+// spectator whose moves take 100 ms to reach the proxy (or 150, or 200) names a frame two or
+// three back: its deltas are from there, and they fit whole, as a game server's deltas from such
+// a base do. Its complete frames until its moves name one may not fit (a crowd that has moved
+// away from its baselines costs more than a datagram holds); from its first delta on, every frame
+// is the player's, and nothing it is sent reaches 1 400 bytes.
+TEST(SpectatorView, ACrowdWatchedFromAfarIsWholeInEveryFrame) {
+    for (const int late_steps : {2, 3, 4}) {
+        SCOPED_TRACE("moves " + std::to_string(late_steps * 50) + " ms late");
+        test::inproc_settings settings;
+        settings.game.lively_player = true;
+        settings.game.crowd = 80;
+        inproc_net net(settings);
+        inproc_net::peer* admin = net.bring_admin_in();
+        ASSERT_NE(admin, nullptr);
+        inproc_net::peer* w = net.add_spectator("far", 100);
+        ASSERT_NE(w, nullptr);
+        w->up_latency_steps = late_steps;
+        const size_t received_before = w->received.size();
+        net.run(200);  // 100 server frames, five surges
+
+        for (size_t i = received_before; i < w->received.size(); ++i)
+            EXPECT_LT(w->received[i].size(), 1400u);
+        const auto first = w->all_frames.lower_bound(first_game_frame);
+        ASSERT_NE(first, w->all_frames.end());
+        int32_t first_delta = 0, older_bases = 0;
+        for (auto it = first; it != w->all_frames.end(); ++it) {
+            if (it->second.delta < 0) continue;
+            if (first_delta == 0) first_delta = it->first;
+            if (it->first - it->second.delta >= 2) ++older_bases;
+        }
+        ASSERT_NE(first_delta, 0) << "no delta";
+        EXPECT_LE(first_delta - first->first, 4);
+        EXPECT_GE(expect_same_world(*admin, *w, first_delta, 100), 90);
+        EXPECT_GE(older_bases, 80) << "its frames were deltas from two frames back or more";
+        EXPECT_EQ(w->core.frames().invalid_frames(), 0);
+    }
+}
+
 // With a tenth or a fifth of the datagrams lost each way on the spectator's link, every frame that
 // reaches it is whole and the player's: each is a delta from a frame its moves named, or complete.
 struct loss_case {
