@@ -46,11 +46,11 @@ bool old_level_request(const client_slot& c) {
 
 }  // namespace
 
-spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream& datagram,
+spectator_packet_result handle_spectator_packet(Proxy& px, int s, read_cursor& datagram,
                                                 memory_stream& out) {
     client_slot& c = px.slot(s);
     const game_view& watched = watched_view(px, c.watch_slot);
-    int result = 0;
+    command_outcome result = command_outcome::not_taken;
     bool more_than_moves = false;
     memory_stream answer;
     while (!at_end(datagram)) {
@@ -87,7 +87,7 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
                     // The inventory keys of a spectator in the game switch the game it watches.
                     if (c.phase == slot_phase::spectating)
                         switch_watched_game(px, s, t.starts_with("invnext") ? 1 : -1);
-                    result = 0;
+                    result = command_outcome::not_taken;
                 } else {
                     result = handle_client_command(px, s, out, t);
                 }
@@ -99,8 +99,8 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, memory_stream&
         }
     }
     spectator_packet_result r;
-    r.left = result == -1;
-    r.wants_answer = c.joined == 0 || more_than_moves;
+    r.left = result == command_outcome::client_leaves;
+    r.wants_answer = !c.joined || more_than_moves;
     return r;
 }
 

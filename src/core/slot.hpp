@@ -115,10 +115,15 @@ struct client_slot {
     memory_stream reliable_buf;
     bool menu_open = false;
     uint8_t menu_cursor = 0;
-    int32_t awaiting_host = 0;
-    int32_t join_pending = 0;
+    // The admin chose Custom: its next chat line is the Host:Port of its game server.
+    bool awaiting_host = false;
+    // A spectator's next "begin" joins it to the watched game.
+    bool join_pending = false;
+    // The slot a lobby client's Spectate chose: it watches that game once it is back from its
+    // reconnect (0: none).
     int32_t pending_watch = 0;
-    int32_t joined = 0;
+    // The spectator's "begin" was taken: it is in the watched game.
+    bool joined = false;
     // A spectator between two levels of the player's game: told that the level changes, then
     // with its "new" waiting until the delayed view holds the next level.
     level_wait awaiting = level_wait::none;
@@ -237,7 +242,7 @@ inline bool spectates(const client_slot& c, int player) {
 }
 // A spectator whose "begin" was taken and that is not between two levels: it is in the game.
 inline bool in_watched_game(const client_slot& c) {
-    return c.phase == slot_phase::spectating && c.joined != 0 && c.awaiting == level_wait::none;
+    return c.phase == slot_phase::spectating && c.joined && c.awaiting == level_wait::none;
 }
 // A lobby client whose Spectate was taken (of slot `player`): it comes back as that spectator.
 inline bool on_way_to_watch(const client_slot& c) {
@@ -248,7 +253,7 @@ inline bool chose_to_watch(const client_slot& c, int player) {
 }
 // The admin's Custom entry waits for the Host:Port it types.
 inline bool awaits_host(const client_slot& c) {
-    return c.awaiting_host != 0;
+    return c.awaiting_host;
 }
 // The player, bound to the game server at `server`.
 inline bool plays_on(const client_slot& c, const net_address& server) {
@@ -268,7 +273,7 @@ inline bool waits_for_next_level(const client_slot& c) {
 }
 // A spectator whose next "begin" joins it to the watched game again.
 inline bool rejoins_at_next_begin(const client_slot& c) {
-    return c.join_pending != 0;
+    return c.join_pending;
 }
 // A client told to come back: its next connectionless datagram starts a fresh connection.
 inline bool is_reconnecting(const client_slot& c) {

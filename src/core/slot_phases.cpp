@@ -28,7 +28,7 @@ void play_as_camera(client_slot& c, net_address server) {
 
 void set_off_to_watch(client_slot& c, int watched) {
     c.pending_watch = watched;
-    c.join_pending = 1;
+    c.join_pending = true;
     c.phase = slot_phase::reconnecting;
 }
 
@@ -41,16 +41,16 @@ void begin_watching(client_slot& c) {
 }
 
 bool enter_game(client_slot& c) {
-    if (c.join_pending <= 0) return false;
-    c.joined = c.join_pending;
-    c.join_pending = 0;
+    if (!c.join_pending) return false;
+    c.joined = true;
+    c.join_pending = false;
     if (c.phase == slot_phase::joining) c.phase = slot_phase::spectating;
     return true;
 }
 
 void start_level_change(client_slot& c) {
-    if (c.joined != 0) c.join_pending = c.joined;
-    c.joined = 0;
+    if (c.joined) c.join_pending = true;
+    c.joined = false;
     c.level_given = false;
     c.awaiting = level_wait::told;
     if (watches(c.phase)) c.phase = slot_phase::following;
@@ -64,13 +64,13 @@ void wait_for_level(client_slot& c) {
 void take_level(client_slot& c) {
     c.awaiting = level_wait::none;
     if (c.phase == slot_phase::following)
-        c.phase = c.joined != 0 ? slot_phase::spectating : slot_phase::joining;
+        c.phase = c.joined ? slot_phase::spectating : slot_phase::joining;
     c.level_given = true;
 }
 
 void forget_watched_game(client_slot& c) {
     c.pending_watch = 0;
-    c.join_pending = 0;
+    c.join_pending = false;
     c.watch_slot = 0;
     c.awaiting = level_wait::none;
 }
@@ -81,12 +81,12 @@ void return_to_lobby(client_slot& c) {
 }
 
 void restart_as_before(client_slot& c) {
-    if (is_spectator(c) && c.join_pending == 0) c.join_pending = c.joined != 0 ? c.joined : 1;
+    if (is_spectator(c)) c.join_pending = true;
     c.phase = slot_phase::reconnecting;
 }
 
 void come_back(client_slot& c) {
-    c.joined = 0;
+    c.joined = false;
     c.awaiting = level_wait::none;
     c.level_given = false;
     if (is_player(c)) {
@@ -104,8 +104,8 @@ void free_phase(client_slot& c) {
     c.phase = slot_phase::free;
     c.watch_slot = 0;
     c.pending_watch = 0;
-    c.join_pending = 0;
-    c.joined = 0;
+    c.join_pending = false;
+    c.joined = false;
     c.awaiting = level_wait::none;
     c.level_given = false;
 }

@@ -33,7 +33,7 @@ void reset_slot(Proxy& px, int s) {
     clear_sequence_words(c);
     free_phase(c);
     c.menu_open = false;
-    c.awaiting_host = 0;
+    c.awaiting_host = false;
     c.lobby_frame = 0;
     c.fov = 0;
     c.held = {};

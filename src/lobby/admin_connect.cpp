@@ -69,7 +69,7 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);
     c.levels_seen = 0;
-    c.awaiting_host = 0;
+    c.awaiting_host = false;
     log_became_player(px, s);
 }
 

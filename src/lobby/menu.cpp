@@ -34,7 +34,7 @@ void tell(client_slot& c, const std::string& text) {
 
 // A spectator that is in the player's game, and sees the rest of it when the player leaves.
 bool watches_to_the_end(const client_slot& c, int s) {
-    return c.watch_slot == s && c.phase == slot_phase::spectating && c.joined != 0;
+    return c.watch_slot == s && c.phase == slot_phase::spectating && c.joined;
 }
 
 // The player's ring still holds the end of its game for spectators in it (or for the demo): it
@@ -190,24 +190,25 @@ void menu_key(Proxy& px, int s, std::string_view t) {
 
 }  // namespace
 
-int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
+command_outcome handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
     client_slot& c = px.slot(s);
     if (t.starts_with("disconnect") && c.phase != slot_phase::reconnecting) {
         if (!c.disconnect_logged) log_disconnected(px, s);
         c.disconnect_logged = true;
-        if (!is_player(c)) return -1;
+        if (!is_player(c)) return command_outcome::client_leaves;
         admin_leaves(px, s);
         // Its client may come back with a handshake of its own.
         c.upstream_handshake = true;
-        return 0;  // the player's "disconnect" also goes on to its game server
+        // The player's "disconnect" also goes on to its game server.
+        return command_outcome::not_taken;
     }
-    if (t.starts_with("disconnect")) return 0;
+    if (t.starts_with("disconnect")) return command_outcome::not_taken;
     if (t.starts_with("say")) {
         handle_chat(px, s, out, t);
-        return 1;
+        return command_outcome::taken;
     }
     if (!is_player(c) && !is_spectator(c) && t.starts_with("inv")) menu_key(px, s, t);
-    return 0;
+    return command_outcome::not_taken;
 }
 
 void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
@@ -219,11 +220,11 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
         return;
     }
     const size_t colon = t.find(':');
-    if (colon != std::string_view::npos && colon + 1 > 7 && c.awaiting_host == 1) {
+    if (colon != std::string_view::npos && colon + 1 > 7 && c.awaiting_host) {
         // Another client may have become the player while this one typed: the admin rules are
         // checked again, so that there is never a second player.
         if (!admin_allowed(px, s)) {
-            c.awaiting_host = 0;
+            c.awaiting_host = false;
             return;
         }
         // The typed text comes as "say <text>": the command word goes, the address stays.
@@ -249,14 +250,14 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
 
 void menu_action(Proxy& px, int s) {
     client_slot& c = px.slot(s);
-    c.awaiting_host = 0;
+    c.awaiting_host = false;
     const int item = c.menu_cursor;
     if (item < 1 || item > menu_page_size) return;
     const menu_type& chosen = px.menu(page_entry(current_page(c), item));
     const int a = chosen.action;
     if (a == action_custom_host) {
         if (!admin_allowed(px, s)) return;
-        c.awaiting_host = 1;
+        c.awaiting_host = true;
         tell(c, "[Server: Enter Host:Port]\n");
         queue_stufftext(c, with_nul("wait;messagemode\n"));
     } else if (a == action_spectate) {

@@ -9,11 +9,16 @@
 
 namespace varrow {
 
+// What became of a client's string command.
+enum class command_outcome {
+    not_taken,      // not handled here: a player's caller forwards it to the game server
+    taken,          // handled here
+    client_leaves,  // a client that is not the player is leaving
+};
+
 // Handles one string command of slot `s` (its text as read, with its NUL). `out` is the packet
-// being built toward the game server, used only for the player. Returns 1 when the command was
-// consumed here, 0 when it was not (a player's caller forwards it), -1 when a client that is not
-// the player is leaving.
-int handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t);
+// being built toward the game server, used only for the player.
+command_outcome handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t);
 void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t);
 // Performs the action of the highlighted menu item.
 void menu_action(Proxy& px, int s);

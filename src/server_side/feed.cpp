@@ -39,8 +39,7 @@ namespace {
 
 bool is_fed_spectator(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) &&
-           (c.phase == slot_phase::spectating ||
-            (c.joined != 0 && c.phase == slot_phase::reconnecting));
+           (c.phase == slot_phase::spectating || (c.joined && c.phase == slot_phase::reconnecting));
 }
 
 int32_t spectator_fov(const client_slot& c) {
@@ -257,7 +256,7 @@ bool ends_level(const walk_marks& m) {
 // A spectator that has been given a level of the player's game, and so must be told that it ends.
 bool holds_a_level(const client_slot& c, int a) {
     return c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting &&
-           c.awaiting == level_wait::none && (c.joined != 0 || c.level_given);
+           c.awaiting == level_wait::none && (c.joined || c.level_given);
 }
 
 // The player's datagram leaves before anything of its spectators'.
@@ -316,7 +315,8 @@ void answer_waiting_joins(Proxy& px, int a) {
 
 // Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
 // joined spectators from it.
-void release_datagram(Proxy& px, int a, memory_stream& rc) {
+void release_datagram(Proxy& px, int a, const memory_stream& datagram) {
+    read_cursor rc(datagram.bytes);
     client_slot& player = px.slot(a);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;

@@ -248,9 +248,10 @@ TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     bob.send_text("getchallenge\n");
     EXPECT_EQ(connectionless_text(bob.take_one()), "challenge " + std::to_string(c.challenge));
     EXPECT_FALSE(is_reconnecting(c));
-    for (int32_t field : {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.joined,
-                          c.held[13].number})
+    for (int32_t field :
+         {c.packets_in, c.idle_mark, c.cl_seq, c.cl_ack, c.lobby_frame, c.held[13].number})
         EXPECT_EQ(field, 0);
+    EXPECT_FALSE(c.joined);
     EXPECT_EQ(c.chan.outgoing_sequence, 1u);
     EXPECT_EQ(c.chan.incoming_sequence, 0u);
     EXPECT_TRUE(chose_to_watch(c, 4)) << "the spectate choice survives the reconnect";

@@ -235,7 +235,7 @@ TEST_F(DelayRing, SlotResetFreesTheSlotAndKeepsTheGameState) {
     EXPECT_EQ(p.server, net_address{});
     EXPECT_EQ(p.name, "");
     EXPECT_EQ(p.watch_slot, 0);
-    EXPECT_EQ(p.joined, 0);
+    EXPECT_FALSE(p.joined);
     EXPECT_EQ(p.ring_count, 0);
     EXPECT_EQ(p.menu_page, 1);
     EXPECT_EQ(p.menu_cursor, 2);
