@@ -48,12 +48,12 @@ void time_stored(Proxy& px, int s) {
 
 }  // namespace
 
-void ring_store(Proxy& px, int s, const memory_stream& datagram) {
+void ring_store(Proxy& px, int s, std::span<const uint8_t> datagram) {
     client_slot& c = px.slot(s);
     ring_entry& entry = c.ring.emplace_back();
     // When it came: a ring in seconds releases it by that, and so does a ring playing out.
     entry.stored_ms = px.clock.now_ms();
-    entry.bytes.assign(datagram.data(), datagram.data() + datagram.size());
+    entry.bytes.assign(datagram.begin(), datagram.end());
     c.ring_bytes += datagram.size();
     if (in_seconds(px)) {
         time_stored(px, s);

@@ -315,7 +315,8 @@ void answer_waiting_joins(Proxy& px, int a) {
 
 // Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
 // joined spectators from it.
-void release_datagram(Proxy& px, int a, memory_stream& rc) {
+void release_datagram(Proxy& px, int a, const memory_stream& datagram) {
+    read_cursor rc(datagram.bytes);
     client_slot& player = px.slot(a);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
