@@ -163,7 +163,7 @@ BENCHMARK(BM_relay_following)->Arg(16)->Arg(127)->Unit(benchmark::kMicrosecond);
 struct view_walk {
     const std::vector<std::vector<uint8_t>>& frames;
     std::unique_ptr<varrow::game_view> view = std::make_unique<varrow::game_view>();
-    varrow::memory_stream in;
+    varrow::read_cursor in;
     varrow::memory_stream out;
     size_t next = 0;
 
@@ -171,8 +171,7 @@ struct view_walk {
 
     void one() {
         const auto& f = frames[next++ % frames.size()];
-        in.assign(f.data(), f.size());
-        in.position = 8;
+        in = varrow::read_cursor(f, 8);
         out.clear();
         varrow::walk_marks marks;
         varrow::track_server_messages(in, out, varrow::walk_redirect{}, view.get(), marks);

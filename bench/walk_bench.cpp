@@ -19,7 +19,7 @@ void BM_walk_busy_frame(benchmark::State& state) {
     auto px = std::make_unique<varrow::Proxy>(server, client);
     px->settings.maxclients = 2;
     const auto frame = varrow::bench::busy_frame(100, entities, frame_size);
-    varrow::memory_stream in(frame);
+    varrow::read_cursor in(frame);
     varrow::memory_stream out;
     out.bytes.reserve(2048);
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "app/idle_check.hpp"
@@ -38,13 +39,15 @@ class owned_fd {
 
 // What the loop calls for each event; the proxy's own handlers unless a test puts others in.
 struct event_handlers {
-    using datagram_handler = std::function<void(Proxy&, memory_stream&, net_address from)>;
+    using datagram_handler =
+        std::function<void(Proxy&, std::span<const uint8_t> datagram, net_address from)>;
     datagram_handler server_datagram;       // receive_server_datagram
     datagram_handler client_datagram;       // receive_client_datagram
     std::function<void(Proxy&)> idle_tick;  // free_silent_slots
     std::function<void(Proxy&)> stopping;   // say_goodbye, before the loop ends
     // A datagram on camera k's socket (k from 1), and the cameras' 100 ms clock.
-    std::function<void(Proxy&, int, memory_stream&, net_address from)> camera_datagram;
+    std::function<void(Proxy&, int, std::span<const uint8_t> datagram, net_address from)>
+        camera_datagram;
     std::function<void(Proxy&)> camera_tick;
     // Feeds what is due to leave the rings; when the next is due (ms), 0 for never.
     std::function<int64_t(Proxy&)> release_due;     // release_due_datagrams
@@ -110,7 +113,7 @@ class event_loop {
     owned_fd signals_;
     std::vector<udp_endpoint*> cameras_;
     owned_fd camera_timer_;
-    memory_stream datagram_;  // reused for every datagram
+    std::span<const uint8_t> datagram_;  // the datagram in hand, in its endpoint's buffer
     std::vector<loop_source> sources_;
 };
 

@@ -60,7 +60,7 @@ void shut_down(Proxy& px) {
     }
 }
 
-void receive_server_datagram(Proxy& px, memory_stream& datagram, net_address from) {
+void receive_server_datagram(Proxy& px, std::span<const uint8_t> datagram, net_address from) {
     if (datagram.size() == 0) return;
     px.counters.from_servers.add(datagram.size());
     const int slot = find_server_slot(px, from);
@@ -70,15 +70,13 @@ void receive_server_datagram(Proxy& px, memory_stream& datagram, net_address fro
         note_server_heard(px, slot);
         store_server_datagram(px, slot, datagram);
     }
-    datagram.rewind();
     relay_server_datagram(px, slot, datagram);
 }
 
-void receive_client_datagram(Proxy& px, memory_stream& datagram, net_address from) {
+void receive_client_datagram(Proxy& px, std::span<const uint8_t> datagram, net_address from) {
     if (datagram.size() == 0) return;
     px.counters.from_clients.add(datagram.size());
     const int slot = find_client_slot(px, from);
-    datagram.rewind();
     handle_client_datagram(px, slot, datagram, from);
 }
 

@@ -21,10 +21,10 @@ config_result start_up(Proxy& px, unsigned random_seed,
 // the slots' streams.
 void shut_down(Proxy& px);
 
-// A datagram from a game server, `datagram` holding it whole at position 0.
-void receive_server_datagram(Proxy& px, memory_stream& datagram, net_address from);
-// A datagram from a game client.
-void receive_client_datagram(Proxy& px, memory_stream& datagram, net_address from);
+// A datagram from a game server, whole; it is read where it lies.
+void receive_server_datagram(Proxy& px, std::span<const uint8_t> datagram, net_address from);
+// A datagram from a game client, whole; it is read where it lies.
+void receive_client_datagram(Proxy& px, std::span<const uint8_t> datagram, net_address from);
 // The idle timer's tick, every idle_timer_interval_ms: the idle check.
 void idle_tick(Proxy& px);
 

@@ -54,7 +54,7 @@ void udp_endpoint::bind(int port) {
     local_port_ = ntohs(bound.sin_port);
 }
 
-bool udp_endpoint::receive(memory_stream& datagram, net_address& from) {
+bool udp_endpoint::receive(std::span<const uint8_t>& datagram, net_address& from) {
     if (next_ == received_) {
         // A batch smaller than asked for emptied the queue: this turn on the socket ends without
         // another call; the poll reports the socket again when more has come.
@@ -89,8 +89,15 @@ bool udp_endpoint::receive(memory_stream& datagram, net_address& from) {
         if (received_ == 0) return false;
     }
     const size_t i = next_++;
-    datagram.assign(buffer_.data() + i * max_datagram, lengths_[i]);
+    datagram = {buffer_.data() + i * max_datagram, lengths_[i]};
     from = {ntohl(senders_[i].address), ntohs(senders_[i].port)};
+    return true;
+}
+
+bool udp_endpoint::receive(memory_stream& datagram, net_address& from) {
+    std::span<const uint8_t> bytes;
+    if (!receive(bytes, from)) return false;
+    datagram.assign(bytes.data(), bytes.size());
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,12 @@ class udp_endpoint : public endpoint {
     // For the event loop's poll set.
     int descriptor() const { return fd_; }
 
-    // Reads one waiting datagram whole into `datagram` (size = its length, position 0) and its
-    // sender's address as the socket reports it, in host byte order. Returns false when none is
-    // waiting; throws proxy_error on any other receive error.
+    // Gives one waiting datagram whole in `datagram`, where it lies in the endpoint's receive
+    // buffer (valid until the next receive), and its sender's address as the socket reports it,
+    // in host byte order. Returns false when none is waiting; throws proxy_error on any other
+    // receive error.
+    bool receive(std::span<const uint8_t>& datagram, net_address& from);
+    // The same datagram copied into `datagram` (size = its length, position 0).
     bool receive(memory_stream& datagram, net_address& from);
 
     // With batching on, datagrams are held and go out together, in order, with one system call

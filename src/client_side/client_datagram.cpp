@@ -56,8 +56,8 @@ void answer_challenge(Proxy& px, memory_stream& out, net_address from) {
 
 // A "connect" from an address without a slot takes one only with the challenge that address was
 // given: its sender has shown that it receives there. Returns the slot, 0 for none.
-int take_slot(Proxy& px, memory_stream& datagram, net_address from) {
-    datagram.rewind();
+int take_slot(Proxy& px, std::span<const uint8_t> bytes, net_address from) {
+    read_cursor datagram(bytes);
     if (read_long(datagram) != connectionless_marker || from.ip == 0) return 0;
     const std::string text = read_string(datagram);
     if (!text.starts_with("connect")) return 0;
@@ -132,7 +132,7 @@ std::string_view client_tag(const client_slot& c) {
     return is_spectator(c) ? "cl <- sp" : "cl <- PR";
 }
 
-void handle_connectionless(Proxy& px, int slot, memory_stream& datagram, net_address from) {
+void handle_connectionless(Proxy& px, int slot, read_cursor& datagram, net_address from) {
     memory_stream out;
     write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
@@ -189,7 +189,7 @@ void handle_connectionless(Proxy& px, int slot, memory_stream& datagram, net_add
     if (px.settings.debug) trace_packet(px, slot, out, client_tag(c), false);
 }
 
-void handle_sequenced(Proxy& px, int slot, memory_stream& datagram) {
+void handle_sequenced(Proxy& px, int slot, read_cursor& datagram) {
     if (slot == 0) return;
     client_slot& c = px.slot(slot);
     datagram.rewind();
@@ -255,12 +255,12 @@ connect_fields parse_connect(std::string_view text) {
     return f;
 }
 
-void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from) {
+void handle_client_datagram(Proxy& px, int slot, std::span<const uint8_t> bytes, net_address from) {
     // A connect with its challenge is the first datagram of the slot it takes.
-    if (slot == 0) slot = take_slot(px, datagram, from);
-    if (px.settings.debug) trace_packet(px, slot, datagram, "cl -> pr", true);
+    if (slot == 0) slot = take_slot(px, bytes, from);
+    if (px.settings.debug) trace_packet(px, slot, bytes, "cl -> pr", true);
     if (slot != 0) ++px.slot(slot).contacts_in;
-    datagram.rewind();
+    read_cursor datagram(bytes);
     if (read_long(datagram) == connectionless_marker) {
         handle_connectionless(px, slot, datagram, from);
     } else {

@@ -2,6 +2,8 @@
 // connectionless handshake, and the fields of a client's "connect".
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,7 +13,8 @@
 namespace varrow {
 
 // `slot` is the sender's slot, 0 when the sender has none.
-void handle_client_datagram(Proxy& px, int slot, memory_stream& datagram, net_address from);
+void handle_client_datagram(Proxy& px, int slot, std::span<const uint8_t> datagram,
+                            net_address from);
 
 // The fields of a client's "connect" text.
 struct connect_fields {

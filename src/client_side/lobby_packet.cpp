@@ -78,7 +78,7 @@ void lobby_begin(Proxy& px, int slot, memory_stream& out) {
 
 // The join answers go in the client's reliable stream; the lobby frame of "begin" is unreliable.
 // Returns false for "disconnect".
-bool lobby_command(Proxy& px, int slot, memory_stream& datagram, memory_stream& out) {
+bool lobby_command(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
     memory_stream answer;
     if (t.starts_with("new")) {
@@ -108,7 +108,7 @@ void take_userinfo(client_slot& c, std::string_view userinfo) {
     if (name != c.name) c.name = std::move(name);
 }
 
-bool handle_lobby_packet(Proxy& px, int slot, memory_stream& datagram, memory_stream& out) {
+bool handle_lobby_packet(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
     client_slot& c = px.slot(slot);
     bool staying = true;
     // A client that has entered the lobby game had a frame already (lobby_frame counts them).

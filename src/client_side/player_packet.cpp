@@ -16,7 +16,7 @@ namespace varrow {
 
 namespace {}  // namespace
 
-void forward_player_packet(Proxy& px, int slot, memory_stream& datagram, memory_stream& out) {
+void forward_player_packet(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
     client_slot& c = px.slot(slot);
     write_long(out, static_cast<uint32_t>(c.cl_seq));
     write_long(out, static_cast<uint32_t>(c.cl_ack));
@@ -50,7 +50,7 @@ void forward_player_packet(Proxy& px, int slot, memory_stream& datagram, memory_
     }
 }
 
-void handle_player_command(Proxy& px, int slot, memory_stream& datagram, memory_stream& out) {
+void handle_player_command(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
     if (t.starts_with("new")) {
         // The server is about to send a new game state; it is recorded from scratch.

@@ -46,7 +46,7 @@ bool old_level_request(const client_slot& c) {
 
 }  // namespace
 
-spectator_packet_result handle_spectator_packet(Proxy& px, int spectator, memory_stream& datagram,
+spectator_packet_result handle_spectator_packet(Proxy& px, int spectator, read_cursor& datagram,
                                                 memory_stream& out) {
     client_slot& c = px.slot(spectator);
     const game_view& watched = watched_view(px, c.watch_slot);

@@ -17,6 +17,7 @@
 
 #include "codec/message_types.hpp"
 #include "core/memory_stream.hpp"
+#include "core/read_cursor.hpp"
 #include "core/records.hpp"
 
 namespace varrow {
@@ -54,6 +55,7 @@ inline constexpr uint32_t all_stats = 0xFFFFFFFF;
 
 // Applies one PlayerInfo body to `player`: the items and stats it carries replace theirs, the mask
 // and stat mask become the ones that came.
+void read_player_state(player_type& player, read_cursor& s);
 void read_player_state(player_type& player, memory_stream& s);
 // Writes `player` with its own mask and stat mask.
 void write_player_state(const player_type& player, memory_stream& s);
@@ -67,6 +69,7 @@ size_t player_state_size(uint16_t mask, uint32_t stat_mask);
 // and a low byte of 0 gives the default.
 int32_t fov_of_userinfo(std::string_view userinfo);
 
+void read_server_data(level_header& data, read_cursor& s);
 void read_server_data(level_header& data, memory_stream& s);
 void write_server_data(const level_header& data, memory_stream& s);
 

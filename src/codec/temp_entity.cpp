@@ -15,8 +15,9 @@
 namespace varrow {
 namespace {
 
+template <class In>
 struct reading {
-    memory_stream& s;
+    In& s;
     template <class T>
     void byte(T& field) {
         read_byte(s, field);
@@ -224,11 +225,32 @@ void carry_client_move(Io& io, Record& r) {
     for (auto& command : r.commands) carry_move_command(io, command);
 }
 
+template <class In>
+void read_temp_entity_from(In& s, temp_entity_type& record) {
+    reading<In> io{s};
+    carry_temp_entity(io, record);
+}
+
+template <class In>
+void read_sound_from(In& s, sound_type& record) {
+    reading<In> io{s};
+    carry_sound(io, record);
+    complete_sound(record);
+}
+
+template <class In>
+void read_client_move_from(In& s, client_move_type& record) {
+    reading<In> io{s};
+    carry_client_move(io, record);
+}
+
 }  // namespace
 
+void read_temp_entity(read_cursor& s, temp_entity_type& record) {
+    read_temp_entity_from(s, record);
+}
 void read_temp_entity(memory_stream& s, temp_entity_type& record) {
-    reading io{s};
-    carry_temp_entity(io, record);
+    read_temp_entity_from(s, record);
 }
 
 void write_temp_entity(memory_stream& s, const temp_entity_type& record) {
@@ -253,10 +275,11 @@ size_t sound_size(uint8_t flags) {
     return io.bytes;
 }
 
+void read_sound(read_cursor& s, sound_type& record) {
+    read_sound_from(s, record);
+}
 void read_sound(memory_stream& s, sound_type& record) {
-    reading io{s};
-    carry_sound(io, record);
-    complete_sound(record);
+    read_sound_from(s, record);
 }
 
 void write_sound(memory_stream& s, const sound_type& record) {
@@ -264,9 +287,11 @@ void write_sound(memory_stream& s, const sound_type& record) {
     carry_sound(io, record);
 }
 
+void read_client_move(read_cursor& s, client_move_type& record) {
+    read_client_move_from(s, record);
+}
 void read_client_move(memory_stream& s, client_move_type& record) {
-    reading io{s};
-    carry_client_move(io, record);
+    read_client_move_from(s, record);
 }
 
 void write_client_move(memory_stream& s, const client_move_type& record) {

@@ -1,5 +1,6 @@
 // The wire primitives every message is read and written with: bytes, 16- and 32-bit little-endian
-// integers, positions, strings and raw blocks.
+// integers, positions, strings and raw blocks. Input is read through a read cursor or a memory
+// stream; output is written to a memory stream.
 //
 // Readers never fail. Near the end of a stream they copy what is left and leave the rest of the
 // destination as it was, so fields are read in place: a 2-byte read that finds one byte changes
@@ -7,30 +8,40 @@
 // bytes and the other bytes keep what they held.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "core/memory_stream.hpp"
+#include "core/read_cursor.hpp"
 
 namespace varrow {
 
-inline bool at_end(const memory_stream& s) {
+// What the readers read from: a read cursor over bytes the proxy does not own, or a memory stream
+// (what the proxy builds itself and reads back, the tables of the tests).
+template <class In>
+concept byte_input = std::same_as<In, read_cursor> || std::same_as<In, memory_stream>;
+
+template <byte_input In>
+bool at_end(const In& s) {
     return s.position >= s.size();
 }
 
 // Reads up to `width` bytes (1, 2 or 4) little-endian into the low-order bytes of `field`.
-template <class T>
-void read_le(memory_stream& s, T& field, int width) {
+template <byte_input In, class T>
+void read_le(In& s, T& field, int width) {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
     const int n = width < static_cast<int>(sizeof(T)) ? width : static_cast<int>(sizeof(T));
     const size_t left = s.position < s.size() ? s.size() - s.position : 0;
     const int available = left < static_cast<size_t>(n) ? static_cast<int>(left) : n;
-    const uint8_t* p = s.bytes.data() + s.position;
+    const uint8_t* p = s.data() + s.position;
     uint64_t value = static_cast<uint64_t>(static_cast<U>(field));
     for (int i = 0; i < available; ++i) {
         const unsigned shift = 8u * static_cast<unsigned>(i);
@@ -40,51 +51,80 @@ void read_le(memory_stream& s, T& field, int width) {
     field = static_cast<T>(static_cast<U>(value));
 }
 
-template <class T>
-void read_byte(memory_stream& s, T& field) {
+template <byte_input In, class T>
+void read_byte(In& s, T& field) {
     read_le(s, field, 1);
 }
-template <class T>
-void read_short(memory_stream& s, T& field) {
+template <byte_input In, class T>
+void read_short(In& s, T& field) {
     read_le(s, field, 2);
 }
-template <class T>
-void read_long(memory_stream& s, T& field) {
+template <byte_input In, class T>
+void read_long(In& s, T& field) {
     read_le(s, field, 4);
 }
 
 // The same readers for a fresh value that starts at 0.
-inline uint8_t read_byte(memory_stream& s) {
+template <byte_input In>
+uint8_t read_byte(In& s) {
     uint8_t v = 0;
     read_byte(s, v);
     return v;
 }
-inline uint16_t read_short(memory_stream& s) {
+template <byte_input In>
+uint16_t read_short(In& s) {
     uint16_t v = 0;
     read_short(s, v);
     return v;
 }
-inline int32_t read_long(memory_stream& s) {
+template <byte_input In>
+int32_t read_long(In& s) {
     int32_t v = 0;
     read_long(s, v);
     return v;
 }
 
 // Three shorts, x, y, z.
-inline void read_position(memory_stream& s, std::array<int16_t, 3>& p) {
+template <byte_input In>
+void read_position(In& s, std::array<int16_t, 3>& p) {
     for (auto& c : p) read_short(s, c);
+}
+
+// The bytes `read_string` would return, without copying them: up to and including the first NUL,
+// or up to the end; empty at the end of the stream (where `read_string` gives one NUL).
+template <byte_input In>
+std::span<const uint8_t> read_string_bytes(In& s) {
+    if (at_end(s)) return {};
+    const uint8_t* start = s.data() + s.position;
+    const size_t left = s.size() - s.position;
+    const void* nul = std::memchr(start, 0, left);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - start) + 1 : left;
+    s.position += n;
+    return {start, n};
 }
 
 // The bytes up to and including the first NUL, or up to the end of the stream. At the end of the
 // stream it returns one NUL byte.
-std::string read_string(memory_stream& s);
-
-// The bytes `read_string` would return, without copying them: up to and including the first NUL,
-// or up to the end; empty at the end of the stream (where `read_string` gives one NUL).
-std::span<const uint8_t> read_string_bytes(memory_stream& s);
+template <byte_input In>
+std::string read_string(In& s) {
+    const std::span<const uint8_t> text = read_string_bytes(s);
+    if (text.empty()) return std::string(1, '\0');
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
 
 // Up to `n` bytes from the position; fewer near the end.
-std::span<const uint8_t> read_bytes(memory_stream& s, size_t n);
+template <byte_input In>
+std::span<const uint8_t> read_bytes(In& s, size_t n) {
+    const size_t start = std::min(s.position, s.size());
+    const size_t count = std::min(n, s.size() - start);
+    s.position = start + count;
+    return {s.data() + start, count};
+}
+
+// A cursor over a memory stream's bytes, at its position.
+inline read_cursor cursor_of(const memory_stream& s) {
+    return read_cursor(s.bytes, s.position);
+}
 
 // Writers store at the position, grow the stream when they pass its end, and advance.
 void write_bytes_slow(memory_stream& s, const uint8_t* data, size_t n);

@@ -48,12 +48,12 @@ void time_stored(Proxy& px, int slot) {
 
 }  // namespace
 
-void ring_store(Proxy& px, int slot, const memory_stream& datagram) {
+void ring_store(Proxy& px, int slot, std::span<const uint8_t> datagram) {
     client_slot& c = px.slot(slot);
     ring_entry& entry = c.ring.emplace_back();
     // When it came: a ring in seconds releases it by that, and so does a ring playing out.
     entry.stored_ms = px.clock.now_ms();
-    entry.bytes.assign(datagram.data(), datagram.data() + datagram.size());
+    entry.bytes.assign(datagram.begin(), datagram.end());
     c.ring_bytes += datagram.size();
     if (in_seconds(px)) {
         time_stored(px, slot);

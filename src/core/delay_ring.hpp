@@ -17,7 +17,7 @@ inline constexpr size_t max_ring_bytes = size_t{128} << 20;
 // Stores a copy of one server datagram of player `slot` as the newest entry, and counts it in
 // `ring_count` while the ring fills. With a delay in datagrams, the oldest entry goes once the
 // ring holds more than the delay.
-void ring_store(Proxy& px, int slot, const memory_stream& datagram);
+void ring_store(Proxy& px, int slot, std::span<const uint8_t> datagram);
 // Takes the datagram of `slot` that is due to leave the ring now into `out` (positioned at 0),
 // and removes it from the ring; false when none is. With a delay of D datagrams, one leaves for
 // each datagram stored once the ring is full, D - 1 datagrams after it came; with a delay in

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct memory_stream {
     explicit memory_stream(std::vector<uint8_t> b) : bytes(std::move(b)) {}
 
     size_t size() const { return bytes.size(); }
+    // The stream's bytes, wherever a whole datagram is taken as bytes to read.
+    operator std::span<const uint8_t>() const { return bytes; }
     const uint8_t* data() const { return bytes.data(); }
     void rewind() { position = 0; }
     // Empties the stream but keeps its storage, so a reused stream allocates nothing.

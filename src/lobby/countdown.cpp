@@ -58,7 +58,7 @@ void time_down_stored(Proxy& px, int player) {
 
 }  // namespace
 
-void store_counting_down(Proxy& px, int player, const memory_stream& datagram) {
+void store_counting_down(Proxy& px, int player, std::span<const uint8_t> datagram) {
     const int32_t counted = px.slot(player).ring_count;
     ring_store(px, player, datagram);
     if (px.settings.delay_seconds > 0) {

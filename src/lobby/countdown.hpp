@@ -8,7 +8,7 @@
 namespace varrow {
 
 // Stores a server datagram of player slot `player` in its delay ring, and moves the countdown on.
-void store_counting_down(Proxy& px, int player, const memory_stream& datagram);
+void store_counting_down(Proxy& px, int player, std::span<const uint8_t> datagram);
 // Takes the datagram due to leave the ring of `player` into `out`, as ring_take_due does; the
 // menu names the player once the first datagram has left a ring in seconds.
 bool take_due_counting_down(Proxy& px, int player, memory_stream& out);

@@ -150,7 +150,7 @@ std::string refusal_words(std::string_view text) {
     return out.empty() ? "refused without a reason" : out;
 }
 
-void take_connectionless(Proxy& px, camera_state& k, memory_stream& d) {
+void take_connectionless(Proxy& px, camera_state& k, read_cursor& d) {
     const std::string text = read_string(d);
     if (text.starts_with("challenge") && k.phase == camera_phase::challenging) {
         const size_t blank = text.find(' ');
@@ -170,7 +170,7 @@ void take_connectionless(Proxy& px, camera_state& k, memory_stream& d) {
         k.heard_ms = px.clock.now_ms();
         camera_queue_command(k.queued, "new");
         // The slot's game starts afresh: what its view held before is over.
-        store_counting_down(px, k.slot, d);
+        store_counting_down(px, k.slot, d.bytes);
         feed_spectators(px, k.slot);
         return;
     }
@@ -244,7 +244,7 @@ void take_frame(Proxy& px, camera_state& k, const walk_marks& m) {
     }
 }
 
-void take_sequenced(Proxy& px, camera_state& k, memory_stream& d) {
+void take_sequenced(Proxy& px, camera_state& k, read_cursor& d) {
     if (k.phase != camera_phase::joining && k.phase != camera_phase::in_game) return;
     if (d.size() < packet_header_size) return;
     const uint32_t sequence = static_cast<uint32_t>(read_long(d));
@@ -262,8 +262,7 @@ void take_sequenced(Proxy& px, camera_state& k, memory_stream& d) {
     }
     take_frame(px, k, marks);
     // The game goes on to the camera's spectators as the server sent it.
-    d.rewind();
-    store_counting_down(px, k.slot, d);
+    store_counting_down(px, k.slot, d.bytes);
     for (const auto& [begin, end] : marks.stufftexts) {
         const std::string_view text(reinterpret_cast<const char*>(walked.data() + begin + 1),
                                     end - begin - 1);
@@ -447,12 +446,12 @@ void setup_cameras(Proxy& px, std::span<endpoint* const> sockets) {
     }
 }
 
-void camera_datagram(Proxy& px, int number, memory_stream& datagram, net_address from) {
+void camera_datagram(Proxy& px, int number, std::span<const uint8_t> bytes, net_address from) {
     if (number < 1 || number > static_cast<int>(px.cameras.size())) return;
     camera_state& k = px.cameras[static_cast<size_t>(number - 1)];
     // Only the camera's own server speaks on its socket.
-    if (from != k.server || datagram.size() < 4) return;
-    datagram.rewind();
+    if (from != k.server || bytes.size() < 4) return;
+    read_cursor datagram(bytes);
     const uint32_t first = static_cast<uint32_t>(read_long(datagram));
     if (first == static_cast<uint32_t>(connectionless_marker)) {
         take_connectionless(px, k, datagram);

@@ -29,7 +29,7 @@ inline constexpr int camera_requests = 5;
 void setup_cameras(Proxy& px, std::span<endpoint* const> sockets);
 
 // One datagram on the socket of camera `number` (1..).
-void camera_datagram(Proxy& px, int number, memory_stream& datagram, net_address from);
+void camera_datagram(Proxy& px, int number, std::span<const uint8_t> datagram, net_address from);
 
 // The cameras' clock: requests sent again, moves, the chase, the pauses after faults, timeouts.
 void camera_tick(Proxy& px);

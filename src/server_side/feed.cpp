@@ -316,7 +316,8 @@ void answer_waiting_joins(Proxy& px, int player) {
 
 // Walks one datagram that left the ring of player slot `player_slot` into its view, and feeds the
 // view's joined spectators from it.
-void release_datagram(Proxy& px, int player_slot, memory_stream& rc) {
+void release_datagram(Proxy& px, int player_slot, const memory_stream& datagram) {
+    read_cursor rc(datagram.bytes);
     client_slot& player = px.slot(player_slot);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;

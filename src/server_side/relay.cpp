@@ -21,11 +21,11 @@ namespace {
 
 // The player's datagram leaves as the server sent it: the same header words, every message
 // rebuilt byte for byte, the server's address in its StuffTexts replaced by the proxy's.
-void relay_to_player(Proxy& px, int player, memory_stream& d) {
+void relay_to_player(Proxy& px, int player, std::span<const uint8_t> datagram) {
     client_slot& c = px.slot(player);
     memory_stream& out = px.relay_out;
     out.clear();
-    d.rewind();
+    read_cursor d(datagram);
     const int32_t w = read_long(d);
     write_long(out, static_cast<uint32_t>(w));
     if (w == connectionless_marker) {
@@ -51,9 +51,8 @@ void relay_to_player(Proxy& px, int player, memory_stream& d) {
 
 // The server's reliable block in one of its datagrams that carries one. `messages` receives the
 // datagram's messages, walked.
-std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_stream& messages) {
-    memory_stream in(data + packet_header_size,
-                     size > packet_header_size ? size - packet_header_size : 0);
+std::span<const uint8_t> block_of(std::span<const uint8_t> datagram, memory_stream& messages) {
+    read_cursor in(datagram, std::min(datagram.size(), packet_header_size));
     messages.clear();
     walk_marks marks;
     track_server_messages(in, messages, walk_redirect{}, nullptr, marks);
@@ -62,19 +61,19 @@ std::span<const uint8_t> block_of(const uint8_t* data, size_t size, memory_strea
 
 }  // namespace
 
-void store_server_datagram(Proxy& px, int player, memory_stream& datagram) {
+void store_server_datagram(Proxy& px, int player, std::span<const uint8_t> datagram) {
     client_slot& c = px.slot(player);
     // The player has left: what its server still sends (its goodbye) is no part of the game the
     // ring plays out.
     if (c.playing_out) return;
-    datagram.rewind();
-    const uint32_t sequence = static_cast<uint32_t>(read_long(datagram));
+    read_cursor in(datagram);
+    const uint32_t sequence = static_cast<uint32_t>(read_long(in));
     if (sequence == static_cast<uint32_t>(connectionless_marker)) {
         // Only the answers of the player's own handshake hold a place in the ring: any other, the
         // answer to a datagram forged with the player's address, would take a frame's place and
         // shorten the spectators' delay. A client_connect needs the challenge given to the
         // player's address, which only the player receives.
-        const bool taken_in = read_string(datagram).starts_with("client_connect");
+        const bool taken_in = read_string(in).starts_with("client_connect");
         if (!taken_in && !c.upstream_handshake) return;
         // The server takes the player in on a fresh channel: its blocks are counted anew.
         if (taken_in) forget_server_blocks(c);
@@ -91,9 +90,8 @@ void store_server_datagram(Proxy& px, int player, memory_stream& datagram) {
     if (c.player_block_parity != c.server_block_parity && !c.server_block_datagram.empty()) {
         memory_stream& earlier = px.relay_out;
         memory_stream& now = px.relay_copy;
-        const std::span<const uint8_t> first =
-            block_of(c.server_block_datagram.data(), c.server_block_datagram.size(), earlier);
-        const std::span<const uint8_t> again = block_of(datagram.data(), datagram.size(), now);
+        const std::span<const uint8_t> first = block_of(c.server_block_datagram, earlier);
+        const std::span<const uint8_t> again = block_of(datagram, now);
         if (!again.empty() && std::ranges::equal(first, again)) {
             // The ring keeps the rest, under a sequence word that no longer says it holds a block.
             memory_stream& kept = px.relay_out;
@@ -106,7 +104,7 @@ void store_server_datagram(Proxy& px, int player, memory_stream& datagram) {
         }
     }
     c.server_block_parity = c.player_block_parity ^ 1;
-    c.server_block_datagram.assign(datagram.data(), datagram.data() + datagram.size());
+    c.server_block_datagram.assign(datagram.begin(), datagram.end());
     store_counting_down(px, player, datagram);
 }
 
@@ -124,7 +122,7 @@ void note_server_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) 
     c.server_acknowledge = acknowledge;
 }
 
-void relay_server_datagram(Proxy& px, int player, memory_stream& datagram) {
+void relay_server_datagram(Proxy& px, int player, std::span<const uint8_t> datagram) {
     if (player < 1) return;
     if (px.settings.debug) trace_packet(px, player, datagram, "pr <- sv", false);
     relay_to_player(px, player, datagram);

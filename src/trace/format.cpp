@@ -51,13 +51,13 @@ void sequence_line(std::string& out, std::string_view name, uint32_t word) {
 
 // Reads `width` bytes into `value` when `bit` is in the mask.
 template <class T>
-bool read_if(memory_stream& s, uint32_t mask, uint32_t bit, T& value, int width) {
+bool read_if(read_cursor& s, uint32_t mask, uint32_t bit, T& value, int width) {
     if (!(mask & bit)) return false;
     read_le(s, value, width);
     return true;
 }
 
-uint32_t read_entity_mask(memory_stream& s) {
+uint32_t read_entity_mask(read_cursor& s) {
     uint32_t mask = read_byte(s);
     if (mask & entity_more_mask1) mask |= uint32_t{read_byte(s)} << 8;
     if (mask & entity_more_mask2) mask |= uint32_t{read_byte(s)} << 16;
@@ -66,14 +66,14 @@ uint32_t read_entity_mask(memory_stream& s) {
 }
 
 // Skin, effects and renderfx by their width rule; 0 when absent.
-uint32_t read_paired(memory_stream& s, uint32_t mask, uint32_t low_bit, uint32_t high_bit) {
+uint32_t read_paired(read_cursor& s, uint32_t mask, uint32_t low_bit, uint32_t high_bit) {
     uint32_t value = 0;
     const int width = entity_field_width(mask, low_bit, high_bit);
     if (width > 0) read_le(s, value, width);
     return value;
 }
 
-void format_models(std::string& out, memory_stream& s, uint32_t mask) {
+void format_models(std::string& out, read_cursor& s, uint32_t mask) {
     const std::array<std::pair<uint32_t, std::string_view>, 4> models{{
         {entity_modelindex, "  modelindex : "},
         {entity_modelindex2, "  modelindex2: "},
@@ -87,7 +87,7 @@ void format_models(std::string& out, memory_stream& s, uint32_t mask) {
 }
 
 // Frame, skin, effects and renderfx are shown whether present or not.
-void format_appearance(std::string& out, memory_stream& s, uint32_t mask) {
+void format_appearance(std::string& out, read_cursor& s, uint32_t mask) {
     uint32_t frame = 0;
     read_if(s, mask, entity_frame_short, frame, 1);
     read_if(s, mask, entity_frame_long, frame, 2);
@@ -103,7 +103,7 @@ void format_appearance(std::string& out, memory_stream& s, uint32_t mask) {
     detail(out, "  renderfx: ", hex(renderfx, 8));
 }
 
-void format_placement(std::string& out, memory_stream& s, uint32_t mask) {
+void format_placement(std::string& out, read_cursor& s, uint32_t mask) {
     const std::array<uint32_t, 3> origin_bits{entity_origin0, entity_origin1, entity_origin2};
     for (size_t i = 0; i < origin_bits.size(); ++i) {
         uint16_t value = 0;
@@ -125,7 +125,7 @@ void format_placement(std::string& out, memory_stream& s, uint32_t mask) {
 }
 
 // The event byte is read past but not shown.
-void format_sound_and_solid(std::string& out, memory_stream& s, uint32_t mask) {
+void format_sound_and_solid(std::string& out, read_cursor& s, uint32_t mask) {
     uint8_t sound = 0;
     if (read_if(s, mask, entity_sound, sound, 1)) detail(out, "  sound: ", std::to_string(sound));
     uint8_t event = 0;
@@ -134,7 +134,7 @@ void format_sound_and_solid(std::string& out, memory_stream& s, uint32_t mask) {
     if (read_if(s, mask, entity_solid, solid, 2)) detail(out, "  solid: ", std::to_string(solid));
 }
 
-void format_muzzle_flash(std::string& out, memory_stream& s, std::string_view name) {
+void format_muzzle_flash(std::string& out, read_cursor& s, std::string_view name) {
     label(out, name);
     const uint16_t entity = read_short(s);
     const uint8_t value = read_byte(s);
@@ -143,12 +143,12 @@ void format_muzzle_flash(std::string& out, memory_stream& s, std::string_view na
 }
 
 // A message that is one string.
-void format_text(std::string& out, memory_stream& s, std::string_view name) {
+void format_text(std::string& out, read_cursor& s, std::string_view name) {
     label(out, name);
     detail(out, "", read_string(s));
 }
 
-void format_print(std::string& out, memory_stream& s) {
+void format_print(std::string& out, read_cursor& s) {
     label(out, "  Print");
     const uint8_t mode = read_byte(s);
     const std::string text = read_string(s);
@@ -156,7 +156,7 @@ void format_print(std::string& out, memory_stream& s) {
     detail(out, "", text);
 }
 
-void format_server_data(std::string& out, memory_stream& s) {
+void format_server_data(std::string& out, read_cursor& s) {
     label(out, "  Server Data");
     uint32_t version = 0;
     uint32_t level_key = 0;
@@ -174,7 +174,7 @@ void format_server_data(std::string& out, memory_stream& s) {
     detail(out, "MapName : ", map_name);
 }
 
-void format_config_string(std::string& out, memory_stream& s) {
+void format_config_string(std::string& out, read_cursor& s) {
     label(out, "  Config String");
     const uint16_t index = read_short(s);
     const std::string text = read_string(s);
@@ -182,7 +182,7 @@ void format_config_string(std::string& out, memory_stream& s) {
     detail(out, "", text);
 }
 
-void format_packet_entities(std::string& out, memory_stream& s) {
+void format_packet_entities(std::string& out, read_cursor& s) {
     label(out, "  Packet Entities");
     for (;;) {
         const std::string entity = format_entity(s, true);
@@ -192,7 +192,7 @@ void format_packet_entities(std::string& out, memory_stream& s) {
 }
 
 // Frame numbers show as unsigned, so a frame without delta (-1) is 4294967295.
-void format_frame(std::string& out, memory_stream& s) {
+void format_frame(std::string& out, read_cursor& s) {
     label(out, "  Frame");
     uint32_t frame = 0;
     uint32_t delta = 0;
@@ -207,7 +207,7 @@ void format_frame(std::string& out, memory_stream& s) {
     read_bytes(s, count);
 }
 
-void format_message(std::string& out, memory_stream& s, uint8_t type) {
+void format_message(std::string& out, read_cursor& s, uint8_t type) {
     switch (type) {
         case svc_bad:
             label(out, "  Bad Server Message");
@@ -274,7 +274,7 @@ void format_message(std::string& out, memory_stream& s, uint8_t type) {
 
 }  // namespace
 
-std::string format_entity(memory_stream& s, bool list_mode) {
+std::string format_entity(read_cursor& s, bool list_mode) {
     const uint32_t mask = read_entity_mask(s);
     uint32_t number = 0;
     read_le(s, number, (mask & entity_number_long) ? 2 : 1);
@@ -295,7 +295,7 @@ namespace {
 
 // Where the trace takes a message to end: as the framing table has it, except that the trace
 // does not know Download and takes the byte behind an unknown type as the next type.
-size_t traced_length(const memory_stream& s) {
+size_t traced_length(const read_cursor& s) {
     const std::span<const uint8_t> from_type(s.data() + s.position, s.size() - s.position);
     if (from_type[0] == svc_download) return 1;
     const message_extent e = server_message_extent(from_type);
@@ -304,7 +304,7 @@ size_t traced_length(const memory_stream& s) {
 
 }  // namespace
 
-std::string format_server_messages(memory_stream& s) {
+std::string format_server_messages(read_cursor& s) {
     std::string out;
     while (!at_end(s)) {
         const size_t end = s.position + traced_length(s);
@@ -314,14 +314,14 @@ std::string format_server_messages(memory_stream& s) {
     return out;
 }
 
-std::string format_block(memory_stream& d, std::string_view tag, bool has_qport) {
+std::string format_block(std::span<const uint8_t> datagram, std::string_view tag, bool has_qport) {
+    read_cursor d(datagram);
     std::string out = "Packet " + std::to_string(d.size()) + " (";
     out += tag;
     out += ")";
     out += line_end;
     label(out, "{");
 
-    d.rewind();
     uint32_t word = 0;
     read_long(d, word);
     if (word == static_cast<uint32_t>(connectionless_marker)) {

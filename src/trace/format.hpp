@@ -6,22 +6,24 @@
 // the wire keep their NUL, which lands in the line just before its end.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/memory_stream.hpp"
+#include "core/read_cursor.hpp"
 
 namespace varrow {
 
 // The whole block for datagram `d`, read from its start. `has_qport` marks the client-to-server
 // layout: its qport is shown and its messages are not.
-std::string format_block(memory_stream& d, std::string_view tag, bool has_qport);
+std::string format_block(std::span<const uint8_t> datagram, std::string_view tag, bool has_qport);
 
-// The lines of the server messages from the stream's position to its end.
-std::string format_server_messages(memory_stream& s);
+// The lines of the server messages from the cursor's position to its end.
+std::string format_server_messages(read_cursor& s);
 
 // The lines of one entity update; empty for the end marker of a list (entity number 0 in
 // `list_mode`), after which nothing more is read.
-std::string format_entity(memory_stream& s, bool list_mode);
+std::string format_entity(read_cursor& s, bool list_mode);
 
 }  // namespace varrow

@@ -17,7 +17,7 @@ std::string trace_path(const Proxy& px) {
     return px.work_dir + "/debug/log.txt";
 }
 
-void trace_packet(Proxy& px, int slot, memory_stream& datagram, std::string_view tag,
+void trace_packet(Proxy& px, int slot, std::span<const uint8_t> datagram, std::string_view tag,
                   bool has_qport) {
     if (slot != px.settings.trace_slot) return;
     if (!px.trace.is_open()) return;

@@ -2,6 +2,7 @@
 // directory while the `debug` setting is on.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,8 @@ void close_trace(Proxy& px);
 
 // Appends one block for the datagram when `slot` is the traced slot and flushes it to the file.
 // Callers test `debug` first.
-// The datagram is rewound and read; its position afterwards is wherever the reading stopped.
-void trace_packet(Proxy& px, int slot, memory_stream& datagram, std::string_view tag,
+// The datagram is read from its first byte.
+void trace_packet(Proxy& px, int slot, std::span<const uint8_t> datagram, std::string_view tag,
                   bool has_qport);
 
 }  // namespace varrow

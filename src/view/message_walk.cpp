@@ -18,13 +18,13 @@ namespace varrow {
 
 namespace {
 
-void copy_bytes(memory_stream& in, memory_stream& out, size_t n) {
+void copy_bytes(read_cursor& in, memory_stream& out, size_t n) {
     write_bytes(out, read_bytes(in, n));
 }
 
 // A string passed on as it came; at the end of the packet it reads as one NUL, as read_string has
 // it, and that NUL is written.
-void copy_string(memory_stream& in, memory_stream& out) {
+void copy_string(read_cursor& in, memory_stream& out) {
     const std::span<const uint8_t> text = read_string_bytes(in);
     if (text.empty()) {
         write_byte(out, 0);
@@ -35,7 +35,7 @@ void copy_string(memory_stream& in, memory_stream& out) {
 
 // A download block: a signed length, a percentage byte, then the data. A length of 0 or less
 // carries no data; the next message follows directly.
-void copy_download(memory_stream& in, memory_stream& out) {
+void copy_download(read_cursor& in, memory_stream& out) {
     int16_t length = 0;
     read_short(in, length);
     const uint8_t percent = read_byte(in);
@@ -46,7 +46,7 @@ void copy_download(memory_stream& in, memory_stream& out) {
 // A message that the end of the packet cuts short, completed field by field: a text reads as far
 // as it goes (one NUL when nothing is left), a missing field of a Temp Entity or a Sound is 0, and
 // the type byte is passed on as it came.
-void complete_cut_message(memory_stream& in, memory_stream& out, uint8_t type) {
+void complete_cut_message(read_cursor& in, memory_stream& out, uint8_t type) {
     if (type == svc_download) return copy_download(in, out);
     write_byte(out, type);
     switch (type) {
@@ -81,18 +81,18 @@ void complete_cut_message(memory_stream& in, memory_stream& out, uint8_t type) {
 
 // A message the walk does not take apart goes on as the framing table cuts it, byte for byte; its
 // type byte has been read.
-void pass_message(memory_stream& in, memory_stream& out, uint8_t type) {
+void pass_message(read_cursor& in, memory_stream& out, uint8_t type) {
     const size_t start = in.position - 1;
-    const message_extent e = server_message_extent({in.bytes.data() + start, in.size() - start});
+    const message_extent e = server_message_extent({in.data() + start, in.size() - start});
     if (e.end != message_end::whole) return complete_cut_message(in, out, type);
-    write_bytes(out, in.bytes.data() + start, e.length);
+    write_bytes(out, in.data() + start, e.length);
     in.position = start + e.length;
 }
 
 // What a game server stuffs into its clients when its level ends, NUL included.
 constexpr std::string_view level_change_text{"changing\n", 10};
 
-void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
+void copy_stufftext(game_view* view, read_cursor& in, memory_stream& out,
                     const walk_redirect& redirect, walk_marks& marks) {
     std::string text = read_string(in);
     // A StuffText names the server as text: the address is put in that form only here, where
@@ -111,7 +111,7 @@ void copy_stufftext(game_view* view, memory_stream& in, memory_stream& out,
     write_stufftext(out, text);
 }
 
-void copy_configstring(game_view* view, memory_stream& in, memory_stream& out) {
+void copy_configstring(game_view* view, read_cursor& in, memory_stream& out) {
     const uint16_t index = read_short(in);
     std::string text = read_string(in);
     write_configstring(out, index, text);
@@ -121,7 +121,7 @@ void copy_configstring(game_view* view, memory_stream& in, memory_stream& out) {
 // Reads the fields of the delta that starts at `start` for the view, and comes back to where the
 // walk stands.
 template <class Take>
-void reread_delta(memory_stream& in, size_t start, Take&& take) {
+void reread_delta(read_cursor& in, size_t start, Take&& take) {
     const size_t end = in.position;
     in.position = start;
     const entity_header h = read_entity_header(in);
@@ -129,30 +129,30 @@ void reread_delta(memory_stream& in, size_t start, Take&& take) {
     in.position = end;
 }
 
-void copy_baseline(game_view* view, memory_stream& in, memory_stream& out) {
+void copy_baseline(game_view* view, read_cursor& in, memory_stream& out) {
     begin_spawn_baseline(out);
     const size_t start = in.position;
     pass_entity_delta(in, out, true);
     if (view)
-        reread_delta(in, start, [&](const entity_header& h, memory_stream& f) {
+        reread_delta(in, start, [&](const entity_header& h, read_cursor& f) {
             view_take_baseline(*view, h, f);
         });
 }
 
-void copy_packet_entities(game_view* view, memory_stream& in, memory_stream& out) {
+void copy_packet_entities(game_view* view, read_cursor& in, memory_stream& out) {
     begin_packet_entities(out);
     for (;;) {
         const size_t start = in.position;
         if (pass_entity_delta(in, out, false).number == 0) break;
         if (view)
-            reread_delta(in, start, [&](const entity_header& h, memory_stream& f) {
+            reread_delta(in, start, [&](const entity_header& h, read_cursor& f) {
                 view_take_entity(*view, h, f);
             });
     }
     if (view) view_end_frame(*view);
 }
 
-void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
+void copy_playerinfo(game_view* view, read_cursor& in, memory_stream& out) {
     player_type scratch;
     player_type& player = view ? view_frame_player(*view) : scratch;
     read_player_state(player, in);
@@ -160,7 +160,7 @@ void copy_playerinfo(game_view* view, memory_stream& in, memory_stream& out) {
     write_player_state(player, out);
 }
 
-void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
+void copy_server_data(game_view* view, read_cursor& in, memory_stream& out, walk_marks& marks) {
     level_header data;
     read_server_data(data, in);
     write_server_data_message(out, data);
@@ -169,7 +169,7 @@ void copy_server_data(game_view* view, memory_stream& in, memory_stream& out, wa
     if (view) view_take_server_data(*view, data);
 }
 
-void copy_frame(game_view* view, memory_stream& in, memory_stream& out, walk_marks& marks) {
+void copy_frame(game_view* view, read_cursor& in, memory_stream& out, walk_marks& marks) {
     const int32_t frame = read_long(in);
     const int32_t delta = read_long(in);
     const uint8_t suppressed = read_byte(in);
@@ -200,7 +200,7 @@ std::string redirect_stufftext(std::string_view text, std::string_view server_ip
     return out;
 }
 
-void track_server_messages(memory_stream& in, memory_stream& out, const walk_redirect& redirect,
+void track_server_messages(read_cursor& in, memory_stream& out, const walk_redirect& redirect,
                            game_view* view, walk_marks& marks) {
     out.position = out.size();
     while (!at_end(in)) {

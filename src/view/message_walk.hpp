@@ -13,6 +13,7 @@
 
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
+#include "core/read_cursor.hpp"
 
 namespace varrow {
 
@@ -68,7 +69,7 @@ struct walk_redirect {
 
 // `in` is positioned behind the packet's 8-byte header; the messages are appended to `out`. With
 // a view, the walk records the packet into it as a game client would take it.
-void track_server_messages(memory_stream& in, memory_stream& out, const walk_redirect& redirect,
+void track_server_messages(read_cursor& in, memory_stream& out, const walk_redirect& redirect,
                            game_view* view, walk_marks& marks);
 
 // A stuffed command with the game server's "address:port" replaced by the proxy's public address,

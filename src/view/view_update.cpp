@@ -78,7 +78,7 @@ void view_take_configstring(game_view& v, uint16_t index, const std::string& tex
     v.configstring_changed_at[index] = ++v.configstring_changes;
 }
 
-void view_take_baseline(game_view& v, const entity_header& h, memory_stream& fields) {
+void view_take_baseline(game_view& v, const entity_header& h, read_cursor& fields) {
     entity_type b;
     read_entity_fields(fields, h.mask, b);
     if (h.number >= static_cast<uint32_t>(view_entity_count)) return;
@@ -115,7 +115,7 @@ player_type& view_frame_player(game_view& v) {
     return v.open.player;
 }
 
-void view_take_entity(game_view& v, const entity_header& h, memory_stream& fields) {
+void view_take_entity(game_view& v, const entity_header& h, read_cursor& fields) {
     if (!v.frame_open) return;
     carry_over_below(v, h.number);
     const std::vector<entity_type>* base = base_entities(v);

@@ -8,6 +8,7 @@
 #include "codec/entity_delta.hpp"
 #include "core/game_view.hpp"
 #include "core/memory_stream.hpp"
+#include "core/read_cursor.hpp"
 
 namespace varrow {
 
@@ -25,14 +26,14 @@ void view_end_level(game_view& v);
 void view_take_server_data(game_view& v, const level_header& data);
 void view_take_configstring(game_view& v, uint16_t index, const std::string& text);
 // A Spawn Baseline whose fields lie at the stream's position.
-void view_take_baseline(game_view& v, const entity_header& h, memory_stream& fields);
+void view_take_baseline(game_view& v, const entity_header& h, read_cursor& fields);
 
 // A Frame opens the frame that its PlayerInfo and Packet Entities build.
 void view_begin_frame(game_view& v, int32_t number, int32_t delta);
 // The player state the frame's PlayerInfo applies to: its delta base's, or a zeroed one.
 player_type& view_frame_player(game_view& v);
 // One delta of the frame's Packet Entities, its fields at the stream's position.
-void view_take_entity(game_view& v, const entity_header& h, memory_stream& fields);
+void view_take_entity(game_view& v, const entity_header& h, read_cursor& fields);
 // The end of the Packet Entities, or of the packet: the open frame is stored.
 void view_end_frame(game_view& v);
 

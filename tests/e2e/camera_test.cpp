@@ -423,5 +423,76 @@ TEST(camera, record_writes_the_players_game_and_each_cameras_to_a_file_of_its_ow
     EXPECT_EQ(proxy.process().stderr_text(), "");
 }
 
+// The goodbye as a spectator's client takes it: reading (the proxy is gone, nothing is sent) until
+// a packet its channel accepts holds a Disconnect; whether one did, and whether the proxy's
+// shutdown line was printed.
+struct goodbye_seen {
+    bool disconnect = false;
+    bool printed = false;
+};
+goodbye_seen read_goodbye(q2_client& c) {
+    goodbye_seen t;
+    for (int i = 0; i < 50 && !t.disconnect; ++i) {
+        const auto p = c.receive(100ms);
+        if (!p || p->dropped) continue;
+        for (const auto& m : p->messages) {
+            if (m.type == svc::disconnect) t.disconnect = true;
+            if (m.type == svc::print &&
+                m.text == with_nul("[Server: The proxy is shutting down.]\n"))
+                t.printed = true;
+        }
+    }
+    return t;
+}
+
+// The sequenced datagrams of qport `qport` that end in the string command "disconnect", as a
+// stock client that quits sends it (no NUL behind it).
+size_t disconnects_from(const q2_server& server, uint16_t qport) {
+    const std::string tail = std::string(1, '\x04') + "disconnect";
+    size_t n = 0;
+    for (const auto& d : server.received()) {
+        if (d.size() < 10 + tail.size() || (d[0] == 0xFF && d[1] == 0xFF)) continue;
+        const uint16_t q = static_cast<uint16_t>(d[8] | d[9] << 8);
+        if (q == qport && std::string(d.end() - static_cast<long>(tail.size()), d.end()) == tail)
+            ++n;
+    }
+    return n;
+}
+
+// Stopping the proxy: each camera leaves its server as a stock client that quits ("disconnect"
+// three times), and the camera's spectator gets the proxy's goodbye like every client.
+TEST(camera, at_shutdown_the_cameras_leave_their_server_and_their_spectators_are_told) {
+    server_options so;
+    so.chase_players = 2;
+    q2_server server(so);
+    e2e_proxy proxy(camera_config(), {}, camera_arguments(server.port(), 2));
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    ASSERT_TRUE(server.wait_until(
+        [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; }, 20s))
+        << proxy.output();
+    q2_client w(proxy.port(), options_for("watcher"));
+    ASSERT_TRUE(spectate_camera(w)) << proxy.output();
+    ASSERT_TRUE(pump_all(
+        {&w}, [&] { return w.frames().history().size() > 10; }, 10s));
+    for (const uint16_t qport : {27100, 27101}) EXPECT_EQ(disconnects_from(server, qport), 0u);
+
+    const auto status = proxy.process().stop(SIGTERM);
+    ASSERT_TRUE(status.has_value()) << proxy.output();
+    EXPECT_EQ(status->code, 0) << proxy.output();
+
+    const goodbye_seen t = read_goodbye(w);
+    EXPECT_TRUE(t.disconnect) << "no Disconnect the spectator's channel takes";
+    EXPECT_TRUE(t.printed);
+    ASSERT_TRUE(server.wait_until(
+        [&] {
+            const auto clients = server.clients();
+            return std::none_of(clients.begin(), clients.end(),
+                                [](const game_client& c) { return c.in_game; });
+        },
+        3s))
+        << "the server still has a camera in its game";
+    for (const uint16_t qport : {27100, 27101}) EXPECT_EQ(disconnects_from(server, qport), 3u);
+}
+
 }  // namespace
 }  // namespace varrow::test

@@ -1,9 +1,11 @@
 // End-to-end test of the cameras against the stock dedicated server: two scripted players join
 // the real server directly, the built proxy watches it with two cameras and nobody playing
 // through it, each camera chases another player (the proxy's status names both), and a spectator
-// who switches cameras with its inventory key then sees the other player's chase.
+// who switches cameras with its inventory key then sees the other player's chase; stopped, the
+// proxy's cameras leave the server at once.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +97,16 @@ TEST(stock_cameras, two_cameras_chase_two_players_and_a_spectator_switches_betwe
     EXPECT_EQ(count_lines_with(server.console(), "[Varrow] entered the game"), 2)
         << server.console();
     EXPECT_FALSE(w.frames().malformed()) << w.frames().malformed_why();
+
+    // Stopped, the proxy's cameras leave as stock clients that quit: the server lets both go at
+    // once (without the goodbye it would hold them until its timeout, minutes later).
+    const auto stopped = proxy.process().stop(SIGTERM);
+    ASSERT_TRUE(stopped.has_value()) << proxy.output();
+    EXPECT_EQ(stopped->code, 0) << proxy.output();
+    EXPECT_TRUE(pump_all(
+        {&alice, &bob},
+        [&] { return count_lines_with(server.console(), "[Varrow] disconnected") == 2; }, 5s))
+        << server.console();
 }
 
 }  // namespace

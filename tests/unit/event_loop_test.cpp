@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -27,7 +28,6 @@ using test::udp_peer;
 struct handled {
     bool from_server = false;
     std::string bytes;
-    size_t position = 0;
     net_address from;
 };
 
@@ -75,9 +75,9 @@ class event_loop_test : public testing::Test {
     // Handlers that record every datagram and request a stop after `stop_after` of them.
     event_handlers recording(size_t stop_after) {
         auto record = [this, stop_after](bool from_server) {
-            return [this, stop_after, from_server](Proxy&, memory_stream& d, net_address from) {
-                seen.push_back(
-                    {from_server, std::string(d.bytes.begin(), d.bytes.end()), d.position, from});
+            return [this, stop_after, from_server](Proxy&, std::span<const uint8_t> d,
+                                                   net_address from) {
+                seen.push_back({from_server, std::string(d.begin(), d.end()), from});
                 if (seen.size() == stop_after) request_stop();
             };
         };
@@ -107,7 +107,6 @@ TEST_F(event_loop_test, each_socket_feeds_its_own_handler_with_the_sender) {
     ASSERT_EQ(seen.size(), 3u);
     std::vector<std::string> from_client;
     for (const auto& h : seen) {
-        EXPECT_EQ(h.position, 0u);
         if (h.from_server) {
             EXPECT_EQ(h.bytes, "three");
             EXPECT_EQ(h.from, test::addr("127.0.0.1", game_server.port()));
@@ -136,9 +135,10 @@ TEST_F(event_loop_test, an_error_ends_only_its_own_datagram_and_is_printed_on_on
     udp_peer game_client;
     event_handlers h = recording(2);
     auto record = h.client_datagram;
-    h.client_datagram = [record](Proxy& p, memory_stream& d, net_address from) {
-        if (d.bytes == bytes_of("bad")) throw proxy_error("Null Remote Address\nsecond line");
-        if (d.bytes == bytes_of("worse")) throw std::runtime_error("worse");
+    h.client_datagram = [record](Proxy& p, std::span<const uint8_t> d, net_address from) {
+        if (std::ranges::equal(d, bytes_of("bad")))
+            throw proxy_error("Null Remote Address\nsecond line");
+        if (std::ranges::equal(d, bytes_of("worse"))) throw std::runtime_error("worse");
         record(p, d, from);
     };
     event_loop loop(px, server, client, h);
@@ -190,7 +190,7 @@ TEST_F(event_loop_test, buffered_demo_blocks_go_to_the_file_when_no_event_waits)
     ASSERT_GE(fd, 0);
     px.demo.player().file.attach(fd, path.string());
     event_handlers h = recording(0);
-    h.client_datagram = [](Proxy& p, memory_stream&, net_address) {
+    h.client_datagram = [](Proxy& p, std::span<const uint8_t>, net_address) {
         p.demo.player().file.write_block(std::vector<uint8_t>{6});
     };
     event_loop loop(px, server, client, h);

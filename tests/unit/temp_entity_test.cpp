@@ -102,7 +102,8 @@ std::string row_name(const testing::TestParamInfo<codec_row<Record>>& info) {
 
 template <class Record, class Reader, class Writer>
 void check_row(const codec_row<Record>& row, Reader read, Writer write) {
-    memory_stream in(from_hex(row.input));
+    const std::vector<uint8_t> bytes = from_hex(row.input);
+    read_cursor in(bytes);
     Record record = row.before;
     read(in, record);
     EXPECT_EQ(in.position, row.consumed);
@@ -235,7 +236,9 @@ std::vector<te_row> temp_entity_rows() {
 class TempEntityBody : public testing::TestWithParam<te_row> {};
 
 TEST_P(TempEntityBody, ReadsInPlaceAndWritesTheSameBytes) {
-    check_row(GetParam(), read_temp_entity, write_temp_entity);
+    check_row(
+        GetParam(), [](read_cursor& in, temp_entity_type& r) { read_temp_entity(in, r); },
+        write_temp_entity);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TempEntityBody, testing::ValuesIn(temp_entity_rows()),
@@ -427,7 +430,8 @@ std::vector<sound_row> sound_rows() {
 class SoundBody : public testing::TestWithParam<sound_row> {};
 
 TEST_P(SoundBody, ReadsInPlaceAndWritesTheSameBytes) {
-    check_row(GetParam(), read_sound, write_sound);
+    check_row(
+        GetParam(), [](read_cursor& in, sound_type& r) { read_sound(in, r); }, write_sound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SoundBody, testing::ValuesIn(sound_rows()), row_name<sound_type>);
@@ -585,7 +589,9 @@ std::vector<move_row> move_rows() {
 class ClientMoveBody : public testing::TestWithParam<move_row> {};
 
 TEST_P(ClientMoveBody, ReadsInPlaceAndWritesTheSameBytes) {
-    check_row(GetParam(), read_client_move, write_client_move);
+    check_row(
+        GetParam(), [](read_cursor& in, client_move_type& r) { read_client_move(in, r); },
+        write_client_move);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClientMoveBody, testing::ValuesIn(move_rows()),

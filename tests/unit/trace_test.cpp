@@ -215,12 +215,13 @@ class TraceMessages : public testing::TestWithParam<message_row> {};
 
 TEST_P(TraceMessages, ReadsEachMessageAsLongAsItIs) {
     const message_row& row = GetParam();
-    memory_stream s(row.messages);
+    std::vector<uint8_t> bytes = row.messages;
     std::vector<std::string_view> expected = row.expected;
     if (row.then_nop) {
-        s.bytes.push_back(0x06);
+        bytes.push_back(0x06);
         expected.push_back("  No Op");
     }
+    read_cursor s(bytes);
     EXPECT_EQ(format_server_messages(s), crlf_lines(expected));
     EXPECT_TRUE(at_end(s));
 }
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, TraceMessages, testing::ValuesIn(message_rows),
                          [](const auto& info) { return info.param.name; });
 
 TEST(TraceMessages, StartAtTheStreamsPosition) {
-    memory_stream s(from_hex("07 07 07 06"));
-    s.position = 3;
+    const std::vector<uint8_t> bytes = from_hex("07 07 07 06");
+    read_cursor s(bytes, 3);
     EXPECT_EQ(format_server_messages(s), crlf_lines({"  No Op"}));
 }
 
@@ -296,7 +297,8 @@ class TraceEntity : public testing::TestWithParam<entity_row> {};
 
 TEST_P(TraceEntity, RendersOneUpdate) {
     const entity_row& row = GetParam();
-    memory_stream s(from_hex(row.hex));
+    const std::vector<uint8_t> bytes = from_hex(row.hex);
+    read_cursor s(bytes);
     EXPECT_EQ(format_entity(s, row.list_mode), crlf_lines(row.expected));
     EXPECT_EQ(s.position, row.consumed);
 }
