@@ -41,6 +41,9 @@ constexpr int most_pumps = 16;
 constexpr int join_attempts = 4;
 constexpr int relay_maxclients = 128;
 constexpr auto idle_pause = 500us;
+// The frames each client keeps behind its latest beside the window's (at ten a second): the 2 s
+// after the window and a margin.
+constexpr int32_t frames_kept_beyond_window = 40;
 
 // One client of the tree and the moment each frame number first reached it.
 struct tree_client {
@@ -48,14 +51,30 @@ struct tree_client {
     q2_client* client = nullptr;
     int relay = -1;   // the relay it spectates on; -1 for the root's player and the relays' players
     size_t read = 0;  // received() taken into first_seen so far
+    size_t datagrams = 0;     // a spectator's, received and let go of
+    int32_t frames_kept = 0;  // behind its latest frame
     std::map<int32_t, int64_t> first_seen;
 };
 
+// The kernel's receive time of the datagram, so that the figures are the proxies' and not the
+// tool's own turns; the turn's time when the kernel gave none.
 void note_frames(tree_client& c, int64_t now) {
+    // Only the window's frames are judged: a thousand clients' whole histories would take
+    // gigabytes.
+    if (const int32_t latest = c.client->last_frame(); latest > c.frames_kept)
+        c.client->forget_frames_before(latest - c.frames_kept);
     const auto& got = c.client->received();
     for (; c.read < got.size(); ++c.read)
         for (const auto& m : got[c.read].messages)
-            if (m.type == test::svc::frame) c.first_seen.emplace(m.frame, now);
+            if (m.type == test::svc::frame)
+                c.first_seen.emplace(m.frame,
+                                     got[c.read].kernel_ns >= 0 ? got[c.read].kernel_ns : now);
+    // A spectator's datagrams, once noted, are its frames' business alone.
+    if (c.relay >= 0) {
+        c.datagrams += got.size();
+        c.client->forget_received();
+        c.read = 0;
+    }
 }
 
 // Keeps a set of clients going from a thread of its own: moves when due, every datagram read as
@@ -72,24 +91,32 @@ class pump_group {
         stopping_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    // How long each turn that read something took: the most a spectator waited for its turn.
+    const std::vector<int64_t>& turns() const { return turns_; }
 
   private:
+  private:
+    static constexpr size_t most_turns_kept = 1'000'000;
+
     void run() {
         while (!stopping_) {
             int read = 0;
+            const int64_t t0 = monotonic_ns();
             {
                 std::lock_guard lock(mutex_);
                 for (tree_client* c : clients_) {
                     read += c->client->pump_ready();
-                    note_frames(*c, monotonic_ns());
+                    note_frames(*c, realtime_ns());
                 }
             }
+            if (read > 0 && turns_.size() < most_turns_kept) turns_.push_back(monotonic_ns() - t0);
             if (read == 0) std::this_thread::sleep_for(idle_pause);
         }
     }
 
     std::mutex mutex_;
     std::vector<tree_client*> clients_;
+    std::vector<int64_t> turns_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -277,7 +304,9 @@ int run_tree(const tree_options& o) {
     }
     std::vector<std::unique_ptr<test::e2e_proxy>> relays;
     std::vector<std::unique_ptr<tree_client>> backbone;
+    const int32_t frames_kept = o.seconds * 10 + frames_kept_beyond_window;
     backbone.push_back(std::make_unique<tree_client>());
+    backbone[0]->frames_kept = frames_kept;
     backbone[0]->client = &root.admin;
     std::vector<q2_client*> going = {&root.admin};
     for (int r = 0; r < o.relays; ++r) {
@@ -293,6 +322,7 @@ int run_tree(const tree_options& o) {
         }
         dog.add(b->process().pid());
         auto c = std::make_unique<tree_client>();
+        c->frames_kept = frames_kept;
         c->owned = std::make_unique<q2_client>(
             b->port(),
             test::options_for("relay" + std::to_string(r + 1), 90, test::admin_password));
@@ -321,6 +351,7 @@ int run_tree(const tree_options& o) {
         for (int k = 0; k < o.per_relay; ++k) {
             auto c = std::make_unique<tree_client>();
             c->relay = r;
+            c->frames_kept = frames_kept;
             c->owned = std::make_unique<q2_client>(
                 relays[r]->port(),
                 test::options_for("w" + std::to_string(r + 1) + "_" + std::to_string(k + 1)));
@@ -367,9 +398,9 @@ int run_tree(const tree_options& o) {
     for (auto& b : relays) pids.push_back(b->process().pid());
     std::vector<std::optional<int64_t>> ticks_before;
     for (pid_t p : pids) ticks_before.push_back(cpu_ticks(p));
-    const int64_t window_start = monotonic_ns();
+    const int64_t window_start = realtime_ns();
     std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-    const int64_t window_end = monotonic_ns();
+    const int64_t window_end = realtime_ns();
     std::vector<proxy_figures> figures(pids.size());
     for (size_t i = 0; i < pids.size(); ++i) {
         const auto after = cpu_ticks(pids[i]);
@@ -381,6 +412,10 @@ int run_tree(const tree_options& o) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(2 * delay_ns) + 2s);
     for (auto& p : pumps) p->stop();
     backbone_pump.stop();
+    std::vector<int64_t> turns;
+    for (auto& p : pumps) turns.insert(turns.end(), p->turns().begin(), p->turns().end());
+    const auto tool_cpu = read_cpu(::getpid());
+    const long tool_rss_kb = resident_kb(::getpid()).value_or(-1);
 
     const tree_client& player = *backbone[0];
     std::vector<int32_t> window;
@@ -417,7 +452,8 @@ int run_tree(const tree_options& o) {
             faulty.push_back(c.client->name() + " (state " +
                              std::to_string(static_cast<int>(c.client->current_state())) +
                              ", latest frame " + std::to_string(c.client->last_frame()) +
-                             ", datagrams " + std::to_string(c.client->received().size()) + ")");
+                             ", datagrams " +
+                             std::to_string(c.datagrams + c.client->received().size()) + ")");
     };
     for (size_t r = 1; r < backbone.size(); ++r) {
         take(*backbone[r], "relay player");
@@ -472,10 +508,15 @@ int run_tree(const tree_options& o) {
         std::printf("%-8s %8d %12.1f %10ld\n",
                     i == 0 ? "root" : ("relay" + std::to_string(i)).c_str(), pids[i],
                     100.0 * figures[i].cpu_s / o.seconds, figures[i].rss_kb);
+    const percentiles t = of(turns);
     std::printf(
-        "load average after the window: %s; latencies are read by the tool's pump "
-        "threads, within their turn (%d threads for the spectators)\n",
-        load_after.c_str(), pump_threads);
+        "load average after the window: %s; latencies are the kernel's receive times at the "
+        "clients' sockets\n"
+        "the tool itself: %d pump threads for the spectators, turns that read p50 %.2f ms, p99 "
+        "%.2f ms, max %.2f ms (a spectator's move waits for its turn); CPU %.1f s in all, VmRSS "
+        "%ld kB\n",
+        load_after.c_str(), pump_threads, t.p50, t.p99, t.max,
+        tool_cpu ? stat_seconds(tool_cpu->stat_ticks) : -1.0, tool_rss_kb);
     for (const auto& w : watchers) w->client->quit();
     for (size_t r = 1; r < backbone.size(); ++r) backbone[r]->client->quit();
     return 0;

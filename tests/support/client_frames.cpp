@@ -143,7 +143,7 @@ void client_frames::take_entities(const server_message& m) {
     // Entities the list leaves out carry over as an update without fields: their old_origin
     // becomes their origin and their event ends.
     for (const auto& [number, state] : old) {
-        building_.entities[number] = apply_entity_delta(state, entity_delta{0, number, {}});
+        building_.entities[number] = apply_entity_delta(state, entity_delta{0, number, {}, {}});
         building_.base_origins[number] = state.origin;
     }
     for (const auto& d : m.entities) {

@@ -54,6 +54,10 @@ class client_frames {
     const client_frame* stored(int32_t number) const;
     // Every frame taken since the last Server Data, as it was rebuilt.
     const std::map<int32_t, client_frame>& history() const { return history_; }
+    // Lets go of the history below frame `number`, for a client that runs long.
+    void forget_history_before(int32_t number) {
+        history_.erase(history_.begin(), history_.lower_bound(number));
+    }
     const std::map<int, std::string>& configstrings() const { return configstrings_; }
     const std::map<int, entity_state>& baselines() const { return baselines_; }
     const server_info& server() const { return server_; }

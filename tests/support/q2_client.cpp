@@ -192,6 +192,7 @@ std::optional<received_packet> q2_client::receive(std::chrono::milliseconds time
     if (!datagram || !down_.pass()) return std::nullopt;
     received_packet p;
     p.bytes = std::move(datagram->bytes);
+    p.kernel_ns = datagram->kernel_ns;
     p.connectionless = is_connectionless(p.bytes);
     if (p.connectionless) {
         take_connectionless(p);

@@ -33,6 +33,8 @@ struct received_packet {
     // Sequenced but not taken: out of order, not connected, or of 1 400 bytes or more.
     bool dropped = false;
     std::vector<server_message> messages;
+    // When the kernel took it in (CLOCK_REALTIME, ns); -1 when it gave no time.
+    int64_t kernel_ns = -1;
 };
 
 struct client_options {
@@ -122,6 +124,12 @@ class q2_client {
     std::optional<std::string> wait_for_menu(std::chrono::milliseconds timeout = 3s);
 
     const std::vector<received_packet>& received() const { return received_; }
+    // Lets go of every datagram received so far, for a client that runs long once its join is
+    // over (its frames stay).
+    void forget_received() {
+        received_.clear();
+        join_start_ = 0;
+    }
     // Everything the client sent, lost on the way or not.
     const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
     int lost_sent() const { return up_.lost(); }
@@ -136,6 +144,7 @@ class q2_client {
     // The stock client's view of the connection: its channel and its frames.
     const client_channel& channel() const { return channel_; }
     const client_frames& frames() const { return frames_; }
+    void forget_frames_before(int32_t number) { frames_.forget_history_before(number); }
 
   private:
     void transmit(std::span<const uint8_t> unreliable = {});

@@ -106,6 +106,11 @@ void read_entity_fields(reader& r, entity_delta& d) {
     if (bits & ent::solid) e.solid = r.i16();
 }
 
+void keep_bytes(const reader& r, size_t start, entity_delta& d) {
+    d.bytes.assign(r.b.begin() + static_cast<std::ptrdiff_t>(start),
+                   r.b.begin() + static_cast<std::ptrdiff_t>(r.at));
+}
+
 void read_player_info(reader& r, player_delta& p) {
     player_view& v = p.fields;
     p.mask = r.u16();
@@ -326,8 +331,10 @@ bool read_body(reader& r, server_message& m) {
             return true;
         case svc::spawnbaseline: {
             // A baseline reads its fields whatever the remove bit says.
+            const size_t start = r.at;
             entity_delta d = read_entity_header(r);
             read_entity_fields(r, d);
+            keep_bytes(r, start, d);
             m.entities.push_back(d);
             return true;
         }
@@ -342,10 +349,12 @@ bool read_body(reader& r, server_message& m) {
             return true;
         case svc::packetentities:
             for (;;) {
+                const size_t start = r.at;
                 entity_delta d = read_entity_header(r);
                 if (d.number == 0 || r.cut) return true;
                 // A removal carries no fields for a stock client.
                 if (!(d.bits & ent::remove)) read_entity_fields(r, d);
+                keep_bytes(r, start, d);
                 m.entities.push_back(d);
             }
         case svc::frame: {

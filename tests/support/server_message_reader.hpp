@@ -97,11 +97,13 @@ inline constexpr uint16_t move_type = 0x1, origin = 0x2, velocity = 0x4, move_ti
                           render_flags = 0x4000;
 }  // namespace ps
 
-// One entity delta: its mask, its number, and the fields the mask names (the rest are 0).
+// One entity delta: its mask, its number, the fields the mask names (the rest are 0), and its
+// bytes as they came.
 struct entity_delta {
     uint32_t bits = 0;
     int number = 0;
     entity_state fields;
+    std::vector<uint8_t> bytes;
 };
 
 // One PlayerInfo: its mask, its stat mask, and the fields both name (the rest are 0).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -57,6 +58,8 @@ udp_peer::udp_peer(int port, uint8_t loopback_host) {
     fd_ = bound_socket((INADDR_LOOPBACK & ~0xFFu) | loopback_host, port);
     if (fd_ < 0) fail("bind 127.0.0." + std::to_string(loopback_host) + ":" + std::to_string(port));
     port_ = bound_port(fd_);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
 udp_peer::~udp_peer() {
@@ -74,16 +77,30 @@ std::optional<received_datagram> udp_peer::receive(std::chrono::milliseconds tim
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (ready <= 0) return std::nullopt;
-    std::vector<uint8_t> buffer(65535);
+    thread_local std::vector<uint8_t> buffer(65535);
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr header{};
+    header.msg_name = &from;
+    header.msg_namelen = sizeof from;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &header, MSG_DONTWAIT);
     if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<size_t>(n));
+    int64_t kernel_ns = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts{};
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        kernel_ns = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    }
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-    return received_datagram{std::move(buffer), ip, ntohs(from.sin_port)};
+    return received_datagram{std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), ip,
+                             ntohs(from.sin_port), kernel_ns};
 }
 
 namespace {

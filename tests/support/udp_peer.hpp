@@ -17,6 +17,8 @@ struct received_datagram {
     std::vector<uint8_t> bytes;
     std::string from_ip;
     int from_port = 0;
+    // When the kernel took it in (CLOCK_REALTIME, ns); -1 when it gave no time.
+    int64_t kernel_ns = -1;
 };
 
 // A UDP socket bound on a loopback address (127.0.0.1 unless named) that talks only to

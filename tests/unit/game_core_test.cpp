@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/server_message_reader.hpp"
 
 namespace varrow::test {
 namespace {
@@ -24,119 +25,121 @@ namespace {
 constexpr uint32_t top_bit = 0x80000000u;
 constexpr int last_client = 8;
 
-// Reads what the server wrote; past the end it yields zeros and marks itself spent.
-struct reader {
-    std::span<const uint8_t> b;
-    size_t at = 0;
-    bool spent = false;
-
-    uint8_t u8() {
-        if (at >= b.size()) {
-            spent = true;
-            return 0;
-        }
-        return b[at++];
-    }
-    uint16_t u16() {
-        const uint16_t lo = u8();
-        return static_cast<uint16_t>(lo | (u8() << 8));
-    }
-    uint32_t u32() {
-        const uint32_t lo = u16();
-        return lo | (uint32_t{u16()} << 16);
-    }
-    std::string text() {
-        std::string t;
-        while (at < b.size() && b[at] != 0) t.push_back(static_cast<char>(b[at++]));
-        u8();
-        return t;
-    }
-    bool done() const { return at >= b.size(); }
-};
-
-std::array<int16_t, 3> read_shorts(reader& r) {
-    std::array<int16_t, 3> v{};
-    for (auto& c : v) c = static_cast<int16_t>(r.u16());
-    return v;
-}
-std::array<int8_t, 3> read_chars(reader& r) {
-    std::array<int8_t, 3> v{};
-    for (auto& c : v) c = static_cast<int8_t>(r.u8());
-    return v;
-}
-uint32_t read_width(reader& r, uint32_t bits, uint32_t low, uint32_t high, uint32_t old) {
-    if ((bits & low) && (bits & high)) return r.u32();
-    if (bits & low) return r.u8();
-    if (bits & high) return r.u16();
-    return old;
-}
-
-uint32_t read_entity_bits(reader& r, uint16_t& number) {
-    uint32_t bits = r.u8();
-    if (bits & u_more1) bits |= uint32_t{r.u8()} << 8;
-    if (bits & u_more2) bits |= uint32_t{r.u8()} << 16;
-    if (bits & u_more3) bits |= uint32_t{r.u8()} << 24;
-    number = (bits & u_number16) ? r.u16() : r.u8();
-    return bits;
-}
-
-// One entity delta applied as a stock client applies it: fields not sent stay, the event lasts
-// one update, and old_origin is where the entity was unless the update says otherwise.
-game_entity read_entity_fields(reader& r, uint32_t bits, uint16_t number, const game_entity& from) {
-    game_entity e = from;
-    e.number = number;
-    e.old_origin = from.origin;
-    e.event = 0;
-    if (bits & u_modelindex) e.modelindex = r.u8();
-    if (bits & u_modelindex2) e.modelindex2 = r.u8();
-    if (bits & u_modelindex3) e.modelindex3 = r.u8();
-    if (bits & u_modelindex4) e.modelindex4 = r.u8();
-    if (bits & u_frame8) e.frame = r.u8();
-    if (bits & u_frame16) e.frame = r.u16();
-    e.skin = read_width(r, bits, u_skin8, u_skin16, e.skin);
-    e.effects = read_width(r, bits, u_effects8, u_effects16, e.effects);
-    e.renderfx = read_width(r, bits, u_renderfx8, u_renderfx16, e.renderfx);
-    if (bits & u_origin1) e.origin[0] = static_cast<int16_t>(r.u16());
-    if (bits & u_origin2) e.origin[1] = static_cast<int16_t>(r.u16());
-    if (bits & u_origin3) e.origin[2] = static_cast<int16_t>(r.u16());
-    if (bits & u_angle1) e.angles[0] = r.u8();
-    if (bits & u_angle2) e.angles[1] = r.u8();
-    if (bits & u_angle3) e.angles[2] = r.u8();
-    if (bits & u_old_origin) e.old_origin = read_shorts(r);
-    if (bits & u_sound) e.sound = r.u8();
-    if (bits & u_event) e.event = r.u8();
-    if (bits & u_solid) e.solid = r.u16();
+// The server's entity and player state from the stock client's reading of them, and back: the
+// same wire units, held by the server in unsigned fields.
+entity_state state_of(const game_entity& g) {
+    entity_state e;
+    e.number = g.number;
+    e.modelindex = g.modelindex;
+    e.modelindex2 = g.modelindex2;
+    e.modelindex3 = g.modelindex3;
+    e.modelindex4 = g.modelindex4;
+    e.frame = g.frame;
+    e.skin = static_cast<int>(g.skin);
+    e.effects = g.effects;
+    e.renderfx = g.renderfx;
+    e.origin = g.origin;
+    e.angles = g.angles;
+    e.old_origin = g.old_origin;
+    e.sound = g.sound;
+    e.event = g.event;
+    e.solid = g.solid;
     return e;
 }
 
-game_player_state read_player(reader& r, const game_player_state& from, uint16_t& mask,
-                              uint32_t& stat_mask) {
-    game_player_state p = from;
-    mask = r.u16();
-    if (mask & ps_move_type) p.move_type = r.u8();
-    if (mask & ps_origin) p.origin = read_shorts(r);
-    if (mask & ps_velocity) p.velocity = read_shorts(r);
-    if (mask & ps_move_time) p.move_time = r.u8();
-    if (mask & ps_move_flags) p.move_flags = r.u8();
-    if (mask & ps_gravity) p.gravity = static_cast<int16_t>(r.u16());
-    if (mask & ps_delta_angles) p.delta_angles = read_shorts(r);
-    if (mask & ps_view_offset) p.view_offset = read_chars(r);
-    if (mask & ps_view_angles) p.view_angles = read_shorts(r);
-    if (mask & ps_kick_angles) p.kick_angles = read_chars(r);
-    if (mask & ps_gun_index) p.gun_index = r.u8();
-    if (mask & ps_gun_frame) {
-        p.gun_frame = r.u8();
-        p.gun_offset = read_chars(r);
-        p.gun_angles = read_chars(r);
-    }
-    if (mask & ps_blend)
-        for (auto& c : p.blend) c = r.u8();
-    if (mask & ps_fov) p.fov = r.u8();
-    if (mask & ps_render_flags) p.render_flags = r.u8();
-    stat_mask = r.u32();
-    for (size_t i = 0; i < 32; ++i)
-        if (stat_mask & (1u << i)) p.stats[i] = static_cast<int16_t>(r.u16());
-    return p;
+// A 16-bit width alone is a short on the wire; the server's value is that short unsigned.
+uint32_t unsigned_width(uint32_t value, uint32_t bits, uint32_t low, uint32_t high) {
+    return (bits & high) && !(bits & low) ? value & 0xFFFFu : value;
+}
+
+// `from` with one update applied, as a stock client applies it: fields not sent stay, the event
+// lasts one update, and old_origin is where the entity was unless the update says otherwise.
+game_entity applied(const game_entity& from, const entity_delta& d) {
+    const entity_state e = apply_entity_delta(state_of(from), d);
+    game_entity g;
+    g.number = static_cast<uint16_t>(e.number);
+    g.modelindex = static_cast<uint8_t>(e.modelindex);
+    g.modelindex2 = static_cast<uint8_t>(e.modelindex2);
+    g.modelindex3 = static_cast<uint8_t>(e.modelindex3);
+    g.modelindex4 = static_cast<uint8_t>(e.modelindex4);
+    g.frame = static_cast<uint16_t>(e.frame);
+    g.skin = unsigned_width(static_cast<uint32_t>(e.skin), d.bits, ent::skin8, ent::skin16);
+    g.effects = unsigned_width(e.effects, d.bits, ent::effects8, ent::effects16);
+    g.renderfx = unsigned_width(e.renderfx, d.bits, ent::renderfx8, ent::renderfx16);
+    g.origin = e.origin;
+    g.angles = e.angles;
+    g.old_origin = e.old_origin;
+    g.sound = static_cast<uint8_t>(e.sound);
+    g.event = static_cast<uint8_t>(e.event);
+    g.solid = static_cast<uint16_t>(e.solid);
+    return g;
+}
+
+player_view view_of(const game_player_state& g) {
+    player_view v;
+    v.move_type = g.move_type;
+    v.origin = g.origin;
+    v.velocity = g.velocity;
+    v.move_time = g.move_time;
+    v.move_flags = g.move_flags;
+    v.gravity = g.gravity;
+    v.delta_angles = g.delta_angles;
+    v.view_offset = g.view_offset;
+    v.view_angles = g.view_angles;
+    v.kick_angles = g.kick_angles;
+    v.gun_index = g.gun_index;
+    v.gun_frame = g.gun_frame;
+    v.gun_offset = g.gun_offset;
+    v.gun_angles = g.gun_angles;
+    v.blend = g.blend;
+    v.fov = g.fov;
+    v.render_flags = g.render_flags;
+    v.stats = g.stats;
+    return v;
+}
+
+game_player_state applied(const game_player_state& from, const player_delta& d) {
+    const player_view v = apply_player_delta(view_of(from), d);
+    game_player_state g;
+    g.move_type = static_cast<uint8_t>(v.move_type);
+    g.origin = v.origin;
+    g.velocity = v.velocity;
+    g.move_time = static_cast<uint8_t>(v.move_time);
+    g.move_flags = static_cast<uint8_t>(v.move_flags);
+    g.gravity = v.gravity;
+    g.delta_angles = v.delta_angles;
+    g.view_offset = v.view_offset;
+    g.view_angles = v.view_angles;
+    g.kick_angles = v.kick_angles;
+    g.gun_index = static_cast<uint8_t>(v.gun_index);
+    g.gun_frame = static_cast<uint8_t>(v.gun_frame);
+    g.gun_offset = v.gun_offset;
+    g.gun_angles = v.gun_angles;
+    g.blend = v.blend;
+    g.fov = static_cast<uint8_t>(v.fov);
+    g.render_flags = static_cast<uint8_t>(v.render_flags);
+    g.stats = v.stats;
+    return g;
+}
+
+// An entity the update leaves out: as it was, with its event over and old_origin where it was.
+game_entity carried(const game_entity& e) {
+    entity_delta none;
+    none.number = e.number;
+    return applied(e, none);
+}
+
+// The one message of type `type` with `body` behind it, as the stock client reads it.
+server_message read_one(uint8_t type, std::span<const uint8_t> body) {
+    bytes d{type};
+    d.insert(d.end(), body.begin(), body.end());
+    const std::vector<server_message> read = read_server_messages(d);
+    return read.empty() ? server_message{} : read.front();
+}
+
+std::string without_nul(std::string text) {
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
 }
 
 struct entity_update {
@@ -183,11 +186,15 @@ class client_view {
   public:
     datagram_seen take(std::span<const uint8_t> d) {
         datagram_seen seen;
-        reader r{d};
-        seen.sequence_word = r.u32();
-        seen.ack_word = r.u32();
-        while (!r.done() && seen.whole) read_message(r, seen);
-        if (r.spent) seen.whole = false;
+        seen.sequence_word = get_long(d, 0);
+        seen.ack_word = get_long(d, 4);
+        if (d.size() < 8) seen.whole = false;
+        const std::span<const uint8_t> body = d.size() < 8 ? d.subspan(d.size()) : d.subspan(8);
+        for (const server_message& m : read_server_messages(body)) {
+            if (!m.known || m.cut) seen.whole = false;
+            if (!m.known) break;
+            take_message(m, seen);
+        }
         if (seen.frame) frames[seen.frame->number] = *seen.frame;
         return seen;
     }
@@ -197,118 +204,45 @@ class client_view {
     std::map<int32_t, frame_seen> frames;
 
   private:
-    void read_message(reader& r, datagram_seen& seen) {
-        message_seen m{r.u8(), {}};
+    void take_message(const server_message& m, datagram_seen& seen) {
+        message_seen ms{m.type, {}};
         switch (m.type) {
-            case 1:  // muzzle flash
-                r.u16();
-                r.u8();
+            case svc::layout:
+            case svc::print:
+            case svc::stufftext:
+            case svc::centerprint:
+                ms.text = without_nul(m.text);
                 break;
-            case 3:
-                read_temp_entity(r, seen);
+            case svc::serverdata:
+                ms.text = without_nul(m.server_data.map_name);
                 break;
-            case 2:  // a monster's muzzle flash
-                r.u16();
-                r.u8();
+            case svc::configstring:
+                ms.text = without_nul(m.text);
+                configstrings[m.index] = ms.text;
                 break;
-            case 4:  // layout
-                m.text = r.text();
+            case svc::spawnbaseline:
+                if (!m.entities.empty())
+                    baselines[m.entities[0].number] = applied(game_entity{}, m.entities[0]);
                 break;
-            case 5:
-                for (int i = 0; i < 256; ++i) r.u16();
+            case svc::playerinfo:
+                take_player_info(m, seen);
                 break;
-            case 6:  // nop
-            case 7:  // disconnect
-            case 8:  // reconnect
+            case svc::packetentities:
+                take_packet_entities(m, seen);
                 break;
-            case 16: {  // download: size, percent, data
-                const auto size = static_cast<int16_t>(r.u16());
-                r.u8();
-                if (size > 0) r.at += static_cast<size_t>(size);
-                break;
-            }
-            case 9:
-                read_sound(r);
-                break;
-            case 10:
-                r.u8();
-                m.text = r.text();
-                break;
-            case 11:
-            case 15:
-                m.text = r.text();
-                break;
-            case 12:
-                r.u32();
-                r.u32();
-                r.u8();
-                r.text();
-                r.u16();
-                m.text = r.text();
-                break;
-            case 13: {
-                const int index = r.u16();
-                m.text = r.text();
-                configstrings[index] = m.text;
-                break;
-            }
-            case 14: {
-                uint16_t number = 0;
-                const uint32_t bits = read_entity_bits(r, number);
-                baselines[number] = read_entity_fields(r, bits, number, game_entity{});
-                break;
-            }
-            case 17:
-                read_player_info(r, seen);
-                break;
-            case 18:
-                read_packet_entities(r, seen);
-                break;
-            case 20:
-                read_frame(r, seen);
+            case svc::frame:
+                take_frame(m, seen);
                 break;
             default:
-                seen.whole = false;
-                return;
+                break;
         }
-        seen.messages.push_back(m);
+        seen.messages.push_back(ms);
     }
 
-    static void read_temp_entity(reader& r, datagram_seen& seen) {
-        switch (r.u8()) {
-            case 0:
-                r.at += 7;
-                break;
-            case 3:
-                r.at += 12;
-                break;
-            case 5:
-                r.at += 6;
-                break;
-            case 10:
-                r.at += 9;
-                break;
-            default:
-                seen.whole = false;
-        }
-    }
-
-    static void read_sound(reader& r) {
-        const uint8_t flags = r.u8();
-        r.u8();
-        if (flags & 0x01) r.u8();
-        if (flags & 0x02) r.u8();
-        if (flags & 0x10) r.u8();
-        if (flags & 0x08) r.u16();
-        if (flags & 0x04) r.at += 6;
-    }
-
-    void read_frame(reader& r, datagram_seen& seen) {
+    void take_frame(const server_message& m, datagram_seen& seen) {
         frame_seen f;
-        f.number = static_cast<int32_t>(r.u32());
-        f.delta = static_cast<int32_t>(r.u32());
-        r.u8();
-        r.at += r.u8();
+        f.number = m.frame;
+        f.delta = m.delta_frame;
         const auto old = frames.find(f.delta);
         f.valid = f.delta == -1 || (old != frames.end() && old->second.valid);
         if (f.delta != -1 && old != frames.end()) {
@@ -318,18 +252,19 @@ class client_view {
         seen.frame = f;
     }
 
-    void read_player_info(reader& r, datagram_seen& seen) {
+    static void take_player_info(const server_message& m, datagram_seen& seen) {
         if (!seen.frame) {
             seen.whole = false;
             return;
         }
-        const size_t start = r.at;
-        seen.frame->player =
-            read_player(r, seen.frame->player, seen.frame->player_mask, seen.frame->stat_mask);
-        seen.frame->player_raw.assign(r.b.begin() + start, r.b.begin() + r.at);
+        frame_seen& f = *seen.frame;
+        f.player = applied(f.player, m.player);
+        f.player_mask = m.player.mask;
+        f.stat_mask = m.player.stat_mask;
+        f.player_raw.assign(m.bytes.begin() + 1, m.bytes.end());
     }
 
-    void read_packet_entities(reader& r, datagram_seen& seen) {
+    void take_packet_entities(const server_message& m, datagram_seen& seen) {
         if (!seen.frame) {
             seen.whole = false;
             return;
@@ -337,31 +272,24 @@ class client_view {
         frame_seen& f = *seen.frame;
         std::map<int, game_entity> old = std::move(f.entities);
         f.entities.clear();
-        const size_t start = r.at;
-        for (;;) {
-            const size_t at = r.at;
-            uint16_t number = 0;
-            const uint32_t bits = read_entity_bits(r, number);
-            if (r.spent) break;
-            if (number == 0) break;
+        for (const entity_delta& d : m.entities) {
             // Entities before this one in the old frame go on unchanged.
-            for (auto it = old.begin(); it != old.end() && it->first < number;) {
-                f.entities[it->first] = read_entity_fields(r, 0, it->second.number, it->second);
+            for (auto it = old.begin(); it != old.end() && it->first < d.number;) {
+                f.entities[it->first] = carried(it->second);
                 it = old.erase(it);
             }
-            if (bits & u_remove) {
-                old.erase(number);
+            if (d.bits & ent::remove) {
+                old.erase(d.number);
             } else {
-                const auto was = old.find(number);
-                const game_entity& from = was != old.end() ? was->second : baseline_of(number);
-                f.entities[number] = read_entity_fields(r, bits, number, from);
+                const auto was = old.find(d.number);
+                const game_entity& from = was != old.end() ? was->second : baseline_of(d.number);
+                f.entities[d.number] = applied(from, d);
                 if (was != old.end()) old.erase(was);
             }
-            f.updates.push_back({bits, number, bytes(r.b.begin() + at, r.b.begin() + r.at)});
+            f.updates.push_back({d.bits, static_cast<uint16_t>(d.number), d.bytes});
         }
-        for (const auto& [number, e] : old)
-            f.entities[number] = read_entity_fields(r, 0, e.number, e);
-        f.entities_raw.assign(r.b.begin() + start, r.b.begin() + r.at);
+        for (const auto& [number, e] : old) f.entities[number] = carried(e);
+        f.entities_raw.assign(m.bytes.begin() + 1, m.bytes.end());
     }
 
     const game_entity& baseline_of(int number) {
@@ -370,11 +298,6 @@ class client_view {
         return it != baselines.end() ? it->second : none;
     }
 };
-
-bytes connectionless(std::string_view text) {
-    const std::string d = "\xFF\xFF\xFF\xFF" + std::string(text);
-    return bytes(d.begin(), d.end());
-}
 
 // The sending half of the test's client: its own sequence words and acknowledge word, string
 // commands in a reliable block, and moves naming a last frame.
@@ -405,8 +328,7 @@ class client_end {
     }
     // Takes a server datagram's header as a stock client's channel does.
     bool heard(std::span<const uint8_t> d) {
-        reader r{d};
-        const uint32_t word = r.u32();
+        const uint32_t word = get_long(d, 0);
         if ((word & ~top_bit) <= incoming_) return false;
         incoming_ = word & ~top_bit;
         if (word & top_bit) parity_ ^= 1;
@@ -944,11 +866,11 @@ TEST_P(entity_writer, writes_what_differs_with_widths_by_value) {
     EXPECT_EQ(to_hex(out), to_hex(from_hex(row.hex)));
     // And the test's reader takes back exactly that.
     if (out.empty()) return;
-    reader r{out};
-    uint16_t number = 0;
-    const uint32_t bits = read_entity_bits(r, number);
-    game_entity back = read_entity_fields(r, bits, number, row.from);
-    EXPECT_TRUE(r.done() && !r.spent);
+    const server_message m = read_one(svc::spawnbaseline, out);
+    ASSERT_EQ(m.entities.size(), 1u);
+    EXPECT_TRUE(m.known && !m.cut && m.bytes.size() == out.size() + 1);
+    const uint32_t bits = m.entities[0].bits;
+    game_entity back = applied(row.from, m.entities[0]);
     if (!(bits & u_old_origin)) back.old_origin = row.to.old_origin;
     EXPECT_EQ(back, row.to);
 }
@@ -1047,18 +969,11 @@ std::vector<recorded> load_late_join() {
     return out;
 }
 
-// The updates of a Packet Entities body, split with the test's reader.
+// The updates of a Packet Entities body, as the stock client reads them.
 std::vector<entity_update> split_updates(std::span<const uint8_t> body) {
     std::vector<entity_update> out;
-    reader r{body};
-    for (;;) {
-        const size_t at = r.at;
-        uint16_t number = 0;
-        const uint32_t bits = read_entity_bits(r, number);
-        if (number == 0 || r.spent) break;
-        if (!(bits & u_remove)) read_entity_fields(r, bits, number, game_entity{});
-        out.push_back({bits, number, bytes(body.begin() + at, body.begin() + r.at)});
-    }
+    for (const entity_delta& d : read_one(svc::packetentities, body).entities)
+        out.push_back({d.bits, static_cast<uint16_t>(d.number), d.bytes});
     return out;
 }
 
@@ -1170,10 +1085,9 @@ TEST(game_core, writer_rules_match_the_recorded_server) {
                 ADD_FAILURE() << where << ": the writer sends entity " << number
                               << " that the server did not";
 
-            uint16_t my_mask = 0;
-            uint32_t my_stats = 0;
-            reader pr{player};
-            read_player(pr, player_from, my_mask, my_stats);
+            const player_delta mine_read = read_one(svc::playerinfo, player).player;
+            const uint16_t my_mask = mine_read.mask;
+            const uint32_t my_stats = mine_read.stat_mask;
             const uint16_t same = unchanged_on_the_wire(f.player_mask, player_from, f.player);
             if (same == 0) {
                 EXPECT_EQ(to_hex(player), to_hex(f.player_raw)) << where;

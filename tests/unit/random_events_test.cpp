@@ -37,21 +37,17 @@ const std::string game_server_ip = "127.0.0.1";
 constexpr int game_server_port = 27910;  // the menu's server entries
 constexpr int custom_server_port = 27911;
 
-// The texts of the stuffed commands in a datagram, found by their message byte and their words;
-// good enough for a driver that only needs to know what the proxy asks for next.
+// The stuffed commands in a sequenced datagram that the driver follows (join requests, "precache",
+// "reconnect", "disconnect"), each up to the end of its line, as a stock client reads them.
 std::vector<std::string> stuffed_texts(const bytes& d) {
     static const std::vector<std::string> words = {"cmd ", "precache ", "reconnect", "disconnect"};
     std::vector<std::string> found;
-    for (size_t i = 8; i + 1 < d.size(); ++i) {
-        if (d[i] != svc_stufftext) continue;
+    if (d.size() < 8) return found;
+    for (const server_message& m : read_server_messages(std::span<const uint8_t>(d).subspan(8))) {
+        if (m.type != svc::stufftext) continue;
         for (const auto& w : words) {
-            if (d.size() - (i + 1) < w.size() || !std::equal(w.begin(), w.end(), d.begin() + i + 1))
-                continue;
-            size_t end = i + 1;
-            while (end < d.size() && d[end] != 0 && d[end] != '\n') ++end;
-            found.emplace_back(d.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                               d.begin() + static_cast<std::ptrdiff_t>(end));
-            i = end;
+            if (!starts_with(m.text, w)) continue;
+            found.push_back(m.text.substr(0, m.text.find_first_of(std::string_view("\n\0", 2))));
             break;
         }
     }
