@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/recordings.hpp"
 #include "support/server_message_reader.hpp"
 
 namespace varrow::test {
@@ -926,26 +927,6 @@ TEST(game_core, removal_numbers_from_256_take_two_bytes) {
 }
 
 // The recorded late join: a real server's datagrams to the player and to the newcomer.
-struct recorded {
-    bool to_client = false;
-    std::string client;
-    bytes payload;
-};
-
-std::vector<recorded> load_late_join() {
-    std::ifstream file(std::string(VARROW_FIXTURES_DIR) +
-                       "/../../../shared/captures/late-join.txt");
-    std::vector<recorded> out;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream words(line);
-        std::string direction, client, time, hex;
-        if (!(words >> direction >> client >> time >> hex)) continue;
-        out.push_back({direction == "s2c", client, from_hex(hex)});
-    }
-    return out;
-}
-
 // The updates of a Packet Entities body, as the stock client reads them.
 std::vector<entity_update> split_updates(std::span<const uint8_t> body) {
     std::vector<entity_update> out;
@@ -987,7 +968,8 @@ uint16_t unchanged_on_the_wire(uint16_t mask, const game_player_state& from,
 // of both streams, every update is the same bytes, or differs only by fields the real server sent
 // though their wire value stayed (see above), which a writer of wire values cannot reproduce.
 TEST(game_core, writer_rules_match_the_recorded_server) {
-    const auto recording = load_late_join();
+    const auto recording = read_recording(
+        std::string(VARROW_FIXTURES_DIR) + "/../../../shared/captures/late-join.txt", true);
     if (recording.empty()) GTEST_SKIP() << "the late-join capture is not beside the repository";
     bool newcomer_first_checked = false;
     int frames_checked = 0;
@@ -999,7 +981,7 @@ TEST(game_core, writer_rules_match_the_recorded_server) {
         client_view view;
         client_end channel;
         for (const auto& r : recording) {
-            if (!r.to_client || r.client != who || r.payload.size() < 8) continue;
+            if (!r.from_server || r.client != who || r.payload.size() < 8) continue;
             if (r.payload[0] == 0xFF && r.payload[1] == 0xFF) continue;
             if (!channel.heard(r.payload)) continue;
             const auto seen = view.take(r.payload);
