@@ -108,9 +108,9 @@ void handle_newcomer(Proxy& px, const std::string& text, memory_stream& out, net
 }
 
 // The slot's client comes back after being told to reconnect: a fresh connection starts.
-void clear_connection(Proxy& px, int s) {
-    clear_game_state(px, s);
-    client_slot& c = px.slot(s);
+void clear_connection(Proxy& px, int slot) {
+    clear_game_state(px, slot);
+    client_slot& c = px.slot(slot);
     clear_sequence_words(c);
     c.held = {};
     c.lobby_frame = 0;
@@ -121,9 +121,9 @@ void clear_connection(Proxy& px, int s) {
 
 // A client that connects for the first time, or again after it said "disconnect", is news; a
 // client coming back after the proxy told it to reconnect is not.
-void accept_connect(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
-    if (!c.connect_accepted || c.disconnect_logged) log_connected(px, s);
+void accept_connect(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
+    if (!c.connect_accepted || c.disconnect_logged) log_connected(px, slot);
     accept_into_lobby(c);
     c.disconnect_logged = false;
 }
@@ -132,17 +132,17 @@ std::string_view client_tag(const client_slot& c) {
     return is_spectator(c) ? "cl <- sp" : "cl <- PR";
 }
 
-void handle_connectionless(Proxy& px, int s, read_cursor& datagram, net_address from) {
+void handle_connectionless(Proxy& px, int slot, read_cursor& datagram, net_address from) {
     memory_stream out;
     write_long(out, static_cast<uint32_t>(connectionless_marker));
     const std::string text = read_string(datagram);
-    if (s == 0) {
+    if (slot == 0) {
         // A connect that could take a slot has taken one before this.
         if (!text.starts_with("connect")) handle_newcomer(px, text, out, from);
         return;
     }
-    client_slot& c = px.slot(s);
-    if (c.phase == slot_phase::reconnecting) clear_connection(px, s);
+    client_slot& c = px.slot(slot);
+    if (c.phase == slot_phase::reconnecting) clear_connection(px, slot);
     int32_t offered_challenge = 0;
     const bool is_connect = text.starts_with("connect");
     // The player's handshake is its game server's business. Nothing else connectionless from its
@@ -162,8 +162,8 @@ void handle_connectionless(Proxy& px, int s, read_cursor& datagram, net_address 
     }
     if (is_player(c)) {
         write_string(out, text);
-        send_to_server(px, s, out);
-        if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
+        send_to_server(px, slot, out);
+        if (px.settings.debug) trace_packet(px, slot, out, "pr -> sv", true);
         return;
     }
     std::string reply;
@@ -181,17 +181,17 @@ void handle_connectionless(Proxy& px, int s, read_cursor& datagram, net_address 
         // A connection starts: both ends count their packets from 1 again.
         channel_setup(c.chan);
         c.marks_on_connection = false;
-        accept_connect(px, s);
+        accept_connect(px, slot);
     }
     if (reply.empty()) return;
     write_string(out, reply);
-    send_to_client(px, s, out);
-    if (px.settings.debug) trace_packet(px, s, out, client_tag(c), false);
+    send_to_client(px, slot, out);
+    if (px.settings.debug) trace_packet(px, slot, out, client_tag(c), false);
 }
 
-void handle_sequenced(Proxy& px, int s, read_cursor& datagram) {
-    if (s == 0) return;
-    client_slot& c = px.slot(s);
+void handle_sequenced(Proxy& px, int slot, read_cursor& datagram) {
+    if (slot == 0) return;
+    client_slot& c = px.slot(slot);
     datagram.rewind();
     const int32_t sequence = read_long(datagram);
     const int32_t acknowledge = read_long(datagram);
@@ -208,8 +208,8 @@ void handle_sequenced(Proxy& px, int s, read_cursor& datagram) {
 
     memory_stream out;
     if (is_spectator(c)) {
-        const spectator_packet_result r = handle_spectator_packet(px, s, datagram, out);
-        tell_of_silent_server(px, s);
+        const spectator_packet_result r = handle_spectator_packet(px, slot, datagram, out);
+        tell_of_silent_server(px, slot);
         // A joined spectator is sent a datagram for every one its player's server sends. Its
         // moves that leave nothing to send are not answered, as a game server answers nothing
         // between its frames: a proxy that watches through this one counts its delay in these
@@ -217,22 +217,22 @@ void handle_sequenced(Proxy& px, int s, read_cursor& datagram) {
         const bool reliable_in = (static_cast<uint32_t>(sequence) & reliable_bit) != 0;
         if (r.left || r.wants_answer || reliable_in || out.size() > 0 ||
             !reliable_due(c.chan, c.reliable_buf).empty())
-            send_channel_packet(px, s, out.bytes, "cl <- sp");
-        if (r.left) reset_slot(px, s);
+            send_channel_packet(px, slot, out.bytes, "cl <- sp");
+        if (r.left) reset_slot(px, slot);
     } else if (has_own_channel(c)) {
         // The admin's client leaving the lobby for its game server (its "disconnect" before it
         // reconnects) is not answered: it is on its way, as its lobby connection ends.
-        if (handle_lobby_packet(px, s, datagram, out) || !is_player(c))
-            send_channel_packet(px, s, out.bytes, "cl <- PR");
+        if (handle_lobby_packet(px, slot, datagram, out) || !is_player(c))
+            send_channel_packet(px, slot, out.bytes, "cl <- PR");
     } else {
         // Its client has its client_connect: the handshake is over.
         c.upstream_handshake = false;
         // The player's pending messages ride on the packets relayed from its server instead.
         note_player_words(c, static_cast<uint32_t>(sequence), static_cast<uint32_t>(acknowledge));
-        forward_player_packet(px, s, datagram, out);
+        forward_player_packet(px, slot, datagram, out);
         if (!is_player(c)) return;
-        send_to_server(px, s, out);
-        if (px.settings.debug) trace_packet(px, s, out, "pr -> sv", true);
+        send_to_server(px, slot, out);
+        if (px.settings.debug) trace_packet(px, slot, out, "pr -> sv", true);
     }
 }
 

@@ -28,8 +28,8 @@ namespace {
 constexpr int32_t lobby_protocol = 34;
 constexpr uint32_t level_key_range = 16777215;
 
-void lobby_new(Proxy& px, int s, memory_stream& answer) {
-    client_slot& c = px.slot(s);
+void lobby_new(Proxy& px, int slot, memory_stream& answer) {
+    client_slot& c = px.slot(slot);
     // A client told to reconnect while it was still joining a level asks for the level again on
     // the same connection, as a game client does: it is back, and this is its lobby.
     if (c.phase == slot_phase::reconnecting && !is_player(c)) c.phase = slot_phase::lobby;
@@ -41,11 +41,11 @@ void lobby_new(Proxy& px, int s, memory_stream& answer) {
     lobby.map_name = lobby_level_name();
     write_server_data_message(answer, lobby);
     write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
-    clear_game_state(px, s);
+    clear_game_state(px, slot);
 }
 
-void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_view command) {
-    const client_slot& c = px.slot(s);
+void lobby_configstrings(Proxy& px, int slot, memory_stream& answer, std::string_view command) {
+    const client_slot& c = px.slot(slot);
     int index = configstrings_start(command);
     while (index <= lobby_last_index && answer_has_room(answer)) {
         write_configstring(answer, static_cast<uint16_t>(index),
@@ -61,40 +61,40 @@ void lobby_configstrings(Proxy& px, int s, memory_stream& answer, std::string_vi
     }
 }
 
-void lobby_baselines(Proxy& px, int s, memory_stream& answer) {
+void lobby_baselines(Proxy& px, int slot, memory_stream& answer) {
     write_spawn_baseline(answer, entity_type{});  // the empty delta: no field bits, entity 0
-    write_join_stufftext(answer, "precache " + level_key_text(px.slot(s)));
+    write_join_stufftext(answer, "precache " + level_key_text(px.slot(slot)));
 }
 
-void lobby_begin(Proxy& px, int s, memory_stream& out) {
-    client_slot& c = px.slot(s);
+void lobby_begin(Proxy& px, int slot, memory_stream& out) {
+    client_slot& c = px.slot(slot);
     write_lobby_frame(out, c);
-    draw_menu(px, s);
-    log_entered_lobby(px, s);
+    draw_menu(px, slot);
+    log_entered_lobby(px, slot);
     const std::string greeting = "[" + c.name + " Connected.]\n" + '\0';
     for (int i = 1; i <= px.slots_in_use(); ++i)
-        if (i != s && is_occupied(px.slot(i))) queue_print(px.slot(i), 3, greeting);
+        if (i != slot && is_occupied(px.slot(i))) queue_print(px.slot(i), 3, greeting);
 }
 
 // The join answers go in the client's reliable stream; the lobby frame of "begin" is unreliable.
 // Returns false for "disconnect".
-bool lobby_command(Proxy& px, int s, read_cursor& datagram, memory_stream& out) {
+bool lobby_command(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
     memory_stream answer;
     if (t.starts_with("new")) {
-        lobby_new(px, s, answer);
+        lobby_new(px, slot, answer);
     } else if (t.starts_with("configstrings")) {
-        lobby_configstrings(px, s, answer, t);
+        lobby_configstrings(px, slot, answer, t);
     } else if (t.starts_with("baselines")) {
-        lobby_baselines(px, s, answer);
+        lobby_baselines(px, slot, answer);
     } else if (t.starts_with("begin")) {
-        lobby_begin(px, s, out);
+        lobby_begin(px, slot, out);
     } else if (t.starts_with("speclist")) {
-        queue_spectator_list(px, s);
+        queue_spectator_list(px, slot);
     } else {
-        handle_client_command(px, s, out, t);
+        handle_client_command(px, slot, out, t);
     }
-    if (answer.size() > 0) queue_messages(px.slot(s), answer);
+    if (answer.size() > 0) queue_messages(px.slot(slot), answer);
     return !t.starts_with("disconnect");
 }
 
@@ -108,8 +108,8 @@ void take_userinfo(client_slot& c, std::string_view userinfo) {
     if (name != c.name) c.name = std::move(name);
 }
 
-bool handle_lobby_packet(Proxy& px, int s, read_cursor& datagram, memory_stream& out) {
-    client_slot& c = px.slot(s);
+bool handle_lobby_packet(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
+    client_slot& c = px.slot(slot);
     bool staying = true;
     // A client that has entered the lobby game had a frame already (lobby_frame counts them).
     // One told to reconnect gets no lobby frame until it is back: its client may still hold the
@@ -126,7 +126,7 @@ bool handle_lobby_packet(Proxy& px, int s, read_cursor& datagram, memory_stream&
                 take_userinfo(c, read_string(datagram));
                 break;
             case clc_stringcmd:
-                if (!lobby_command(px, s, datagram, out)) staying = false;
+                if (!lobby_command(px, slot, datagram, out)) staying = false;
                 break;
             default:
                 break;  // the next byte is read as a type byte

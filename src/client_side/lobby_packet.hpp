@@ -10,7 +10,7 @@ namespace varrow {
 
 // `datagram` is positioned behind its 10-byte header; the answer is appended to `out`. Returns
 // false when the client said "disconnect": it has left, and the packet gets no answer.
-bool handle_lobby_packet(Proxy& px, int s, read_cursor& datagram, memory_stream& out);
+bool handle_lobby_packet(Proxy& px, int slot, read_cursor& datagram, memory_stream& out);
 
 // Takes "name" and "fov" from a userinfo text into the slot.
 void take_userinfo(client_slot& c, std::string_view userinfo);

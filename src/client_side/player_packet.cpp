@@ -16,8 +16,8 @@ namespace varrow {
 
 namespace {}  // namespace
 
-void forward_player_packet(Proxy& px, int s, read_cursor& datagram, memory_stream& out) {
-    client_slot& c = px.slot(s);
+void forward_player_packet(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
+    client_slot& c = px.slot(slot);
     write_long(out, static_cast<uint32_t>(c.cl_seq));
     write_long(out, static_cast<uint32_t>(c.cl_ack));
     write_short(out, c.qport);
@@ -42,7 +42,7 @@ void forward_player_packet(Proxy& px, int s, read_cursor& datagram, memory_strea
                 break;
             }
             case clc_stringcmd:
-                handle_player_command(px, s, datagram, out);
+                handle_player_command(px, slot, datagram, out);
                 break;
             default:
                 break;  // not a client message: dropped
@@ -50,15 +50,15 @@ void forward_player_packet(Proxy& px, int s, read_cursor& datagram, memory_strea
     }
 }
 
-void handle_player_command(Proxy& px, int s, read_cursor& datagram, memory_stream& out) {
+void handle_player_command(Proxy& px, int slot, read_cursor& datagram, memory_stream& out) {
     const std::string t = read_string(datagram);
     if (t.starts_with("new")) {
         // The server is about to send a new game state; it is recorded from scratch.
-        clear_game_state(px, s);
+        clear_game_state(px, slot);
     } else if (t.starts_with("speclist")) {
-        queue_spectator_list(px, s);
+        queue_spectator_list(px, slot);
         return;
-    } else if (handle_client_command(px, s, out, t) != command_outcome::not_taken) {
+    } else if (handle_client_command(px, slot, out, t) != command_outcome::not_taken) {
         return;
     }
     write_byte(out, clc_stringcmd);

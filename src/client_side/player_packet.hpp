@@ -9,7 +9,7 @@
 namespace varrow {
 
 // `datagram` is positioned behind its 10-byte header; the packet for the server goes to `out`.
-void forward_player_packet(Proxy& px, int s, read_cursor& datagram, memory_stream& out);
-void handle_player_command(Proxy& px, int s, read_cursor& datagram, memory_stream& out);
+void forward_player_packet(Proxy& px, int slot, read_cursor& datagram, memory_stream& out);
+void handle_player_command(Proxy& px, int slot, read_cursor& datagram, memory_stream& out);
 
 }  // namespace varrow

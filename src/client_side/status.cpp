@@ -177,7 +177,7 @@ void handle_rcon(Proxy& px, net_address from, std::string_view text) {
     send_to_address(px, from, std::string(connectionless_print) + done);
 }
 
-void queue_spectator_list(Proxy& px, int s) {
+void queue_spectator_list(Proxy& px, int slot) {
     std::string text = "Spectator List :\n";
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const client_slot& c = px.slot(i);
@@ -191,7 +191,7 @@ void queue_spectator_list(Proxy& px, int s) {
     if (!px.cameras.empty() && text.size() <= spectator_list_limit)
         text += "Cameras: " + cameras_text(px) + "\n";
     text += '\0';
-    queue_print(px.slot(s), 0, text);
+    queue_print(px.slot(slot), 0, text);
 }
 
 }  // namespace varrow

@@ -21,6 +21,6 @@ void send_status_reply(Proxy& px, net_address to);
 void send_info_reply(Proxy& px, net_address to, std::string_view text);
 void send_ack(Proxy& px, net_address to);
 void handle_rcon(Proxy& px, net_address from, std::string_view text);
-void queue_spectator_list(Proxy& px, int s);
+void queue_spectator_list(Proxy& px, int slot);
 
 }  // namespace varrow

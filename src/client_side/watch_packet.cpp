@@ -34,8 +34,8 @@ bool spectator_begin(client_slot& c) {
 
 // A following spectator's "new" waits while the view holds no level to join: between the end of
 // one level in the released stream and the first frame of the next.
-bool new_must_wait(const Proxy& px, int w, const game_view& watched) {
-    return px.follows_levels(w) && !view_holds_level(watched);
+bool new_must_wait(const Proxy& px, int watched_slot, const game_view& watched) {
+    return px.follows_levels(watched_slot) && !view_holds_level(watched);
 }
 
 // Between two levels, what the client asks of the old one goes unanswered: its next "new" starts
@@ -46,9 +46,9 @@ bool old_level_request(const client_slot& c) {
 
 }  // namespace
 
-spectator_packet_result handle_spectator_packet(Proxy& px, int s, read_cursor& datagram,
+spectator_packet_result handle_spectator_packet(Proxy& px, int spectator, read_cursor& datagram,
                                                 memory_stream& out) {
-    client_slot& c = px.slot(s);
+    client_slot& c = px.slot(spectator);
     const game_view& watched = watched_view(px, c.watch_slot);
     command_outcome result = command_outcome::not_taken;
     bool more_than_moves = false;
@@ -70,7 +70,7 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, read_cursor& d
                     if (new_must_wait(px, c.watch_slot, watched)) {
                         wait_for_level(c);
                     } else {
-                        answer_new(px, s, watched, answer);
+                        answer_new(px, spectator, watched, answer);
                     }
                 } else if (t.starts_with("configstrings")) {
                     if (!old_level_request(c)) answer_configstrings(c, watched, answer, t);
@@ -79,17 +79,17 @@ spectator_packet_result handle_spectator_packet(Proxy& px, int s, read_cursor& d
                 } else if (t.starts_with("begin")) {
                     if (!old_level_request(c) && spectator_begin(c)) {
                         if (c.watching_since_ms == 0) c.watching_since_ms = px.clock.now_ms();
-                        log_watching(px, s);
+                        log_watching(px, spectator);
                     }
                 } else if (t.starts_with("speclist")) {
-                    queue_spectator_list(px, s);
+                    queue_spectator_list(px, spectator);
                 } else if (t.starts_with("invnext") || t.starts_with("invprev")) {
                     // The inventory keys of a spectator in the game switch the game it watches.
                     if (c.phase == slot_phase::spectating)
-                        switch_watched_game(px, s, t.starts_with("invnext") ? 1 : -1);
+                        switch_watched_game(px, spectator, t.starts_with("invnext") ? 1 : -1);
                     result = command_outcome::not_taken;
                 } else {
-                    result = handle_client_command(px, s, out, t);
+                    result = handle_client_command(px, spectator, out, t);
                 }
                 if (answer.size() > 0) queue_messages(c, answer);
                 break;

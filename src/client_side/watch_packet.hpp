@@ -16,7 +16,7 @@ struct spectator_packet_result {
 };
 
 // `datagram` is positioned behind its 10-byte header; the answer is appended to `out`.
-spectator_packet_result handle_spectator_packet(Proxy& px, int s, read_cursor& datagram,
+spectator_packet_result handle_spectator_packet(Proxy& px, int spectator, read_cursor& datagram,
                                                 memory_stream& out);
 
 }  // namespace varrow

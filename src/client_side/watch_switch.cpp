@@ -18,8 +18,8 @@ namespace varrow {
 
 namespace {
 
-bool watchable(const Proxy& px, int a) {
-    const client_slot& g = px.slot(a);
+bool watchable(const Proxy& px, int player) {
+    const client_slot& g = px.slot(player);
     return g.view && view_holds_level(*g.view) && g.ring_count > px.settings.delay;
 }
 
@@ -38,9 +38,9 @@ std::vector<int> watch_cycle(const Proxy& px) {
     return out;
 }
 
-std::string subject(const Proxy& px, int a) {
-    if (const camera_state* k = px.camera_of_slot(a)) return camera_subject(px, *k);
-    return px.slot(a).name;
+std::string subject(const Proxy& px, int player) {
+    if (const camera_state* k = px.camera_of_slot(player)) return camera_subject(px, *k);
+    return px.slot(player).name;
 }
 
 // The same level in both views: the client's level data and baselines serve for the other game.
@@ -68,8 +68,8 @@ void queue_differences(client_slot& c, const game_view& from, const game_view& t
 
 }  // namespace
 
-void switch_watched_game(Proxy& px, int s, int step) {
-    client_slot& c = px.slot(s);
+void switch_watched_game(Proxy& px, int spectator, int step) {
+    client_slot& c = px.slot(spectator);
     const std::vector<int> cycle = watch_cycle(px);
     const auto here = std::find(cycle.begin(), cycle.end(), c.watch_slot);
     if (cycle.empty() || (cycle.size() == 1 && here != cycle.end())) {
@@ -94,7 +94,7 @@ void switch_watched_game(Proxy& px, int s, int step) {
     memory_stream centre;
     write_centerprint(centre, "Watching " + subject(px, next) + "\n" + '\0');
     queue_messages(c, centre);
-    log_watching(px, s);
+    log_watching(px, spectator);
 }
 
 }  // namespace varrow

@@ -9,6 +9,6 @@ namespace varrow {
 // `step` 1 for the next game, -1 for the previous one. On the same level the spectator stays in
 // the game and its next frame is a complete one from the other game's delayed view; otherwise it
 // joins the other game's level as at a level change. A centre print names whom it now watches.
-void switch_watched_game(Proxy& px, int s, int step);
+void switch_watched_game(Proxy& px, int spectator, int step);
 
 }  // namespace varrow

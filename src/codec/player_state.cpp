@@ -45,8 +45,8 @@ void for_each_item(Player& p, uint16_t m, Item_op&& item) {
     one(player_render_flags, p.render_flags, 1);
 }
 
-bool has_stat(uint32_t stat_mask, int i) {
-    return (stat_mask >> i) & 1u;
+bool has_stat(uint32_t stat_mask, int index) {
+    return (stat_mask >> index) & 1u;
 }
 
 template <class T>

@@ -126,22 +126,22 @@ void write_buffered_demo(Proxy& px) {
     }
 }
 
-demo_track& demo_track_of(Proxy& px, int s) {
-    const int camera = is_camera_slot(s) ? s - max_slots : 0;
+demo_track& demo_track_of(Proxy& px, int slot) {
+    const int camera = is_camera_slot(slot) ? slot - max_slots : 0;
     return px.demo.tracks[static_cast<size_t>(camera)];
 }
 
-bool is_recorded(const Proxy& px, int s) {
-    if (px.demo.dir.empty() || s < 1) return false;
+bool is_recorded(const Proxy& px, int slot) {
+    if (px.demo.dir.empty() || slot < 1) return false;
     for (const demo_track& t : px.demo.tracks)
-        if (t.slot == s) return true;
+        if (t.slot == slot) return true;
     return false;
 }
 
-void close_demo(Proxy& px, int s) {
-    if (s < 1 || s > table_slots) return;
-    demo_track& track = demo_track_of(px, s);
-    if (track.slot != s) return;
+void close_demo(Proxy& px, int slot) {
+    if (slot < 1 || slot > table_slots) return;
+    demo_track& track = demo_track_of(px, slot);
+    if (track.slot != slot) return;
     track.waiting = false;
     track.slot = 0;
     if (!track.file.is_open()) return;

@@ -111,14 +111,14 @@ bool has_buffered_demo(const Proxy& px);
 // waits. A failed write is reported and ends that level's recording.
 void write_buffered_demo(Proxy& px);
 
-// The recording that slot `s`'s game goes into: a camera's own, or the player's game's.
-demo_track& demo_track_of(Proxy& px, int s);
-// Whether slot `s`'s game is being recorded (its file open or waiting for its level).
-bool is_recorded(const Proxy& px, int s);
+// The recording that `slot`'s game goes into: a camera's own, or the player's game's.
+demo_track& demo_track_of(Proxy& px, int slot);
+// Whether `slot`'s game is being recorded (its file open or waiting for its level).
+bool is_recorded(const Proxy& px, int slot);
 
-// Ends the demo file of slot `s`, if one is open or waiting for its level: the end marker goes in
-// and the file is closed. Any slot number closes nothing but that slot's.
-void close_demo(Proxy& px, int s);
+// Ends the demo file of `slot`, if one is open or waiting for its level: the end marker goes
+// in and the file is closed. Any slot number closes nothing but that slot's.
+void close_demo(Proxy& px, int slot);
 // Ends every demo file, as at shutdown.
 void close_all_demos(Proxy& px);
 

@@ -15,12 +15,12 @@ std::string two_digits(unsigned n) {
 }
 
 // `slot 3: "Eve"`, how most events begin.
-std::string who(const Proxy& px, int s) {
-    return "slot " + std::to_string(s) + ": \"" + loggable(px.slot(s).name) + "\"";
+std::string who(const Proxy& px, int slot) {
+    return "slot " + std::to_string(slot) + ": \"" + loggable(px.slot(slot).name) + "\"";
 }
 
-std::string client_address(const Proxy& px, int s) {
-    const client_slot& c = px.slot(s);
+std::string client_address(const Proxy& px, int slot) {
+    const client_slot& c = px.slot(slot);
     return address_text(c.client);
 }
 
@@ -72,50 +72,50 @@ std::string loggable(std::string_view text, size_t limit) {
     return out;
 }
 
-void log_connected(Proxy& px, int s) {
-    log_event(px, who(px, s) + " connected from " + client_address(px, s));
+void log_connected(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " connected from " + client_address(px, slot));
 }
 
-void log_entered_lobby(Proxy& px, int s) {
-    log_event(px, who(px, s) + " entered the lobby");
+void log_entered_lobby(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " entered the lobby");
 }
 
-void log_became_player(Proxy& px, int s) {
-    const client_slot& c = px.slot(s);
-    log_event(px, who(px, s) + " is the player on " + address_text(c.server));
+void log_became_player(Proxy& px, int slot) {
+    const client_slot& c = px.slot(slot);
+    log_event(px, who(px, slot) + " is the player on " + address_text(c.server));
 }
 
-void log_watching(Proxy& px, int s) {
-    const int w = px.slot(s).watch_slot;
+void log_watching(Proxy& px, int spectator) {
+    const int w = px.slot(spectator).watch_slot;
     const std::string watched =
         w >= 1 && w <= table_slots ? "\"" + loggable(px.slot(w).name) + "\" (slot " : "(slot ";
-    log_event(px, who(px, s) + " watches " + watched + std::to_string(w) + ")");
+    log_event(px, who(px, spectator) + " watches " + watched + std::to_string(w) + ")");
 }
 
-void log_map_change(Proxy& px, int s, std::string_view map) {
-    const client_slot& c = px.slot(s);
-    log_event(
-        px, who(px, s) + " goes on to map \"" + loggable(map) + "\" on " + address_text(c.server));
+void log_map_change(Proxy& px, int slot, std::string_view map) {
+    const client_slot& c = px.slot(slot);
+    log_event(px, who(px, slot) + " goes on to map \"" + loggable(map) + "\" on " +
+                      address_text(c.server));
 }
 
-void log_following(Proxy& px, int s) {
-    log_event(px, who(px, s) + " stays for the player's next level");
+void log_following(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " stays for the player's next level");
 }
 
-void log_back_to_lobby(Proxy& px, int s, std::string_view why) {
-    log_event(px, who(px, s) + " goes back to the lobby (" + std::string(why) + ")");
+void log_back_to_lobby(Proxy& px, int slot, std::string_view why) {
+    log_event(px, who(px, slot) + " goes back to the lobby (" + std::string(why) + ")");
 }
 
-void log_disconnected(Proxy& px, int s) {
-    log_event(px, who(px, s) + " disconnected (" + client_address(px, s) + ")");
+void log_disconnected(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " disconnected (" + client_address(px, slot) + ")");
 }
 
-void log_freed_as_idle(Proxy& px, int s) {
-    log_event(px, who(px, s) + " (" + client_address(px, s) + ") freed as idle");
+void log_freed_as_idle(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " (" + client_address(px, slot) + ") freed as idle");
 }
 
-void log_freed_as_deaf(Proxy& px, int s) {
-    log_event(px, who(px, s) + " (" + client_address(px, s) +
+void log_freed_as_deaf(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " (" + client_address(px, slot) +
                       ") freed: it acknowledged nothing it was sent for a whole idle period");
 }
 
@@ -132,8 +132,8 @@ void log_bad_rcon_password(Proxy& px, net_address from) {
     log_event(px, "rcon from " + address_text(from) + ": wrong rcon password");
 }
 
-void log_bad_admin_password(Proxy& px, int s) {
-    log_event(px, who(px, s) + " (" + client_address(px, s) + "): wrong admin password");
+void log_bad_admin_password(Proxy& px, int slot) {
+    log_event(px, who(px, slot) + " (" + client_address(px, slot) + "): wrong admin password");
 }
 
 void log_demo_opened(Proxy& px, const std::string& path) {

@@ -6,8 +6,8 @@
 
 namespace varrow {
 
-void Proxy::no_such_slot(int n) {
-    std::fprintf(stderr, "varrow: internal fault: slot %d does not exist\n", n);
+void Proxy::no_such_slot(int number) {
+    std::fprintf(stderr, "varrow: internal fault: slot %d does not exist\n", number);
     std::abort();
 }
 

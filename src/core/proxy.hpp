@@ -109,53 +109,55 @@ struct Proxy {
     // Slots are numbered 1..128, and the cameras' behind them; there is no slot 0, and asking for
     // it (or for any number outside the table) is a fault of the proxy that stops it rather than
     // touch other memory.
-    client_slot& slot(int n) {
-        if (n < 1 || n > table_slots) no_such_slot(n);
-        return slot_table[static_cast<size_t>(n - 1)];
+    client_slot& slot(int number) {
+        if (number < 1 || number > table_slots) no_such_slot(number);
+        return slot_table[static_cast<size_t>(number - 1)];
     }
-    const client_slot& slot(int n) const {
-        if (n < 1 || n > table_slots) no_such_slot(n);
-        return slot_table[static_cast<size_t>(n - 1)];
+    const client_slot& slot(int number) const {
+        if (number < 1 || number > table_slots) no_such_slot(number);
+        return slot_table[static_cast<size_t>(number - 1)];
     }
-    // The number of slots in use: `maxclients`, never more than the table holds, never negative.
-    // The camera whose game slot `s` holds, or null.
-    camera_state* camera_of_slot(int s) {
+    // The camera whose game `slot` holds, or null.
+    camera_state* camera_of_slot(int slot) {
         for (camera_state& k : cameras)
-            if (k.slot == s) return &k;
+            if (k.slot == slot) return &k;
         return nullptr;
     }
-    const camera_state* camera_of_slot(int s) const {
+    const camera_state* camera_of_slot(int slot) const {
         for (const camera_state& k : cameras)
-            if (k.slot == s) return &k;
+            if (k.slot == slot) return &k;
         return nullptr;
     }
     // A camera's game follows its server across level changes, as the player's does for its
     // spectators only with --follow-map-changes.
-    bool follows_levels(int s) const { return settings.follow_map_changes || is_camera_slot(s); }
+    bool follows_levels(int slot) const {
+        return settings.follow_map_changes || is_camera_slot(slot);
+    }
+    // The number of slots in use: `maxclients`, never more than the table holds, never negative.
     int slots_in_use() const {
         return settings.maxclients < 0 ? 0 : std::min(settings.maxclients, max_slots);
     }
 
     // Menu entries 1..36 and MOTD lines 1..4.
-    menu_type& menu(int n) {
-        assert(n >= 1 && n <= menu_size);
-        return menu_table[static_cast<size_t>(n - 1)];
+    menu_type& menu(int entry) {
+        assert(entry >= 1 && entry <= menu_size);
+        return menu_table[static_cast<size_t>(entry - 1)];
     }
-    const menu_type& menu(int n) const {
-        assert(n >= 1 && n <= menu_size);
-        return menu_table[static_cast<size_t>(n - 1)];
+    const menu_type& menu(int entry) const {
+        assert(entry >= 1 && entry <= menu_size);
+        return menu_table[static_cast<size_t>(entry - 1)];
     }
-    std::string& motd(int j) {
-        assert(j >= 1 && j <= 4);
-        return motd_lines[static_cast<size_t>(j - 1)];
+    std::string& motd(int line) {
+        assert(line >= 1 && line <= 4);
+        return motd_lines[static_cast<size_t>(line - 1)];
     }
-    const std::string& motd(int j) const {
-        assert(j >= 1 && j <= 4);
-        return motd_lines[static_cast<size_t>(j - 1)];
+    const std::string& motd(int line) const {
+        assert(line >= 1 && line <= 4);
+        return motd_lines[static_cast<size_t>(line - 1)];
     }
 
   private:
-    [[noreturn]] static void no_such_slot(int n);
+    [[noreturn]] static void no_such_slot(int number);
 
     std::vector<client_slot> slot_table;
     std::array<menu_type, menu_size> menu_table;

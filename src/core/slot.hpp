@@ -27,8 +27,8 @@ inline constexpr int max_delay = 600;
 // use never meet them.
 inline constexpr int max_camera_slots = 8;
 inline constexpr int table_slots = max_slots + max_camera_slots;
-inline bool is_camera_slot(int s) {
-    return s > max_slots && s <= table_slots;
+inline bool is_camera_slot(int slot) {
+    return slot > max_slots && slot <= table_slots;
 }
 
 // Where a following spectator stands between two levels: told that the level changes (its join

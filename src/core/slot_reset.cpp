@@ -15,15 +15,15 @@ void clear_sequence_words(client_slot& c) {
     c.chan = channel_state{};
 }
 
-void clear_game_state(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+void clear_game_state(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     c.idle_mark = 0;
     c.packets_in = 0;
 }
 
-void reset_slot(Proxy& px, int s) {
-    close_demo(px, s);
-    client_slot& c = px.slot(s);
+void reset_slot(Proxy& px, int slot) {
+    close_demo(px, slot);
+    client_slot& c = px.slot(slot);
     c.idle_mark = 0;
     c.packets_in = 0;
     c.name.clear();

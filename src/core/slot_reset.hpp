@@ -10,9 +10,9 @@ namespace varrow {
 void clear_sequence_words(client_slot& c);
 
 // Zeroes the slot's packet counters, as a client's join of a level starts them.
-void clear_game_state(Proxy& px, int s);
+void clear_game_state(Proxy& px, int slot);
 
-// Returns slot `s` to its free state; the game state tables are left as they are.
-void reset_slot(Proxy& px, int s);
+// Returns `slot` to its free state; the game state tables are left as they are.
+void reset_slot(Proxy& px, int slot);
 
 }  // namespace varrow

@@ -51,11 +51,11 @@ double ring_fill(const Proxy& px, const client_slot& c, int64_t now_ms) {
     return std::clamp(age_ms / (px.settings.delay_seconds * 1000.0), 0.0, 1.0);
 }
 
-watched_game game_of(const Proxy& px, int s, int64_t now_ms) {
-    const client_slot& c = px.slot(s);
+watched_game game_of(const Proxy& px, int slot, int64_t now_ms) {
+    const client_slot& c = px.slot(slot);
     watched_game g;
     g.kind = "player";
-    g.slot = s;
+    g.slot = slot;
     g.player_name = c.name;
     g.server = c.server;
     if (c.view && c.view->has_level) {
@@ -66,7 +66,7 @@ watched_game game_of(const Proxy& px, int s, int64_t now_ms) {
     g.ring_entries = static_cast<int>(c.ring.size());
     g.ring_fill = ring_fill(px, c, now_ms);
     g.watchable = takes_spectators(px, c);
-    g.spectators = spectators_of(px, s, now_ms);
+    g.spectators = spectators_of(px, slot, now_ms);
     g.from_server = c.from_server;
     return g;
 }

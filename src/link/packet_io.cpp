@@ -13,29 +13,29 @@ namespace {
 // lobby, the 50-byte frame that answers each of its moves.
 constexpr size_t smallest_answer = packet_header_size + 50;
 
-void send_traced(Proxy& px, int s, memory_stream& out, std::string_view tag,
+void send_traced(Proxy& px, int slot, memory_stream& out, std::string_view tag,
                  std::string_view tag_name) {
-    send_to_client(px, s, out);
-    if (px.settings.debug) trace_packet(px, s, out, std::string(tag).append(tag_name), false);
+    send_to_client(px, slot, out);
+    if (px.settings.debug) trace_packet(px, slot, out, std::string(tag).append(tag_name), false);
 }
 
 }  // namespace
 
-void send_to_client(Proxy& px, int s, const memory_stream& out) {
+void send_to_client(Proxy& px, int slot, const memory_stream& out) {
     // The game client drops such a datagram unread; sending it would only load the network.
     if (out.size() >= max_client_datagram) return;
-    const client_slot& c = px.slot(s);
+    const client_slot& c = px.slot(slot);
     px.client->send(out, c.client);
 }
 
-void send_to_server(Proxy& px, int s, const memory_stream& out) {
-    const client_slot& c = px.slot(s);
+void send_to_server(Proxy& px, int slot, const memory_stream& out) {
+    const client_slot& c = px.slot(slot);
     px.server->send(out, c.server);
 }
 
-uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliable,
+uint32_t send_channel_packet(Proxy& px, int slot, std::span<const uint8_t> unreliable,
                              std::string_view tag, std::string_view tag_name) {
-    client_slot& c = px.slot(s);
+    client_slot& c = px.slot(slot);
     memory_stream& out = px.channel_out;
     out.clear();
     // A block already sent once that is due again was lost on its way to the client.
@@ -46,17 +46,17 @@ uint32_t send_channel_packet(Proxy& px, int s, std::span<const uint8_t> unreliab
         block == 0 || packet_header_size + block + unreliable.size() < max_client_datagram;
     const uint32_t sequence = c.chan.outgoing_sequence;
     channel_transmit(c.chan, c.reliable_buf, unreliable, out, together);
-    send_traced(px, s, out, tag, tag_name);
+    send_traced(px, slot, out, tag, tag_name);
     if (!together) {
         out.clear();
         channel_transmit(c.chan, c.reliable_buf, {}, out, true);
-        send_traced(px, s, out, tag, tag_name);
+        send_traced(px, slot, out, tag, tag_name);
     }
     return sequence;
 }
 
-void flush_pending(Proxy& px, int s, memory_stream& out) {
-    memory_stream& pending = px.slot(s).reliable_buf;
+void flush_pending(Proxy& px, int slot, memory_stream& out) {
+    memory_stream& pending = px.slot(slot).reliable_buf;
     if (pending.size() < 2) return;
     const std::vector<uint8_t>& b = pending.bytes;
     size_t taken = 0;

@@ -44,8 +44,8 @@ std::string port_part(std::string_view text) {
     return std::string(port);
 }
 
-void connect_slot(Proxy& px, int s, std::string_view text) {
-    client_slot& c = px.slot(s);
+void connect_slot(Proxy& px, int slot, std::string_view text) {
+    client_slot& c = px.slot(slot);
     if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
     report(c, "[Trying: ", text);
     const std::string host = host_part(text);
@@ -65,12 +65,12 @@ void connect_slot(Proxy& px, int s, std::string_view text) {
     report(c, "[Connecting To: ", text);
     queue_stufftext(c, std::string("reconnect") + '\0');
     // Its spectators' view starts empty with its new connection.
-    ring_reset(px, s);
+    ring_reset(px, slot);
     if (!c.view) c.view = std::make_unique<game_view>();
     view_reset(*c.view);
     c.levels_seen = 0;
     c.awaiting_host = false;
-    log_became_player(px, s);
+    log_became_player(px, slot);
 }
 
 }  // namespace varrow

@@ -10,7 +10,7 @@ namespace varrow {
 
 // Checks the address, points the slot and the server endpoint at it, tells the client what
 // happens and makes it reconnect. A bad address is only reported to the client.
-void connect_slot(Proxy& px, int s, std::string_view text);
+void connect_slot(Proxy& px, int slot, std::string_view text);
 
 // The host of a Host:Port text (its first character dropped when that is not a digit), or the
 // whole text when it has no colon.

@@ -33,20 +33,20 @@ void tell(client_slot& c, const std::string& text) {
 }
 
 // A spectator that is in the player's game, and sees the rest of it when the player leaves.
-bool watches_to_the_end(const client_slot& c, int s) {
-    return c.watch_slot == s && c.phase == slot_phase::spectating && c.joined;
+bool watches_to_the_end(const client_slot& c, int player) {
+    return c.watch_slot == player && c.phase == slot_phase::spectating && c.joined;
 }
 
 // The player's ring still holds the end of its game for spectators in it (or for the demo): it
 // plays out at the pace its datagrams came, and nothing more enters it.
-bool start_play_out(Proxy& px, int s) {
-    client_slot& p = px.slot(s);
+bool start_play_out(Proxy& px, int player) {
+    client_slot& p = px.slot(player);
     // Its client says "disconnect" three times: the first starts the play-out.
     if (p.playing_out) return true;
     if (p.ring.empty() || p.ring_count <= px.settings.delay) return false;
-    bool watched = is_recorded(px, s);
+    bool watched = is_recorded(px, player);
     for (int i = 1; i <= px.slots_in_use() && !watched; ++i)
-        watched = i != s && is_occupied(px.slot(i)) && watches_to_the_end(px.slot(i), s);
+        watched = i != player && is_occupied(px.slot(i)) && watches_to_the_end(px.slot(i), player);
     if (!watched) return false;
     p.playing_out = true;
     // The oldest datagram leaves now, the others as long after it as they came after it; in
@@ -54,7 +54,7 @@ bool start_play_out(Proxy& px, int s) {
     p.play_out_shift_ms = px.settings.delay_seconds > 0
                               ? int64_t{px.settings.delay_seconds} * 1000
                               : px.clock.now_ms() - p.ring.front().stored_ms;
-    const int64_t due = ring_due_ms(px, s);
+    const int64_t due = ring_due_ms(px, player);
     if (px.ring_due_ms == 0 || due < px.ring_due_ms) px.ring_due_ms = due;
     return true;
 }
@@ -62,19 +62,19 @@ bool start_play_out(Proxy& px, int s) {
 // The admin is leaving its game: every other client goes back through a reconnect, and the
 // player's ring starts over. Spectators in the game see what the ring still holds first: they
 // go back to the lobby when it has played out.
-void admin_leaves(Proxy& px, int s) {
-    const bool playing_out = start_play_out(px, s);
+void admin_leaves(Proxy& px, int player) {
+    const bool playing_out = start_play_out(px, player);
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         client_slot& c = px.slot(i);
-        if (i == s || !is_occupied(c)) continue;
-        if (playing_out && watches_to_the_end(c, s)) continue;
+        if (i == player || !is_occupied(c)) continue;
+        if (playing_out && watches_to_the_end(c, player)) continue;
         // A camera's spectators watch on.
         if (is_camera_slot(c.watch_slot) || is_camera_slot(c.pending_watch)) continue;
         // A client already told to reconnect is not told again: the admin's client sends its
         // "disconnect" three times, and three "reconnect" texts in one packet run together. One
         // on its way to watch this player comes back as a lobby client.
         if (c.phase == slot_phase::reconnecting) {
-            if (c.pending_watch == s || c.watch_slot == s) forget_watched_game(c);
+            if (c.pending_watch == player || c.watch_slot == player) forget_watched_game(c);
             continue;
         }
         // A client between its Spectate reconnect and its first packet after it keeps the game
@@ -84,8 +84,8 @@ void admin_leaves(Proxy& px, int s) {
         c.pending_watch = on_its_way;
     }
     if (playing_out) return;
-    ring_reset(px, s);
-    px.slot(s).ring_count = 0;
+    ring_reset(px, player);
+    px.slot(player).ring_count = 0;
 }
 
 int lowest_player(const Proxy& px) {
@@ -96,8 +96,8 @@ int lowest_player(const Proxy& px) {
 
 // The password check, limited in tries per client address (apart from rcon's), and the
 // one-admin rule of the admin actions; tells the client why not.
-bool admin_allowed(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+bool admin_allowed(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     std::string password;
     info_value(c.userinfo, "password", password);
     // An empty configured password turns admin access off, whatever the client sends.
@@ -113,7 +113,7 @@ bool admin_allowed(Proxy& px, int s) {
         if (!checked || !right) {
             if (checked) {
                 tries.take(now);
-                log_bad_admin_password(px, s);
+                log_bad_admin_password(px, slot);
             } else {
                 ++px.counters.refused_password_checks;
             }
@@ -147,8 +147,8 @@ bool takes_spectators(const Proxy& px, const client_slot& player) {
 
 namespace {
 
-void spectate(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+void spectate(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     const int target = spectate_source(px);
     // A game whose player has left, playing out its last seconds, is over for a newcomer.
     if (target == 0 || px.slot(target).playing_out) {
@@ -173,30 +173,30 @@ void spectate(Proxy& px, int s) {
     queue_stufftext(c, with_nul("reconnect\n"));
 }
 
-void menu_key(Proxy& px, int s, std::string_view t) {
-    client_slot& c = px.slot(s);
+void menu_key(Proxy& px, int slot, std::string_view t) {
+    client_slot& c = px.slot(slot);
     if (t.starts_with("invnext")) {
         ++c.menu_cursor;
-        draw_menu(px, s);
+        draw_menu(px, slot);
     } else if (t.starts_with("invprev")) {
         --c.menu_cursor;
-        draw_menu(px, s);
+        draw_menu(px, slot);
     } else if (t.starts_with("invuse")) {
-        menu_action(px, s);
+        menu_action(px, slot);
     } else if (t.starts_with("inven")) {
-        draw_menu(px, s);
+        draw_menu(px, slot);
     }
 }
 
 }  // namespace
 
-command_outcome handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t) {
-    client_slot& c = px.slot(s);
+command_outcome handle_client_command(Proxy& px, int slot, memory_stream& out, std::string_view t) {
+    client_slot& c = px.slot(slot);
     if (t.starts_with("disconnect") && c.phase != slot_phase::reconnecting) {
-        if (!c.disconnect_logged) log_disconnected(px, s);
+        if (!c.disconnect_logged) log_disconnected(px, slot);
         c.disconnect_logged = true;
         if (!is_player(c)) return command_outcome::client_leaves;
-        admin_leaves(px, s);
+        admin_leaves(px, slot);
         // Its client may come back with a handshake of its own.
         c.upstream_handshake = true;
         // The player's "disconnect" also goes on to its game server.
@@ -204,15 +204,15 @@ command_outcome handle_client_command(Proxy& px, int s, memory_stream& out, std:
     }
     if (t.starts_with("disconnect")) return command_outcome::not_taken;
     if (t.starts_with("say")) {
-        handle_chat(px, s, out, t);
+        handle_chat(px, slot, out, t);
         return command_outcome::taken;
     }
-    if (!is_player(c) && !is_spectator(c) && t.starts_with("inv")) menu_key(px, s, t);
+    if (!is_player(c) && !is_spectator(c) && t.starts_with("inv")) menu_key(px, slot, t);
     return command_outcome::not_taken;
 }
 
-void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
-    client_slot& c = px.slot(s);
+void handle_chat(Proxy& px, int slot, memory_stream& out, std::string_view t) {
+    client_slot& c = px.slot(slot);
     if (is_player(c)) {
         out.position = out.size();
         write_byte(out, clc_stringcmd);
@@ -223,13 +223,13 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     if (colon != std::string_view::npos && colon + 1 > 7 && c.awaiting_host) {
         // Another client may have become the player while this one typed: the admin rules are
         // checked again, so that there is never a second player.
-        if (!admin_allowed(px, s)) {
+        if (!admin_allowed(px, slot)) {
             c.awaiting_host = false;
             return;
         }
         // The typed text comes as "say <text>": the command word goes, the address stays.
         const size_t blank = t.find(' ');
-        connect_slot(px, s, blank == std::string_view::npos ? t : t.substr(blank + 1));
+        connect_slot(px, slot, blank == std::string_view::npos ? t : t.substr(blank + 1));
         return;
     }
     if (t.starts_with("say_team")) return;
@@ -248,29 +248,29 @@ void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t) {
     }
 }
 
-void menu_action(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+void menu_action(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     c.awaiting_host = false;
     const int item = c.menu_cursor;
     if (item < 1 || item > menu_page_size) return;
     const menu_type& chosen = px.menu(page_entry(current_page(c), item));
     const int a = chosen.action;
     if (a == action_custom_host) {
-        if (!admin_allowed(px, s)) return;
+        if (!admin_allowed(px, slot)) return;
         c.awaiting_host = true;
         tell(c, "[Server: Enter Host:Port]\n");
         queue_stufftext(c, with_nul("wait;messagemode\n"));
     } else if (a == action_spectate) {
-        spectate(px, s);
+        spectate(px, slot);
     } else if (a == action_quit) {
         queue_stufftext(c, with_nul("disconnect\n"));
     } else if (a == action_connect) {
-        if (!admin_allowed(px, s)) return;
-        connect_slot(px, s, chosen.text);
+        if (!admin_allowed(px, slot)) return;
+        connect_slot(px, slot, chosen.text);
     } else if (a >= action_first_page && a <= action_last_page) {
         c.menu_page = a - action_first_page + 1;
         c.menu_cursor = 1;
-        draw_menu(px, s);
+        draw_menu(px, slot);
     }
 }
 

@@ -16,12 +16,12 @@ enum class command_outcome {
     client_leaves,  // a client that is not the player is leaving
 };
 
-// Handles one string command of slot `s` (its text as read, with its NUL). `out` is the packet
+// Handles one string command of `slot` (its text as read, with its NUL). `out` is the packet
 // being built toward the game server, used only for the player.
-command_outcome handle_client_command(Proxy& px, int s, memory_stream& out, std::string_view t);
-void handle_chat(Proxy& px, int s, memory_stream& out, std::string_view t);
+command_outcome handle_client_command(Proxy& px, int slot, memory_stream& out, std::string_view t);
+void handle_chat(Proxy& px, int slot, memory_stream& out, std::string_view t);
 // Performs the action of the highlighted menu item.
-void menu_action(Proxy& px, int s);
+void menu_action(Proxy& px, int slot);
 
 // Whether the player's game can be watched now: its ring is full and its delayed view shows a
 // level of the game (not the lobby of a proxy it plays through).

@@ -41,8 +41,8 @@ int current_page(const client_slot& c) {
     return (c.menu_page >= 1 && c.menu_page <= menu_size / menu_page_size) ? c.menu_page : 1;
 }
 
-std::string menu_layout(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+std::string menu_layout(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     const int page = current_page(c);
     const int count = std::clamp(px.menu(page_entry(page, 1)).item_count, 0, menu_page_size);
     if (c.menu_cursor == 0) {
@@ -62,10 +62,10 @@ std::string menu_layout(Proxy& px, int s) {
     return layout;
 }
 
-void draw_menu(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+void draw_menu(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     c.menu_open = true;
-    queue_configstring(c, menu_configstring, menu_layout(px, s) + '\0');
+    queue_configstring(c, menu_configstring, menu_layout(px, slot) + '\0');
 }
 
 }  // namespace varrow

@@ -27,9 +27,9 @@ inline int page_entry(int page, int item) {
     return (page - 1) * menu_page_size + item;
 }
 
-// The layout text of slot `s`'s current page, with the cursor normalised to the page first.
-std::string menu_layout(Proxy& px, int s);
+// The layout text of `slot`'s current page, with the cursor normalised to the page first.
+std::string menu_layout(Proxy& px, int slot);
 // Queues the layout as config string 5 in the slot's pending buffer and marks the menu open.
-void draw_menu(Proxy& px, int s);
+void draw_menu(Proxy& px, int slot);
 
 }  // namespace varrow

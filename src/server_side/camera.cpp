@@ -41,9 +41,10 @@ std::string_view up_to_nul(std::string_view text) {
 }
 
 // Player n's name in the config strings of `v`, empty when the slot holds nobody.
-std::string player_name(const game_view& v, int n) {
-    if (n < 0 || n >= most_players) return {};
-    const std::string_view text = up_to_nul(v.configstrings[static_cast<size_t>(player_names + n)]);
+std::string player_name(const game_view& v, int number) {
+    if (number < 0 || number >= most_players) return {};
+    const std::string_view text =
+        up_to_nul(v.configstrings[static_cast<size_t>(player_names + number)]);
     return std::string(text.substr(0, text.find('\\')));
 }
 

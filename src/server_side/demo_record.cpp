@@ -235,9 +235,9 @@ std::string demo_file_name(int64_t ms, const game_view& v, int camera) {
     return utc_stamp(ms) + "-" + demo_map_name(v) + source + ".dm2";
 }
 
-void record_released(Proxy& px, int a, const released_datagram& r) {
+void record_released(Proxy& px, int player, const released_datagram& r) {
     if (px.demo.dir.empty()) return;
-    demo_track& track = demo_track_of(px, a);
+    demo_track& track = demo_track_of(px, player);
     if (r.marks.new_level) {
         // A restart brings a new level without "changing": the one before ends here. The
         // player's game is the one whose level began last.
@@ -245,10 +245,10 @@ void record_released(Proxy& px, int a, const released_datagram& r) {
         // A stream gone into a proxy's lobby (the player watching through another proxy) holds
         // no level of the game.
         if (is_lobby_level(r.view.server_data)) return;
-        track.slot = a;
+        track.slot = player;
         track.waiting = true;
     }
-    if (track.slot != a) return;
+    if (track.slot != player) return;
     // By the level's first frame its config strings and baselines are in the view.
     if (track.waiting && r.marks.whole_frame() && r.view.has_level) {
         track.waiting = false;
@@ -256,7 +256,7 @@ void record_released(Proxy& px, int a, const released_datagram& r) {
     }
     if (track.file.is_open()) write_released(px, track, r);
     // "changing" or the Reconnect message: the level ends with this datagram.
-    if (r.marks.map_change || r.marks.restart) close_demo(px, a);
+    if (r.marks.map_change || r.marks.restart) close_demo(px, player);
 }
 
 }  // namespace varrow

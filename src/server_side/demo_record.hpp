@@ -13,10 +13,10 @@
 
 namespace varrow {
 
-// One released datagram of slot `a` (a player's or a camera's), walked into its view: a Server
+// One released datagram of slot `player` (a player's or a camera's), walked into its view: a Server
 // Data begins a level, whose file opens with the level's first frame; "changing" or the Reconnect
 // message ends it.
-void record_released(Proxy& px, int a, const released_datagram& r);
+void record_released(Proxy& px, int player, const released_datagram& r);
 
 // The map as it may stand in a file name: the world model's name without its folder and ".bsp"
 // (the level's name when there is none), letters, digits, '-' and '_' only, others made '_'.

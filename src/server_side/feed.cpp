@@ -37,8 +37,8 @@ namespace varrow {
 
 namespace {
 
-bool is_fed_spectator(const client_slot& c, int a) {
-    return c.watch_slot == a && is_occupied(c) &&
+bool is_fed_spectator(const client_slot& c, int player) {
+    return c.watch_slot == player && is_occupied(c) &&
            (c.phase == slot_phase::spectating || (c.joined && c.phase == slot_phase::reconnecting));
 }
 
@@ -222,17 +222,18 @@ void queue_notices(client_slot& c, const feed_buffers& feed) {
 
 // The released datagram ends the level: the notices of its reliable block (a match's last
 // prints, its scores) reach the spectators holding the level before they are told to move on.
-void queue_level_end_notices(Proxy& px, int a) {
+void queue_level_end_notices(Proxy& px, int player) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         client_slot& c = px.slot(j);
-        if (is_fed_spectator(c, a) && c.phase != slot_phase::reconnecting)
+        if (is_fed_spectator(c, player) && c.phase != slot_phase::reconnecting)
             queue_notices(c, px.feed);
     }
     px.feed.notices.clear();
 }
 
-void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const view_frame* latest) {
-    client_slot& c = px.slot(j);
+void feed_one(Proxy& px, int spectator, const game_view& v, const walk_marks& m,
+              const view_frame* latest) {
+    client_slot& c = px.slot(spectator);
     feed_buffers& feed = px.feed;
     if (c.phase != slot_phase::reconnecting) {
         queue_configstring_changes(c, v);
@@ -242,7 +243,7 @@ void feed_one(Proxy& px, int j, const game_view& v, const walk_marks& m, const v
     if (m.new_level) c.held = {};
     const view_frame_part base = spectator_base(c, v, m.frame);
     const built_feed& d = spectator_datagram(feed, v, m, latest, base, spectator_fov(c));
-    send_channel_packet(px, j, d.datagram.bytes, "cl <- pr: ", c.name);
+    send_channel_packet(px, spectator, d.datagram.bytes, "cl <- pr: ", c.name);
     if (d.has_frame)
         c.held[static_cast<uint32_t>(m.frame) % view_frame_backup] = {m.frame, d.below, d.count};
 }
@@ -254,28 +255,28 @@ bool ends_level(const walk_marks& m) {
 }
 
 // A spectator that has been given a level of the player's game, and so must be told that it ends.
-bool holds_a_level(const client_slot& c, int a) {
-    return c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting &&
+bool holds_a_level(const client_slot& c, int player) {
+    return c.watch_slot == player && is_occupied(c) && c.phase != slot_phase::reconnecting &&
            c.awaiting == level_wait::none && (c.joined || c.level_given);
 }
 
 // The player's datagram leaves before anything of its spectators'.
-void send_reliable(Proxy& px, int j) {
+void send_reliable(Proxy& px, int spectator) {
     px.client->flush();
-    send_channel_packet(px, j, {}, "cl <- pr: " + px.slot(j).name);
+    send_channel_packet(px, spectator, {}, "cl <- pr: " + px.slot(spectator).name);
 }
 
 // The spectator is told that the level changes, at once. Until it has joined the next level it
 // is fed nothing.
-void move_to_next_level(Proxy& px, int j) {
-    log_following(px, j);
-    tell_level_change(px.slot(j));
-    send_reliable(px, j);
+void move_to_next_level(Proxy& px, int spectator) {
+    log_following(px, spectator);
+    tell_level_change(px.slot(spectator));
+    send_reliable(px, spectator);
 }
 
-void follow_level_change(Proxy& px, int a) {
+void follow_level_change(Proxy& px, int player) {
     for (int j = 1; j <= px.slots_in_use(); ++j)
-        if (holds_a_level(px.slot(j), a)) move_to_next_level(px, j);
+        if (holds_a_level(px.slot(j), player)) move_to_next_level(px, j);
 }
 
 // Why the level ends, as the event log says it when spectators go back to the lobby.
@@ -287,23 +288,23 @@ std::string_view level_end_reason(const walk_marks& m) {
 // "reconnect" in a packet of its own: nothing of the level's end (its "changing", the Reconnect
 // message, the next level's Server Data) reaches them, so that each client leaves the game the
 // one way, with a fresh connection to the proxy, which is then its lobby.
-void level_end_to_lobby(Proxy& px, int a, std::string_view why) {
+void level_end_to_lobby(Proxy& px, int player, std::string_view why) {
     std::array<bool, max_slots + 1> told_now{};
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         const client_slot& c = px.slot(j);
         told_now[static_cast<size_t>(j)] =
-            c.watch_slot == a && is_occupied(c) && c.phase != slot_phase::reconnecting;
+            c.watch_slot == player && is_occupied(c) && c.phase != slot_phase::reconnecting;
     }
-    spectators_to_lobby(px, a, why);
+    spectators_to_lobby(px, player, why);
     for (int j = 1; j <= px.slots_in_use(); ++j)
         if (told_now[static_cast<size_t>(j)]) send_reliable(px, j);
 }
 
 // The view holds the next level: the "new"s that waited for it are answered.
-void answer_waiting_joins(Proxy& px, int a) {
+void answer_waiting_joins(Proxy& px, int player) {
     for (int j = 1; j <= px.slots_in_use(); ++j) {
         const client_slot& c = px.slot(j);
-        if (c.watch_slot != a || !is_occupied(c) || c.phase == slot_phase::reconnecting ||
+        if (c.watch_slot != player || !is_occupied(c) || c.phase == slot_phase::reconnecting ||
             c.awaiting != level_wait::asked)
             continue;
         answer_waiting_new(px, j);
@@ -313,22 +314,22 @@ void answer_waiting_joins(Proxy& px, int a) {
 
 }  // namespace
 
-// Walks one datagram that left the ring of player slot `a` into its view, and feeds the view's
-// joined spectators from it.
-void release_datagram(Proxy& px, int a, const memory_stream& datagram) {
+// Walks one datagram that left the ring of player slot `player_slot` into its view, and feeds the
+// view's joined spectators from it.
+void release_datagram(Proxy& px, int player_slot, const memory_stream& datagram) {
     read_cursor rc(datagram.bytes);
-    client_slot& player = px.slot(a);
+    client_slot& player = px.slot(player_slot);
     if (!player.view) player.view = std::make_unique<game_view>();
     game_view& v = *player.view;
 
-    const bool follow = px.follows_levels(a);
+    const bool follow = px.follows_levels(player_slot);
     // The player's own handshake in the ring carries nothing of the game; a "client_connect" in
     // it is its server taking it in afresh, as after a restart, and the level it had is over.
     const uint32_t sequence = static_cast<uint32_t>(read_long(rc));
     if (sequence == static_cast<uint32_t>(connectionless_marker)) {
         if (read_string(rc).starts_with("client_connect")) {
             view_end_level(v);
-            if (follow) follow_level_change(px, a);
+            if (follow) follow_level_change(px, player_slot);
         }
         return;
     }
@@ -336,7 +337,7 @@ void release_datagram(Proxy& px, int a, const memory_stream& datagram) {
 
     bool any_fed = false;
     for (int j = 1; j <= px.slots_in_use() && !any_fed; ++j)
-        any_fed = is_fed_spectator(px.slot(j), a);
+        any_fed = is_fed_spectator(px.slot(j), player_slot);
     // The player's datagram leaves before the view's walk and the spectators' datagrams.
     if (any_fed) px.client->flush();
 
@@ -357,35 +358,35 @@ void release_datagram(Proxy& px, int a, const memory_stream& datagram) {
     // follow map changes or not: they go back to this proxy's lobby before any of it reaches
     // them.
     if (marks.new_level && is_lobby_level(v.server_data)) {
-        spectators_to_lobby(px, a, "the player is in a proxy's lobby");
+        spectators_to_lobby(px, player_slot, "the player is in a proxy's lobby");
     } else if (follow && ends_level(marks)) {
-        queue_level_end_notices(px, a);
-        follow_level_change(px, a);
+        queue_level_end_notices(px, player_slot);
+        follow_level_change(px, player_slot);
     } else if (!follow && (marks.map_change || marks.restart)) {
-        queue_level_end_notices(px, a);
-        level_end_to_lobby(px, a, level_end_reason(marks));
+        queue_level_end_notices(px, player_slot);
+        level_end_to_lobby(px, player_slot, level_end_reason(marks));
     }
     for (int j = 1; j <= px.slots_in_use() && any_fed; ++j) {
-        if (is_fed_spectator(px.slot(j), a)) feed_one(px, j, v, marks, latest);
+        if (is_fed_spectator(px.slot(j), player_slot)) feed_one(px, j, v, marks, latest);
     }
-    if (follow && view_holds_level(v)) answer_waiting_joins(px, a);
+    if (follow && view_holds_level(v)) answer_waiting_joins(px, player_slot);
     if (!px.demo.dir.empty()) {
         // The player's and the spectators' datagrams leave before the demo file is written.
         px.client->flush();
-        record_released(px, a, released_datagram{v, marks, latest});
+        record_released(px, player_slot, released_datagram{v, marks, latest});
     }
 }
 
-void feed_spectators(Proxy& px, int a) {
+void feed_spectators(Proxy& px, int player) {
     memory_stream& rc = px.relay_copy;
     // Each turn takes one datagram out of the ring, so this ends with the ring's datagrams.
-    while (take_due_counting_down(px, a, rc)) release_datagram(px, a, rc);
-    client_slot& player = px.slot(a);
-    if (!player.playing_out || !player.ring.empty()) return;
+    while (take_due_counting_down(px, player, rc)) release_datagram(px, player, rc);
+    client_slot& p = px.slot(player);
+    if (!p.playing_out || !p.ring.empty()) return;
     // The player's game has played out to the end: its spectators go back to the lobby.
-    spectators_to_lobby(px, a, "the player left");
-    ring_reset(px, a);
-    player.ring_count = 0;
+    spectators_to_lobby(px, player, "the player left");
+    ring_reset(px, player);
+    p.ring_count = 0;
 }
 
 int64_t release_due_datagrams(Proxy& px) {

@@ -10,9 +10,9 @@
 
 namespace varrow {
 
-// Feeds the datagrams due to leave the ring of player slot `a` to its view and its joined
+// Feeds the datagrams due to leave the ring of player slot `player` to its view and its joined
 // spectators; nothing before the ring is full.
-void feed_spectators(Proxy& px, int a);
+void feed_spectators(Proxy& px, int player);
 
 // With a delay in seconds: feeds every player's datagrams that are due now, and returns when the
 // next one is due (ms by the proxy's clock), 0 when no ring holds any. Cheap until that time.

@@ -25,16 +25,16 @@ memory_stream farewell() {
     return m;
 }
 
-void goodbye_on_own_channel(Proxy& px, int s, const memory_stream& message) {
+void goodbye_on_own_channel(Proxy& px, int slot, const memory_stream& message) {
     for (int i = 0; i < packets_to_client; ++i)
-        send_channel_packet(px, s, message.bytes, "cl <- pr: goodbye");
+        send_channel_packet(px, slot, message.bytes, "cl <- pr: goodbye");
 }
 
 // Packets the player's client takes as its server's: numbered after the server's newest, with the
 // acknowledge word the server would send (the player's newest packet and the parity of the
 // player's blocks the server had taken by its newest).
-void goodbye_to_player(Proxy& px, int s, const memory_stream& message) {
-    const client_slot& c = px.slot(s);
+void goodbye_to_player(Proxy& px, int slot, const memory_stream& message) {
+    const client_slot& c = px.slot(slot);
     memory_stream out;
     for (int i = 1; i <= packets_to_client; ++i) {
         out.clear();
@@ -42,14 +42,14 @@ void goodbye_to_player(Proxy& px, int s, const memory_stream& message) {
         write_long(
             out, (c.player_newest & sequence_number_bits) | (c.server_acknowledge & reliable_bit));
         write_bytes(out, message.data(), message.size());
-        send_to_client(px, s, out);
+        send_to_client(px, slot, out);
     }
 }
 
 // Packets the server takes as the player's: numbered after the player's newest, acknowledging
 // the server's newest with the parity of the server's blocks the player has.
-void goodbye_to_server(Proxy& px, int s) {
-    const client_slot& c = px.slot(s);
+void goodbye_to_server(Proxy& px, int slot) {
+    const client_slot& c = px.slot(slot);
     memory_stream out;
     for (int i = 1; i <= packets_to_server; ++i) {
         out.clear();
@@ -59,7 +59,7 @@ void goodbye_to_server(Proxy& px, int s) {
         write_short(out, c.qport);
         write_byte(out, clc_stringcmd);
         write_string(out, "disconnect");  // at the very end, with no NUL, as a stock client
-        send_to_server(px, s, out);
+        send_to_server(px, slot, out);
     }
 }
 

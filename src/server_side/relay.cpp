@@ -21,8 +21,8 @@ namespace {
 
 // The player's datagram leaves as the server sent it: the same header words, every message
 // rebuilt byte for byte, the server's address in its StuffTexts replaced by the proxy's.
-void relay_to_player(Proxy& px, int a, std::span<const uint8_t> datagram) {
-    client_slot& c = px.slot(a);
+void relay_to_player(Proxy& px, int player, std::span<const uint8_t> datagram) {
+    client_slot& c = px.slot(player);
     memory_stream& out = px.relay_out;
     out.clear();
     read_cursor d(datagram);
@@ -41,12 +41,12 @@ void relay_to_player(Proxy& px, int a, std::span<const uint8_t> datagram) {
         if (marks.restart) c.upstream_handshake = true;
         // The level of the player's connection, and every level after it: a map change.
         if (marks.new_level) {
-            if (c.levels_seen > 0) log_map_change(px, a, loggable(marks.map_name));
+            if (c.levels_seen > 0) log_map_change(px, player, loggable(marks.map_name));
             ++c.levels_seen;
         }
     }
-    flush_pending(px, a, out);
-    send_to_client(px, a, out);
+    flush_pending(px, player, out);
+    send_to_client(px, player, out);
 }
 
 // The server's reliable block in one of its datagrams that carries one. `messages` receives the
@@ -61,8 +61,8 @@ std::span<const uint8_t> block_of(std::span<const uint8_t> datagram, memory_stre
 
 }  // namespace
 
-void store_server_datagram(Proxy& px, int a, std::span<const uint8_t> datagram) {
-    client_slot& c = px.slot(a);
+void store_server_datagram(Proxy& px, int player, std::span<const uint8_t> datagram) {
+    client_slot& c = px.slot(player);
     // The player has left: what its server still sends (its goodbye) is no part of the game the
     // ring plays out.
     if (c.playing_out) return;
@@ -77,11 +77,11 @@ void store_server_datagram(Proxy& px, int a, std::span<const uint8_t> datagram) 
         if (!taken_in && !c.upstream_handshake) return;
         // The server takes the player in on a fresh channel: its blocks are counted anew.
         if (taken_in) forget_server_blocks(c);
-        store_counting_down(px, a, datagram);
+        store_counting_down(px, player, datagram);
         return;
     }
     if ((sequence & reliable_bit) == 0) {
-        store_counting_down(px, a, datagram);
+        store_counting_down(px, player, datagram);
         return;
     }
     // A game server starts a new block only once the player has the one before; until then a
@@ -99,13 +99,13 @@ void store_server_datagram(Proxy& px, int a, std::span<const uint8_t> datagram) 
             write_long(kept, sequence & ~reliable_bit);
             write_bytes(kept, datagram.data() + 4, 4);
             write_bytes(kept, now.data() + again.size(), now.size() - again.size());
-            store_counting_down(px, a, kept);
+            store_counting_down(px, player, kept);
             return;
         }
     }
     c.server_block_parity = c.player_block_parity ^ 1;
     c.server_block_datagram.assign(datagram.begin(), datagram.end());
-    store_counting_down(px, a, datagram);
+    store_counting_down(px, player, datagram);
 }
 
 void note_player_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) {
@@ -122,11 +122,11 @@ void note_server_words(client_slot& c, uint32_t sequence, uint32_t acknowledge) 
     c.server_acknowledge = acknowledge;
 }
 
-void relay_server_datagram(Proxy& px, int a, std::span<const uint8_t> datagram) {
-    if (a < 1) return;
-    if (px.settings.debug) trace_packet(px, a, datagram, "pr <- sv", false);
-    relay_to_player(px, a, datagram);
-    feed_spectators(px, a);
+void relay_server_datagram(Proxy& px, int player, std::span<const uint8_t> datagram) {
+    if (player < 1) return;
+    if (px.settings.debug) trace_packet(px, player, datagram, "pr <- sv", false);
+    relay_to_player(px, player, datagram);
+    feed_spectators(px, player);
 }
 
 }  // namespace varrow

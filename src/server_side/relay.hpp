@@ -6,14 +6,14 @@
 
 namespace varrow {
 
-// Handles one datagram from the player's game server; slot `a` below 1 (no slot matched the
+// Handles one datagram from the player's game server; slot `player` below 1 (no slot matched the
 // sender) drops it.
-void relay_server_datagram(Proxy& px, int a, std::span<const uint8_t> datagram);
+void relay_server_datagram(Proxy& px, int player, std::span<const uint8_t> datagram);
 
 // Keeps a copy of one datagram from the player's game server in the delay ring. A datagram that
 // carries the server's reliable block again (the player did not get it the first time) is kept
 // without it: the ring already holds the block's first copy, which the spectators get.
-void store_server_datagram(Proxy& px, int a, std::span<const uint8_t> datagram);
+void store_server_datagram(Proxy& px, int player, std::span<const uint8_t> datagram);
 
 // The header words of a packet from player slot `a` to its server: the newest one says which of
 // the server's reliable blocks the player has.

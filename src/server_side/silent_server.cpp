@@ -17,10 +17,11 @@ int64_t stream_dry_ms(const Proxy& px, const client_slot& player) {
     return player.server_heard_ms + int64_t{px.settings.delay_seconds} * 1000;
 }
 
-bool has_spectators(const Proxy& px, int a) {
+bool has_spectators(const Proxy& px, int player) {
     for (int i = 1; i <= px.slots_in_use(); ++i) {
         const client_slot& c = px.slot(i);
-        if (i != a && is_occupied(c) && (c.watch_slot == a || c.pending_watch == a)) return true;
+        if (i != player && is_occupied(c) && (c.watch_slot == player || c.pending_watch == player))
+            return true;
     }
     return false;
 }
@@ -31,16 +32,17 @@ bool ring_drained(const Proxy& px, const client_slot& player) {
 
 }  // namespace
 
-void note_server_heard(Proxy& px, int a) {
-    client_slot& c = px.slot(a);
+void note_server_heard(Proxy& px, int player) {
+    client_slot& c = px.slot(player);
     c.server_heard_ms = px.clock.now_ms();
     ++c.server_datagrams_in;
 }
 
-void tell_of_silent_server(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+void tell_of_silent_server(Proxy& px, int spectator) {
+    client_slot& c = px.slot(spectator);
     const int a = c.watch_slot;
-    if (a < 1 || a > px.slots_in_use() || a == s || c.phase == slot_phase::reconnecting) return;
+    if (a < 1 || a > px.slots_in_use() || a == spectator || c.phase == slot_phase::reconnecting)
+        return;
     const client_slot& player = px.slot(a);
     if (!is_player(player) || player.server_heard_ms == 0) return;
     const int64_t now = px.clock.now_ms();

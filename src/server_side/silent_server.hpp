@@ -12,12 +12,12 @@ namespace varrow {
 // often while it lasts, as a centre print lasts only a few seconds on screen.
 inline constexpr int64_t silence_notice_ms = 3000;
 
-// A datagram from player slot `a`'s game server has come.
-void note_server_heard(Proxy& px, int a);
+// A datagram from player slot `player`'s game server has come.
+void note_server_heard(Proxy& px, int player);
 
-// Called for every packet of spectator `s`: queues the word about its player's silent server
+// Called for every packet of `spectator`: queues the word about its player's silent server
 // when one is due, to ride on the answer to the packet.
-void tell_of_silent_server(Proxy& px, int s);
+void tell_of_silent_server(Proxy& px, int spectator);
 
 // Called by the idle check: the spectators of a player whose server has sent nothing since the
 // previous check, and whose ring has nothing left for them, are told and go back to the lobby.

@@ -16,17 +16,17 @@
 
 namespace varrow {
 
-const game_view& watched_view(const Proxy& px, int w) {
+const game_view& watched_view(const Proxy& px, int watched_slot) {
     // A watch_slot outside the table, or a slot with no view, names no game: such a spectator
     // gets the answers of an empty one.
     static const game_view nothing;
-    if (w < 1 || w > table_slots) return nothing;
-    const client_slot& watched = px.slot(w);
+    if (watched_slot < 1 || watched_slot > table_slots) return nothing;
+    const client_slot& watched = px.slot(watched_slot);
     return watched.view ? *watched.view : nothing;
 }
 
-void answer_new(Proxy& px, int s, const game_view& watched, memory_stream& answer) {
-    client_slot& c = px.slot(s);
+void answer_new(Proxy& px, int slot, const game_view& watched, memory_stream& answer) {
+    client_slot& c = px.slot(slot);
     take_level(c);
     c.configstrings_given = watched.configstring_changes;
     c.server_data = watched.server_data;
@@ -34,7 +34,7 @@ void answer_new(Proxy& px, int s, const game_view& watched, memory_stream& answe
     c.held = {};
     write_server_data_message(answer, c.server_data);
     write_join_stufftext(answer, "cmd configstrings " + level_key_text(c) + " 0");
-    clear_game_state(px, s);
+    clear_game_state(px, slot);
 }
 
 void answer_configstrings(const client_slot& c, const game_view& watched, memory_stream& answer,
@@ -75,10 +75,10 @@ void answer_baselines(const client_slot& c, const game_view& watched, memory_str
     }
 }
 
-void answer_waiting_new(Proxy& px, int s) {
-    client_slot& c = px.slot(s);
+void answer_waiting_new(Proxy& px, int slot) {
+    client_slot& c = px.slot(slot);
     memory_stream answer;
-    answer_new(px, s, watched_view(px, c.watch_slot), answer);
+    answer_new(px, slot, watched_view(px, c.watch_slot), answer);
     queue_messages(c, answer);
 }
 

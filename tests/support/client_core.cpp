@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "support/bytes.hpp"
+#include "support/client_console.hpp"
 
 namespace varrow::test {
 
@@ -40,8 +41,7 @@ std::vector<uint8_t> client_core::connectionless(std::string_view text) {
 }
 
 std::string client_core::connect_line() const {
-    return "connect 34 " + std::to_string(options_.qport) + " " +
-           std::to_string(challenge_.value_or(0)) + " \"" + userinfo() + "\"\n";
+    return test::connect_line(options_.qport, challenge_.value_or(0), userinfo());
 }
 
 void client_core::begin_handshake(datagrams& out) {
@@ -65,9 +65,7 @@ void client_core::send_command(std::string text) {
 void client_core::leave(datagrams& out) {
     // "disconnect" three times, each at the very end of its datagram with no NUL.
     if (state_ == phase::connected || state_ == phase::active) {
-        std::vector<uint8_t> last{clc::stringcmd};
-        const std::string_view word = "disconnect";
-        last.insert(last.end(), word.begin(), word.end());
+        const bytes last = disconnect_at_end();
         for (int i = 0; i < 3; ++i) out.push_back(channel_.transmit(last));
     }
     state_ = phase::disconnected;
@@ -144,35 +142,35 @@ client_core::datagrams client_core::take_sequenced(std::span<const uint8_t> data
 }
 
 void client_core::run_stufftext(std::string_view text, datagrams& out) {
-    // Lines end at line feeds and semicolons.
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\n' && text[i] != ';' && text[i] != '\0') continue;
-        if (i > start) run_line(text.substr(start, i - start), out);
-        start = i + 1;
-    }
+    for (const std::string_view line : console_lines(text)) run_line(line, out);
 }
 
 void client_core::run_line(std::string_view line, datagrams& out) {
     lines_.emplace_back(line);
-    if (starts_with(line, "cmd ")) {
-        send_command(std::string(line.substr(4)));
-    } else if (starts_with(line, "precache")) {
-        const std::string_view key = line.size() > 9 ? line.substr(9) : std::string_view{};
-        send_command("begin " + std::string(key) + "\n");
-    } else if (line == "changing") {
-        if (state_ == phase::active) state_ = phase::connected;
-    } else if (line == "reconnect") {
-        if (state_ == phase::connected) {
-            // Still joining (after "changing"): ask for the level again on this connection.
-            send_command("new");
-            return;
-        }
-        // From inside the game: leave, then a fresh handshake.
-        leave(out);
-        begin_handshake(out);
-    } else if (line == "disconnect") {
-        leave(out);
+    const console_line l = read_console_line(line);
+    switch (l.what) {
+        case console_line::kind::command:
+        case console_line::kind::begin:
+            send_command(l.command);
+            break;
+        case console_line::kind::changing:
+            if (state_ == phase::active) state_ = phase::connected;
+            break;
+        case console_line::kind::reconnect:
+            if (state_ == phase::connected) {
+                // Still joining (after "changing"): ask for the level again on this connection.
+                send_command("new");
+                return;
+            }
+            // From inside the game: leave, then a fresh handshake.
+            leave(out);
+            begin_handshake(out);
+            break;
+        case console_line::kind::disconnect:
+            leave(out);
+            break;
+        case console_line::kind::other:
+            break;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "support/client_console.hpp"
 #include "support/client_core.hpp"
 #include "support/move_checksum.hpp"
 
@@ -90,8 +91,7 @@ std::optional<int32_t> q2_client::get_challenge(int attempts) {
 }
 
 bool q2_client::connect(int32_t challenge, int attempts) {
-    const std::string line = "connect 34 " + std::to_string(options_.qport) + " " +
-                             std::to_string(challenge) + " \"" + userinfo() + "\"\n";
+    const std::string line = connect_line(options_.qport, challenge, userinfo());
     for (int i = 0; i < attempts; ++i) {
         send_connectionless(line);
         if (wait_connectionless("client_connect", options_.resend_interval)) return true;
@@ -160,9 +160,7 @@ void q2_client::send_move() {
 }
 
 void q2_client::quit() {
-    const std::string_view word = "disconnect";
-    std::vector<uint8_t> body{clc::stringcmd};
-    put_text(body, word);
+    const bytes body = disconnect_at_end();
     for (int i = 0; i < 3; ++i) transmit(body);
     state_ = state::disconnected;
 }
@@ -260,28 +258,27 @@ void q2_client::take_message(const server_message& m) {
 }
 
 void q2_client::obey(std::string_view stuffed) {
-    // Stuffed text runs like console input: lines end at line feeds and semicolons.
-    size_t start = 0;
-    for (size_t i = 0; i <= stuffed.size(); ++i) {
-        if (i < stuffed.size() && stuffed[i] != '\n' && stuffed[i] != ';' && stuffed[i] != '\0')
-            continue;
-        if (i > start) run_line(stuffed.substr(start, i - start));
-        start = i + 1;
-    }
+    for (const std::string_view line : console_lines(stuffed)) run_line(line);
 }
 
 void q2_client::run_line(std::string_view line) {
-    if (starts_with(line, "cmd ")) {
-        send_command(line.substr(4));
-    } else if (starts_with(line, "precache")) {
-        const std::string key(line.substr(std::min<size_t>(9, line.size())));
-        send_command("begin " + key + "\n");
-        begin_sent_ = true;
-    } else if (line == "changing") {
-        // The server loads another map: out of the game, still connected.
-        if (state_ == state::active) state_ = state::connected;
+    const console_line l = read_console_line(line);
+    switch (l.what) {
+        case console_line::kind::command:
+            send_command(l.command);
+            break;
+        case console_line::kind::begin:
+            send_command(l.command);
+            begin_sent_ = true;
+            break;
+        case console_line::kind::changing:
+            // The server loads another map: out of the game, still connected.
+            if (state_ == state::active) state_ = state::connected;
+            break;
+        default:
+            // "reconnect" and "disconnect" are left to the test, which checks that they came.
+            break;
     }
-    // "reconnect" and "disconnect" are left to the test, which checks that they came.
 }
 
 void q2_client::send_if_due() {

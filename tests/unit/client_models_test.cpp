@@ -11,32 +11,11 @@
 #include "support/client_channel.hpp"
 #include "support/client_frames.hpp"
 #include "support/hex.hpp"
+#include "support/recordings.hpp"
 #include "support/server_message_reader.hpp"
 
 namespace varrow::test {
 namespace {
-
-struct recorded_datagram {
-    bool from_server = false;
-    std::string client;  // "player" or "newcomer"; empty in a one-client recording
-    std::vector<uint8_t> payload;
-};
-
-// "<s2c|c2s> [<client>] <seconds> <hex>" a line.
-std::vector<recorded_datagram> load_recording(const std::string& name, bool with_client) {
-    std::ifstream file(std::string(VARROW_FIXTURES_DIR) + "/" + name);
-    std::vector<recorded_datagram> out;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string direction, client, time, hex;
-        fields >> direction;
-        if (with_client) fields >> client;
-        fields >> time >> hex;
-        out.push_back({direction == "s2c", client, from_hex(hex)});
-    }
-    return out;
-}
 
 // One recorded client as the models see it: its channel takes the server's datagrams, its frame
 // model the messages behind them; its own datagrams are checked against what the models would
@@ -136,7 +115,8 @@ std::string first_lines(const std::vector<std::string>& lines) {
 }
 
 TEST(late_join_recording, the_newcomer_rebuilds_every_frame_as_the_player_does) {
-    const auto recording = load_recording("late-join.txt", true);
+    const auto recording =
+        read_recording(std::string(VARROW_FIXTURES_DIR) + "/late-join.txt", true);
     ASSERT_FALSE(recording.empty()) << "late-join.txt not found";
     auto clients = replay(recording);
     const auto& player = clients["player"];
@@ -172,7 +152,8 @@ TEST(late_join_recording, the_newcomer_rebuilds_every_frame_as_the_player_does) 
 }
 
 TEST(late_join_recording, every_move_names_the_frame_the_model_names) {
-    auto clients = replay(load_recording("late-join.txt", true));
+    auto clients =
+        replay(read_recording(std::string(VARROW_FIXTURES_DIR) + "/late-join.txt", true));
     for (const auto& [name, c] : clients) {
         EXPECT_GT(c.moves, 0) << name;
         EXPECT_TRUE(c.move_mismatches.empty()) << name << ": " << first_lines(c.move_mismatches);
@@ -186,7 +167,8 @@ TEST(late_join_recording, every_move_names_the_frame_the_model_names) {
 }
 
 TEST(real_session_recording, the_models_read_every_server_message) {
-    const auto recording = load_recording("real-session.txt", false);
+    const auto recording =
+        read_recording(std::string(VARROW_FIXTURES_DIR) + "/real-session.txt", false);
     ASSERT_FALSE(recording.empty()) << "real-session.txt not found";
     auto clients = replay(recording);
     ASSERT_EQ(clients.size(), 1u);

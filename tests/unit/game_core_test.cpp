@@ -14,9 +14,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/recordings.hpp"
 #include "support/server_message_reader.hpp"
 
 namespace varrow::test {
@@ -25,27 +27,52 @@ namespace {
 constexpr uint32_t top_bit = 0x80000000u;
 constexpr int last_client = 8;
 
-// The server's entity and player state from the stock client's reading of them, and back: the
-// same wire units, held by the server in unsigned fields.
-entity_state state_of(const game_entity& g) {
-    entity_state e;
-    e.number = g.number;
-    e.modelindex = g.modelindex;
-    e.modelindex2 = g.modelindex2;
-    e.modelindex3 = g.modelindex3;
-    e.modelindex4 = g.modelindex4;
-    e.frame = g.frame;
-    e.skin = static_cast<int>(g.skin);
-    e.effects = g.effects;
-    e.renderfx = g.renderfx;
-    e.origin = g.origin;
-    e.angles = g.angles;
-    e.old_origin = g.old_origin;
-    e.sound = g.sound;
-    e.event = g.event;
-    e.solid = g.solid;
-    return e;
+// The server's entity and player state beside the stock client's reading of them: the same
+// fields in the same wire units, held by the server in unsigned fields.
+template <class To, class From, class Copy>
+void entity_fields(To& to, const From& from, Copy copy) {
+    copy(to.number, from.number);
+    copy(to.modelindex, from.modelindex);
+    copy(to.modelindex2, from.modelindex2);
+    copy(to.modelindex3, from.modelindex3);
+    copy(to.modelindex4, from.modelindex4);
+    copy(to.frame, from.frame);
+    copy(to.skin, from.skin);
+    copy(to.effects, from.effects);
+    copy(to.renderfx, from.renderfx);
+    copy(to.origin, from.origin);
+    copy(to.angles, from.angles);
+    copy(to.old_origin, from.old_origin);
+    copy(to.sound, from.sound);
+    copy(to.event, from.event);
+    copy(to.solid, from.solid);
 }
+
+template <class To, class From, class Copy>
+void player_fields(To& to, const From& from, Copy copy) {
+    copy(to.move_type, from.move_type);
+    copy(to.origin, from.origin);
+    copy(to.velocity, from.velocity);
+    copy(to.move_time, from.move_time);
+    copy(to.move_flags, from.move_flags);
+    copy(to.gravity, from.gravity);
+    copy(to.delta_angles, from.delta_angles);
+    copy(to.view_offset, from.view_offset);
+    copy(to.view_angles, from.view_angles);
+    copy(to.kick_angles, from.kick_angles);
+    copy(to.gun_index, from.gun_index);
+    copy(to.gun_frame, from.gun_frame);
+    copy(to.gun_offset, from.gun_offset);
+    copy(to.gun_angles, from.gun_angles);
+    copy(to.blend, from.blend);
+    copy(to.fov, from.fov);
+    copy(to.render_flags, from.render_flags);
+    copy(to.stats, from.stats);
+}
+
+constexpr auto assign = [](auto& to, const auto& from) {
+    to = static_cast<std::remove_reference_t<decltype(to)>>(from);
+};
 
 // A 16-bit width alone is a short on the wire; the server's value is that short unsigned.
 uint32_t unsigned_width(uint32_t value, uint32_t bits, uint32_t low, uint32_t high) {
@@ -55,70 +82,21 @@ uint32_t unsigned_width(uint32_t value, uint32_t bits, uint32_t low, uint32_t hi
 // `from` with one update applied, as a stock client applies it: fields not sent stay, the event
 // lasts one update, and old_origin is where the entity was unless the update says otherwise.
 game_entity applied(const game_entity& from, const entity_delta& d) {
-    const entity_state e = apply_entity_delta(state_of(from), d);
+    entity_state before;
+    entity_fields(before, from, assign);
     game_entity g;
-    g.number = static_cast<uint16_t>(e.number);
-    g.modelindex = static_cast<uint8_t>(e.modelindex);
-    g.modelindex2 = static_cast<uint8_t>(e.modelindex2);
-    g.modelindex3 = static_cast<uint8_t>(e.modelindex3);
-    g.modelindex4 = static_cast<uint8_t>(e.modelindex4);
-    g.frame = static_cast<uint16_t>(e.frame);
-    g.skin = unsigned_width(static_cast<uint32_t>(e.skin), d.bits, ent::skin8, ent::skin16);
-    g.effects = unsigned_width(e.effects, d.bits, ent::effects8, ent::effects16);
-    g.renderfx = unsigned_width(e.renderfx, d.bits, ent::renderfx8, ent::renderfx16);
-    g.origin = e.origin;
-    g.angles = e.angles;
-    g.old_origin = e.old_origin;
-    g.sound = static_cast<uint8_t>(e.sound);
-    g.event = static_cast<uint8_t>(e.event);
-    g.solid = static_cast<uint16_t>(e.solid);
+    entity_fields(g, apply_entity_delta(before, d), assign);
+    g.skin = unsigned_width(g.skin, d.bits, ent::skin8, ent::skin16);
+    g.effects = unsigned_width(g.effects, d.bits, ent::effects8, ent::effects16);
+    g.renderfx = unsigned_width(g.renderfx, d.bits, ent::renderfx8, ent::renderfx16);
     return g;
 }
 
-player_view view_of(const game_player_state& g) {
-    player_view v;
-    v.move_type = g.move_type;
-    v.origin = g.origin;
-    v.velocity = g.velocity;
-    v.move_time = g.move_time;
-    v.move_flags = g.move_flags;
-    v.gravity = g.gravity;
-    v.delta_angles = g.delta_angles;
-    v.view_offset = g.view_offset;
-    v.view_angles = g.view_angles;
-    v.kick_angles = g.kick_angles;
-    v.gun_index = g.gun_index;
-    v.gun_frame = g.gun_frame;
-    v.gun_offset = g.gun_offset;
-    v.gun_angles = g.gun_angles;
-    v.blend = g.blend;
-    v.fov = g.fov;
-    v.render_flags = g.render_flags;
-    v.stats = g.stats;
-    return v;
-}
-
 game_player_state applied(const game_player_state& from, const player_delta& d) {
-    const player_view v = apply_player_delta(view_of(from), d);
+    player_view before;
+    player_fields(before, from, assign);
     game_player_state g;
-    g.move_type = static_cast<uint8_t>(v.move_type);
-    g.origin = v.origin;
-    g.velocity = v.velocity;
-    g.move_time = static_cast<uint8_t>(v.move_time);
-    g.move_flags = static_cast<uint8_t>(v.move_flags);
-    g.gravity = v.gravity;
-    g.delta_angles = v.delta_angles;
-    g.view_offset = v.view_offset;
-    g.view_angles = v.view_angles;
-    g.kick_angles = v.kick_angles;
-    g.gun_index = static_cast<uint8_t>(v.gun_index);
-    g.gun_frame = static_cast<uint8_t>(v.gun_frame);
-    g.gun_offset = v.gun_offset;
-    g.gun_angles = v.gun_angles;
-    g.blend = v.blend;
-    g.fov = static_cast<uint8_t>(v.fov);
-    g.render_flags = static_cast<uint8_t>(v.render_flags);
-    g.stats = v.stats;
+    player_fields(g, apply_player_delta(before, d), assign);
     return g;
 }
 
@@ -949,26 +927,6 @@ TEST(game_core, removal_numbers_from_256_take_two_bytes) {
 }
 
 // The recorded late join: a real server's datagrams to the player and to the newcomer.
-struct recorded {
-    bool to_client = false;
-    std::string client;
-    bytes payload;
-};
-
-std::vector<recorded> load_late_join() {
-    std::ifstream file(std::string(VARROW_FIXTURES_DIR) +
-                       "/../../../shared/captures/late-join.txt");
-    std::vector<recorded> out;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream words(line);
-        std::string direction, client, time, hex;
-        if (!(words >> direction >> client >> time >> hex)) continue;
-        out.push_back({direction == "s2c", client, from_hex(hex)});
-    }
-    return out;
-}
-
 // The updates of a Packet Entities body, as the stock client reads them.
 std::vector<entity_update> split_updates(std::span<const uint8_t> body) {
     std::vector<entity_update> out;
@@ -1010,7 +968,8 @@ uint16_t unchanged_on_the_wire(uint16_t mask, const game_player_state& from,
 // of both streams, every update is the same bytes, or differs only by fields the real server sent
 // though their wire value stayed (see above), which a writer of wire values cannot reproduce.
 TEST(game_core, writer_rules_match_the_recorded_server) {
-    const auto recording = load_late_join();
+    const auto recording = read_recording(
+        std::string(VARROW_FIXTURES_DIR) + "/../../../shared/captures/late-join.txt", true);
     if (recording.empty()) GTEST_SKIP() << "the late-join capture is not beside the repository";
     bool newcomer_first_checked = false;
     int frames_checked = 0;
@@ -1022,7 +981,7 @@ TEST(game_core, writer_rules_match_the_recorded_server) {
         client_view view;
         client_end channel;
         for (const auto& r : recording) {
-            if (!r.to_client || r.client != who || r.payload.size() < 8) continue;
+            if (!r.from_server || r.client != who || r.payload.size() < 8) continue;
             if (r.payload[0] == 0xFF && r.payload[1] == 0xFF) continue;
             if (!channel.heard(r.payload)) continue;
             const auto seen = view.take(r.payload);

@@ -14,6 +14,7 @@
 #include "support/client_channel.hpp"
 #include "support/client_frames.hpp"
 #include "support/hex.hpp"
+#include "support/recordings.hpp"
 #include "support/relay_fixture.hpp"
 #include "support/server_message_reader.hpp"
 
@@ -21,29 +22,7 @@ namespace varrow {
 namespace {
 
 using test::bytes;
-
-struct recorded {
-    bool from_server = false;
-    std::string client;
-    bytes payload;
-};
-
-std::vector<recorded> load_late_join() {
-    std::ifstream file(std::string(VARROW_FIXTURES_DIR) + "/late-join.txt");
-    std::vector<recorded> out;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string direction, client, time, hex;
-        fields >> direction >> client >> time >> hex;
-        out.push_back({direction == "s2c", client, test::from_hex(hex)});
-    }
-    return out;
-}
-
-bool is_connectionless(const bytes& d) {
-    return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF;
-}
+using test::is_connectionless;
 
 // The Frame of a datagram behind its 8-byte header, if it has one.
 std::optional<test::server_message> frame_of(const bytes& d, uint8_t type) {
@@ -54,14 +33,15 @@ std::optional<test::server_message> frame_of(const bytes& d, uint8_t type) {
 }
 
 TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
-    const std::vector<recorded> recording = load_late_join();
+    const std::vector<test::recorded_datagram> recording =
+        test::read_recording(std::string(VARROW_FIXTURES_DIR) + "/late-join.txt", true);
     ASSERT_FALSE(recording.empty()) << "late-join.txt not found";
 
     // The newcomer's first frame: the server's complete frame, and the newcomer's rebuilding of it.
     test::client_channel newcomer_channel(0);
     test::client_frames before_first;  // the newcomer's model up to its first frame
     bytes newcomer_first;
-    for (const recorded& r : recording) {
+    for (const test::recorded_datagram& r : recording) {
         if (!r.from_server || r.client != "newcomer" || is_connectionless(r.payload)) continue;
         const auto f = frame_of(r.payload, 20);
         if (f) {
@@ -85,7 +65,7 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
     w.joined = 0;
     w.phase = slot_phase::joining;
     bytes built;
-    for (const recorded& r : recording) {
+    for (const test::recorded_datagram& r : recording) {
         if (!r.from_server || r.client != "player") continue;
         const auto f = frame_of(r.payload, 20);
         if (f && f->frame == number) {

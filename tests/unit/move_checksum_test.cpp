@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/recordings.hpp"
 
 namespace varrow::test {
 namespace {
@@ -63,15 +64,10 @@ void moves_of(const std::vector<uint8_t>& d, std::vector<recorded_move>& out) {
 }
 
 std::vector<recorded_move> recorded_moves() {
-    std::ifstream file(std::string(VARROW_FIXTURES_DIR) + "/real-session.txt");
     std::vector<recorded_move> moves;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string direction, time, hex;
-        fields >> direction >> time >> hex;
-        if (direction == "c2s") moves_of(from_hex(hex), moves);
-    }
+    for (const recorded_datagram& d :
+         read_recording(std::string(VARROW_FIXTURES_DIR) + "/real-session.txt", false))
+        if (!d.from_server) moves_of(d.payload, moves);
     return moves;
 }
 

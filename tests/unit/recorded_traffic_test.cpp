@@ -20,32 +20,14 @@
 #include "codec/wire.hpp"
 #include "support/client_frames.hpp"
 #include "support/hex.hpp"
+#include "support/recordings.hpp"
 #include "support/relay_fixture.hpp"
 
 namespace varrow {
 namespace {
 
 using test::bytes;
-
-struct recorded_datagram {
-    bool from_server = false;
-    std::string time;
-    bytes payload;
-};
-
-// One datagram a line: "<s2c|c2s> <seconds> <hex payload>".
-std::vector<recorded_datagram> load_recording() {
-    std::ifstream file(std::string(VARROW_FIXTURES_DIR) + "/real-session.txt");
-    std::vector<recorded_datagram> out;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string direction, time, hex;
-        fields >> direction >> time >> hex;
-        out.push_back({direction == "s2c", time, test::from_hex(hex)});
-    }
-    return out;
-}
+using test::recorded_datagram;
 
 // Where one server message lies in its datagram: from its type byte to the byte behind it.
 struct message_span {
@@ -195,7 +177,8 @@ class RecordedTraffic : public testing::Test {
     static constexpr size_t client_datagrams = 1176;
 
     static void SetUpTestSuite() {
-        recording = new std::vector<recorded_datagram>(load_recording());
+        recording = new std::vector<recorded_datagram>(
+            test::read_recording(std::string(VARROW_FIXTURES_DIR) + "/real-session.txt", false));
     }
     static void TearDownTestSuite() {
         delete recording;
