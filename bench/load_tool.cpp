@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_cameras.hpp"
 #include "load_chat_flood.hpp"
 #include "load_clients.hpp"
 #include "load_game_server.hpp"
@@ -77,6 +78,12 @@ constexpr const char* usage =
     "                       frame no longer fits in a datagram)\n"
     "      --busy-crowd B   tree: 1: the crowd also rolls every frame and changes its skins and\n"
     "                       effects in its surges (frames of about 400 to 1 300 bytes)\n"
+    "      --cameras N      instead of the above: the stock dedicated server of the shared\n"
+    "                       peers with P scripted players in its game (--players, 1 to 8,\n"
+    "                       default 2), the proxy with N cameras (1 to 8) on it and W\n"
+    "                       spectators (--watchers, 0 to 16, default 0) spread over the\n"
+    "                       cameras' games; the proxy's CPU time and VmRSS over T seconds (-t),\n"
+    "                       against the same proxy without cameras\n"
     "      --proxy PATH     the proxy binary (default: the one this tool was built with)\n"
     "      --help           this text\n"
     "\n"
@@ -103,6 +110,9 @@ struct load_options {
     int ring_memory = 0;
     int stalled = 0;
     int tree = 0;
+    int cameras = 0;
+    int players = 2;
+    int watchers = 0;
     int joiners = 6;
     int moving = 4;
     int crowd = 80;
@@ -141,6 +151,9 @@ const int_option int_options[] = {
     {"", "--chat-flood", 1, 100000, &load_options::chat_flood},
     {"", "--stalled", 0, max_spectators, &load_options::stalled},
     {"", "--tree", 1, 16, &load_options::tree},
+    {"", "--cameras", 1, 8, &load_options::cameras},
+    {"", "--players", 1, 8, &load_options::players},
+    {"", "--watchers", 0, 16, &load_options::watchers},
     {"", "--joiners", 1, 16, &load_options::joiners},
     {"", "--moving", 4, 26, &load_options::moving},
     {"", "--crowd", 0, 80, &load_options::crowd},
@@ -172,7 +185,7 @@ int parse_options(int argc, char** argv, load_options& o) {
             return 2;
         }
     }
-    if (o.tree > 0) return 0;
+    if (o.tree > 0 || o.cameras > 0) return 0;
     if (o.ring_memory > 0) {
         if (static_cast<size_t>(o.rate) * static_cast<size_t>(o.ring_memory) > max_packets) {
             std::fprintf(stderr, "varrow_load: R x T must be at most %zu\n", max_packets);
@@ -619,6 +632,18 @@ int run(const load_options& o) {
     if (varrow::load::entities_for_size(static_cast<size_t>(o.size)) < 0)
         return fail("a packet of " + std::to_string(o.size) + " bytes has no room for the stamp");
     if (o.ring_memory > 0) return run_ring_memory(o, binary);
+    if (o.cameras > 0) {
+#ifndef VARROW_LOAD_TREE
+        return fail("the cameras mode was built without gtest, which its scripted clients need");
+#else
+        varrow::load::camera_cost_options c;
+        c.cameras = o.cameras;
+        c.players = o.players;
+        c.spectators = o.watchers;
+        c.seconds = o.seconds;
+        return varrow::load::run_cameras(c);
+#endif
+    }
     if (o.tree > 0) {
 #ifndef VARROW_LOAD_TREE
         return fail("the tree mode was built without gtest, which its chain of proxies needs");

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/demo_reader.hpp"
 #include "support/stock_game.hpp"
 
 namespace varrow::test {
@@ -107,6 +109,83 @@ TEST(stock_cameras, two_cameras_chase_two_players_and_a_spectator_switches_betwe
         {&alice, &bob},
         [&] { return count_lines_with(server.console(), "[Varrow] disconnected") == 2; }, 5s))
         << server.console();
+}
+
+// What a camera's demo file holds as a stock client plays it: whole, ended, every block within the
+// demo player's limit, every frame valid; the model that played it.
+client_frames play_camera_demo(const std::filesystem::path& file) {
+    client_frames model;
+    const demo_content demo = read_demo(file);
+    EXPECT_EQ(demo.fault, "") << file;
+    EXPECT_TRUE(demo.ended) << file;
+    for (const auto& b : demo.blocks) EXPECT_LE(b.size(), 1371u) << file;
+    play_demo(demo, model);
+    EXPECT_FALSE(model.malformed()) << file << ": " << model.malformed_why();
+    EXPECT_EQ(model.invalid_frames(), 0) << file;
+    EXPECT_GE(model.history().size(), 10u) << file;
+    for (const auto& [number, f] : model.history()) EXPECT_TRUE(f.valid) << file << " " << number;
+    return model;
+}
+
+// A camera recording on the stock server follows a level change into a second file: the first
+// level's file ends, the next one's begins with that level, and both hold the chase of the player.
+TEST(stock_cameras, a_recording_camera_starts_a_new_file_at_a_level_change) {
+    SKIP_WITHOUT_STOCK_PROGRAMS();
+    stock_server server("q2dm1", {"+set", "rcon_password", rcon_password});
+    if (!server.started())
+        GTEST_SKIP() << "the stock dedicated server did not start:\n" << server.console();
+    q2_client alice(server.port(), player_options("Alice"));
+    ASSERT_TRUE(alice.handshake()) << server.console();
+    ASSERT_TRUE(alice.join(8s)) << server.console();
+    e2e_proxy proxy(
+        stock_config(server.port()), {},
+        {"--camera", "127.0.0.1:" + std::to_string(server.port()), "--record", "demos"});
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    const std::filesystem::path folder = proxy.process().work_dir() / "demos";
+    const auto file_ending = [&](const std::string& tail) {
+        for (const auto& f : demo_files(folder))
+            if (f.filename().string().ends_with(tail)) return f;
+        return std::filesystem::path{};
+    };
+    ASSERT_TRUE(pump_all(
+        {&alice}, [&] { return !file_ending("-q2dm1-camera1.dm2").empty(); }, 20s))
+        << proxy.output();
+    pump_all(
+        {&alice}, [] { return false; }, 3s);
+    const size_t mark = alice.received().size();
+    ASSERT_TRUE(server.rcon(rcon_password, "gamemap q2dm2")) << server.console();
+    ASSERT_TRUE(alice.pump_until(
+        [&] { return got_stufftext_since(alice, mark, with_nul("reconnect\n")); }, 10s))
+        << server.console();
+    ASSERT_TRUE(alice.reconnect(8s)) << server.console();
+    ASSERT_TRUE(pump_all(
+        {&alice}, [&] { return !file_ending("-q2dm2-camera1.dm2").empty(); }, 20s))
+        << proxy.output();
+    pump_all(
+        {&alice}, [] { return false; }, 3s);
+    const auto stopped = proxy.process().stop(SIGTERM);
+    ASSERT_TRUE(stopped.has_value()) << proxy.output();
+
+    ASSERT_EQ(demo_files(folder).size(), 2u) << proxy.output();
+    const auto first = file_ending("-q2dm1-camera1.dm2");
+    const auto second = file_ending("-q2dm2-camera1.dm2");
+    const std::string out = proxy.process().stdout_text();
+    EXPECT_NE(out.find("demo " + first.string() + " closed after "), std::string::npos) << out;
+    EXPECT_LT(out.find("demo " + first.string() + " closed after "),
+              out.find("recording the spectators' view into " + second.string()))
+        << "the first level's file ends before the next one begins\n"
+        << out;
+    for (const auto& [file, map] :
+         {std::pair{first, "maps/q2dm1.bsp"}, std::pair{second, "maps/q2dm2.bsp"}}) {
+        SCOPED_TRACE(file.string());
+        const client_frames model = play_camera_demo(file);
+        EXPECT_EQ(model.configstrings().at(33).substr(0, 14), map);
+        ASSERT_FALSE(model.history().empty());
+        const int chased = model.history().rbegin()->second.player.stats[chase_status];
+        const auto name = model.configstrings().find(chased);
+        ASSERT_NE(name, model.configstrings().end()) << chased;
+        EXPECT_TRUE(name->second.starts_with("Alice\\")) << name->second;
+    }
 }
 
 }  // namespace

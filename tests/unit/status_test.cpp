@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server_side/camera.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_proxy.hpp"
@@ -231,6 +232,26 @@ TEST_F(StatusAndRcon, InfoAnswersAsAGameServerDoes) {
     browser.send_text("info 34");
     EXPECT_EQ(connectionless_text(browser.take_one()), "info\n" + host + "    q2dm1  2/128\n");
     EXPECT_EQ(browser.slot(), 0) << "a query claims nothing";
+}
+
+// With cameras, the status reply's server-info line and the info reply say how many cameras watch
+// which server and whom each chases (or why it does not).
+TEST_F(StatusAndRcon, StatusAndInfoSayWhatTheCamerasWatch) {
+    recording_endpoint first{41001};
+    recording_endpoint second{41002};
+    const std::vector<endpoint*> sockets = {&first, &second};
+    px.settings.camera_server = test::addr("10.0.0.9", 27910);
+    setup_cameras(px, sockets);
+    camera_state& k = px.cameras[0];
+    k.phase = camera_phase::in_game;
+    k.live->configstrings[1312] = "Alice\\male/grunt";
+    k.chased = 0;
+    const std::string cameras = "2 on 10.0.0.9:27910: Alice, camera 2 (down)";
+    EXPECT_TRUE(info_line().ends_with("\\game\\pooy\\cameras\\" + cameras + "\n")) << info_line();
+    px.clock.advance_ms(1000);  // within the limit on queries
+    browser.send_text("info 34");
+    const std::string info = connectionless_text(browser.take_one());
+    EXPECT_TRUE(info.ends_with("  0/32\ncameras: " + cameras + "\n")) << info;
 }
 
 }  // namespace
