@@ -48,8 +48,7 @@ void for_each_field(Record& e, uint32_t m, Field_op&& field) {
 }
 
 // Mask byte 0, then bytes 1 to 3 each while the byte before it ends in its continuation bit.
-template <class In>
-uint32_t read_mask(In& s) {
+uint32_t read_mask(read_cursor& s) {
     const size_t left = s.position < s.size() ? s.size() - s.position : 0;
     if (left >= 4) {
         const uint8_t* p = s.data() + s.position;
@@ -107,19 +106,11 @@ void clear_entity(entity_type& record) {
     record = entity_type{};
 }
 
-template <class In>
-entity_header read_entity_header_from(In& s) {
+entity_header read_entity_header(read_cursor& s) {
     entity_header h;
     h.mask = read_mask(s);
     read_le(s, h.number, number_width(h.mask));
     return h;
-}
-
-entity_header read_entity_header(read_cursor& s) {
-    return read_entity_header_from(s);
-}
-entity_header read_entity_header(memory_stream& s) {
-    return read_entity_header_from(s);
 }
 
 size_t entity_payload_size(uint32_t m) {
@@ -137,8 +128,7 @@ size_t entity_payload_size(uint32_t m) {
     return n;
 }
 
-template <class In>
-void read_entity_fields_from(In& s, uint32_t mask, entity_type& e) {
+void read_entity_fields(read_cursor& s, uint32_t mask, entity_type& e) {
     // Each field is read whole or not at all, so its bytes are taken straight from the buffer.
     const uint8_t* data = s.data();
     for_each_field(e, mask, [&](auto& value, int width) {
@@ -156,17 +146,9 @@ void read_entity_fields_from(In& s, uint32_t mask, entity_type& e) {
     if (!(mask & entity_event)) e.event = 0;
 }
 
-void read_entity_fields(read_cursor& s, uint32_t mask, entity_type& e) {
-    read_entity_fields_from(s, mask, e);
-}
-void read_entity_fields(memory_stream& s, uint32_t mask, entity_type& e) {
-    read_entity_fields_from(s, mask, e);
-}
-
-template <class In>
-entity_header pass_entity_delta_from(In& in, memory_stream& out, bool as_baseline) {
+entity_header pass_entity_delta(read_cursor& in, memory_stream& out, bool as_baseline) {
     const size_t start = in.position;
-    const entity_header h = read_entity_header_from(in);
+    const entity_header h = read_entity_header(in);
     if (!as_baseline && h.number == 0) {
         write_byte(out, 0);
         write_byte(out, 0);
@@ -185,13 +167,6 @@ entity_header pass_entity_delta_from(In& in, memory_stream& out, bool as_baselin
     for (size_t i = 0; i < missing; ++i) write_byte(out, 0);
     in.position = end;
     return h;
-}
-
-entity_header pass_entity_delta(read_cursor& in, memory_stream& out, bool as_baseline) {
-    return pass_entity_delta_from(in, out, as_baseline);
-}
-entity_header pass_entity_delta(memory_stream& in, memory_stream& out, bool as_baseline) {
-    return pass_entity_delta_from(in, out, as_baseline);
 }
 
 bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask) {

@@ -71,7 +71,6 @@ struct entity_header {
 
 // Mask byte 0, the further mask bytes its continuation bits call for, then the entity number.
 entity_header read_entity_header(read_cursor& s);
-entity_header read_entity_header(memory_stream& s);
 // The bytes of the fields that mask `m` names.
 size_t entity_payload_size(uint32_t m);
 
@@ -81,7 +80,6 @@ size_t entity_payload_size(uint32_t m);
 // short by the end of the stream keep their old values. `mask`, `entity` and `in_use` are the
 // caller's business.
 void read_entity_fields(read_cursor& s, uint32_t mask, entity_type& e);
-void read_entity_fields(memory_stream& s, uint32_t mask, entity_type& e);
 
 // Writes one delta from the record with `first_mask` or `mask`; returns false after writing the
 // end marker 00 00 when the record is not in use.
@@ -98,6 +96,5 @@ uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool 
 // short by the end of the stream is completed with zero bytes. In a list, number 0 is the end
 // marker: it goes out as 00 00 whatever mask it came with, and nothing more is read.
 entity_header pass_entity_delta(read_cursor& in, memory_stream& out, bool as_baseline);
-entity_header pass_entity_delta(memory_stream& in, memory_stream& out, bool as_baseline);
 
 }  // namespace varrow

@@ -56,20 +56,12 @@ uint32_t wire_bits(T value) {
 
 }  // namespace
 
-template <class In>
-void read_player_state_from(player_type& player, In& s) {
+void read_player_state(player_type& player, read_cursor& s) {
     read_short(s, player.mask);
     for_each_item(player, player.mask, [&](auto& value, int width) { read_le(s, value, width); });
     read_long(s, player.stat_mask);
     for (int i = 0; i < 32; ++i)
         if (has_stat(player.stat_mask, i)) read_short(s, player.stats[i]);
-}
-
-void read_player_state(player_type& player, read_cursor& s) {
-    read_player_state_from(player, s);
-}
-void read_player_state(player_type& player, memory_stream& s) {
-    read_player_state_from(player, s);
 }
 
 size_t player_state_size(uint16_t mask, uint32_t stat_mask) {
@@ -102,21 +94,13 @@ int32_t fov_of_userinfo(std::string_view userinfo) {
     return low_byte != 0 ? low_byte : default_fov;
 }
 
-template <class In>
-void read_server_data_from(level_header& d, In& s) {
+void read_server_data(level_header& d, read_cursor& s) {
     read_long(s, d.version);
     read_long(s, d.level_key);
     read_byte(s, d.is_demo);
     d.game_dir = read_string(s);
     read_short(s, d.entity);
     d.map_name = read_string(s);
-}
-
-void read_server_data(level_header& data, read_cursor& s) {
-    read_server_data_from(data, s);
-}
-void read_server_data(level_header& data, memory_stream& s) {
-    read_server_data_from(data, s);
 }
 
 void write_server_data(const level_header& d, memory_stream& s) {

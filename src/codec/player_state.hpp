@@ -56,7 +56,6 @@ inline constexpr uint32_t all_stats = 0xFFFFFFFF;
 // Applies one PlayerInfo body to `player`: the items and stats it carries replace theirs, the mask
 // and stat mask become the ones that came.
 void read_player_state(player_type& player, read_cursor& s);
-void read_player_state(player_type& player, memory_stream& s);
 // Writes `player` with its own mask and stat mask.
 void write_player_state(const player_type& player, memory_stream& s);
 // Writes `player` with the items of `mask` and the stats of `stat_mask`.
@@ -70,7 +69,6 @@ size_t player_state_size(uint16_t mask, uint32_t stat_mask);
 int32_t fov_of_userinfo(std::string_view userinfo);
 
 void read_server_data(level_header& data, read_cursor& s);
-void read_server_data(level_header& data, memory_stream& s);
 void write_server_data(const level_header& data, memory_stream& s);
 
 }  // namespace varrow

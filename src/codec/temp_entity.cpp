@@ -15,9 +15,8 @@
 namespace varrow {
 namespace {
 
-template <class In>
 struct reading {
-    In& s;
+    read_cursor& s;
     template <class T>
     void byte(T& field) {
         read_byte(s, field);
@@ -225,32 +224,22 @@ void carry_client_move(Io& io, Record& r) {
     for (auto& command : r.commands) carry_move_command(io, command);
 }
 
-template <class In>
-void read_temp_entity_from(In& s, temp_entity_type& record) {
-    reading<In> io{s};
+}  // namespace
+
+void read_temp_entity(read_cursor& s, temp_entity_type& record) {
+    reading io{s};
     carry_temp_entity(io, record);
 }
 
-template <class In>
-void read_sound_from(In& s, sound_type& record) {
-    reading<In> io{s};
+void read_sound(read_cursor& s, sound_type& record) {
+    reading io{s};
     carry_sound(io, record);
     complete_sound(record);
 }
 
-template <class In>
-void read_client_move_from(In& s, client_move_type& record) {
-    reading<In> io{s};
+void read_client_move(read_cursor& s, client_move_type& record) {
+    reading io{s};
     carry_client_move(io, record);
-}
-
-}  // namespace
-
-void read_temp_entity(read_cursor& s, temp_entity_type& record) {
-    read_temp_entity_from(s, record);
-}
-void read_temp_entity(memory_stream& s, temp_entity_type& record) {
-    read_temp_entity_from(s, record);
 }
 
 void write_temp_entity(memory_stream& s, const temp_entity_type& record) {
@@ -275,23 +264,9 @@ size_t sound_size(uint8_t flags) {
     return io.bytes;
 }
 
-void read_sound(read_cursor& s, sound_type& record) {
-    read_sound_from(s, record);
-}
-void read_sound(memory_stream& s, sound_type& record) {
-    read_sound_from(s, record);
-}
-
 void write_sound(memory_stream& s, const sound_type& record) {
     writing io{s};
     carry_sound(io, record);
-}
-
-void read_client_move(read_cursor& s, client_move_type& record) {
-    read_client_move_from(s, record);
-}
-void read_client_move(memory_stream& s, client_move_type& record) {
-    read_client_move_from(s, record);
 }
 
 void write_client_move(memory_stream& s, const client_move_type& record) {

@@ -48,7 +48,6 @@ inline constexpr uint8_t move_has_impulse = 0x80;
 // The caller clears the temp entity and sound records before reading into them. Readers read in
 // place: a body cut short leaves the fields it did not reach as they were.
 void read_temp_entity(read_cursor& s, temp_entity_type& record);
-void read_temp_entity(memory_stream& s, temp_entity_type& record);
 void write_temp_entity(memory_stream& s, const temp_entity_type& record);
 
 // The bytes of a Temp Entity body, its kind byte included; only STEAM looks at `entity`.
@@ -58,14 +57,12 @@ size_t temp_entity_size(uint8_t kind, uint16_t entity);
 // from the 2-byte value when it is present and are 0 otherwise. The writer sends the 2-byte value
 // as it was received.
 void read_sound(read_cursor& s, sound_type& record);
-void read_sound(memory_stream& s, sound_type& record);
 void write_sound(memory_stream& s, const sound_type& record);
 // The bytes of a Sound body, its flags byte included.
 size_t sound_size(uint8_t flags);
 
 // Fields a move does not carry keep what the record held.
 void read_client_move(read_cursor& s, client_move_type& record);
-void read_client_move(memory_stream& s, client_move_type& record);
 void write_client_move(memory_stream& s, const client_move_type& record);
 
 }  // namespace varrow

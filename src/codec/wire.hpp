@@ -1,6 +1,6 @@
 // The wire primitives every message is read and written with: bytes, 16- and 32-bit little-endian
-// integers, positions, strings and raw blocks. Input is read through a read cursor or a memory
-// stream; output is written to a memory stream.
+// integers, positions, strings and raw blocks. Input is read through a read cursor, output is
+// written to a memory stream.
 //
 // Readers never fail. Near the end of a stream they copy what is left and leave the rest of the
 // destination as it was, so fields are read in place: a 2-byte read that finds one byte changes
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -23,19 +22,13 @@
 
 namespace varrow {
 
-// What the readers read from: a read cursor over bytes the proxy does not own, or a memory stream
-// (what the proxy builds itself and reads back, the tables of the tests).
-template <class In>
-concept byte_input = std::same_as<In, read_cursor> || std::same_as<In, memory_stream>;
-
-template <byte_input In>
-bool at_end(const In& s) {
+inline bool at_end(const read_cursor& s) {
     return s.position >= s.size();
 }
 
 // Reads up to `width` bytes (1, 2 or 4) little-endian into the low-order bytes of `field`.
-template <byte_input In, class T>
-void read_le(In& s, T& field, int width) {
+template <class T>
+void read_le(read_cursor& s, T& field, int width) {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
     const int n = width < static_cast<int>(sizeof(T)) ? width : static_cast<int>(sizeof(T));
@@ -51,49 +44,44 @@ void read_le(In& s, T& field, int width) {
     field = static_cast<T>(static_cast<U>(value));
 }
 
-template <byte_input In, class T>
-void read_byte(In& s, T& field) {
+template <class T>
+void read_byte(read_cursor& s, T& field) {
     read_le(s, field, 1);
 }
-template <byte_input In, class T>
-void read_short(In& s, T& field) {
+template <class T>
+void read_short(read_cursor& s, T& field) {
     read_le(s, field, 2);
 }
-template <byte_input In, class T>
-void read_long(In& s, T& field) {
+template <class T>
+void read_long(read_cursor& s, T& field) {
     read_le(s, field, 4);
 }
 
 // The same readers for a fresh value that starts at 0.
-template <byte_input In>
-uint8_t read_byte(In& s) {
+inline uint8_t read_byte(read_cursor& s) {
     uint8_t v = 0;
     read_byte(s, v);
     return v;
 }
-template <byte_input In>
-uint16_t read_short(In& s) {
+inline uint16_t read_short(read_cursor& s) {
     uint16_t v = 0;
     read_short(s, v);
     return v;
 }
-template <byte_input In>
-int32_t read_long(In& s) {
+inline int32_t read_long(read_cursor& s) {
     int32_t v = 0;
     read_long(s, v);
     return v;
 }
 
 // Three shorts, x, y, z.
-template <byte_input In>
-void read_position(In& s, std::array<int16_t, 3>& p) {
+inline void read_position(read_cursor& s, std::array<int16_t, 3>& p) {
     for (auto& c : p) read_short(s, c);
 }
 
 // The bytes `read_string` would return, without copying them: up to and including the first NUL,
 // or up to the end; empty at the end of the stream (where `read_string` gives one NUL).
-template <byte_input In>
-std::span<const uint8_t> read_string_bytes(In& s) {
+inline std::span<const uint8_t> read_string_bytes(read_cursor& s) {
     if (at_end(s)) return {};
     const uint8_t* start = s.data() + s.position;
     const size_t left = s.size() - s.position;
@@ -105,25 +93,18 @@ std::span<const uint8_t> read_string_bytes(In& s) {
 
 // The bytes up to and including the first NUL, or up to the end of the stream. At the end of the
 // stream it returns one NUL byte.
-template <byte_input In>
-std::string read_string(In& s) {
+inline std::string read_string(read_cursor& s) {
     const std::span<const uint8_t> text = read_string_bytes(s);
     if (text.empty()) return std::string(1, '\0');
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 // Up to `n` bytes from the position; fewer near the end.
-template <byte_input In>
-std::span<const uint8_t> read_bytes(In& s, size_t n) {
+inline std::span<const uint8_t> read_bytes(read_cursor& s, size_t n) {
     const size_t start = std::min(s.position, s.size());
     const size_t count = std::min(n, s.size() - start);
     s.position = start + count;
     return {s.data() + start, count};
-}
-
-// A cursor over a memory stream's bytes, at its position.
-inline read_cursor cursor_of(const memory_stream& s) {
-    return read_cursor(s.bytes, s.position);
 }
 
 // Writers store at the position, grow the stream when they pass its end, and advance.

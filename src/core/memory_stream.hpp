@@ -1,5 +1,6 @@
-// The memory stream: a growable byte buffer with a read/write position, as every datagram and
-// every outgoing message of the proxy is held.
+// The memory stream: a growable byte buffer with a write position, as every outgoing message of
+// the proxy is built and the delay ring holds its datagrams. Input is read through a read cursor
+// over the bytes (core/read_cursor.hpp).
 #pragma once
 
 #include <cstddef>

@@ -26,8 +26,7 @@ struct checked {
 void check_packet(const std::vector<uint8_t>& d, checked& out) {
     if (d.size() < 10) return;
     const uint32_t sequence = (d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24) & 0x7FFFFFFFu;
-    memory_stream s(d.data(), d.size());
-    s.position = 10;
+    read_cursor s(d, 10);
     while (!at_end(s)) {
         const uint8_t type = read_byte(s);
         if (type == clc_move) {

@@ -84,7 +84,7 @@ TEST_P(EntityDelta, ReadsWholeValuesAndPassesTheBytesOn) {
     const size_t delta_size = bytes.size();
     if (!row.cut) bytes.push_back(next_message);
 
-    memory_stream in(bytes);
+    read_cursor in(bytes);
     const entity_header h = read_entity_header(in);
     entity_type got = row.before;
     read_entity_fields(in, h.mask, got);
@@ -93,7 +93,7 @@ TEST_P(EntityDelta, ReadsWholeValuesAndPassesTheBytesOn) {
     EXPECT_EQ(in.position, delta_size);
     EXPECT_EQ(describe(got), describe(row.expected));
 
-    memory_stream again(bytes);
+    read_cursor again(bytes);
     memory_stream out;
     const entity_header passed = pass_entity_delta(again, out, false);
     EXPECT_EQ(passed.mask, row.mask);
@@ -246,7 +246,7 @@ TEST_P(EntityList, EndsAtTheMarker) {
     const list_row& row = GetParam();
     auto bytes = from_hex(row.input);
     if (!row.cut) bytes.push_back(next_message);
-    memory_stream in(bytes);
+    read_cursor in(bytes);
     memory_stream out;
 
     int deltas = 0;
@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EntityList, testing::ValuesIn(list_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EntityBaseline, NumberZeroIsAnEntityNotAnEndMarker) {
-    memory_stream in(from_hex("01 00 34 12"));
+    const std::vector<uint8_t> bytes = from_hex("01 00 34 12");
+    read_cursor in(bytes);
     memory_stream out;
     const entity_header h = pass_entity_delta(in, out, true);
     EXPECT_EQ(h.number, 0u);
@@ -317,7 +318,8 @@ TEST_P(EntityDeltaMask, ChoosesTheFieldsAndWidthsByValue) {
     EXPECT_EQ(written(e, false), normalized(row.written));
 
     // A client reading it over the baseline gets the state back.
-    memory_stream in(from_hex(row.written));
+    const std::vector<uint8_t> written = from_hex(row.written);
+    read_cursor in(written);
     const entity_header h = read_entity_header(in);
     entity_type back = row.from;
     if (!(h.mask & entity_old_origin)) back.old_origin = row.to.old_origin;

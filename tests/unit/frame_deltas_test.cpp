@@ -144,7 +144,7 @@ TEST_P(SpectatorCameraInfo, CarriesTheChaseCameraAndTheSpectatorsFov) {
     now.player.stats[1] = 100;
     memory_stream out;
     write_spectator_playerinfo(out, r.with_base ? &base : nullptr, now, 120);
-    memory_stream in(out.data() + 1, out.size() - 1);
+    read_cursor in(std::span<const uint8_t>(out.bytes).subspan(1));
     ASSERT_EQ(out.bytes[0], svc_playerinfo);
     // What the client holds afterwards: its base's camera with the delta applied.
     player_type held;

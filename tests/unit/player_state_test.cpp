@@ -87,7 +87,7 @@ TEST_P(PlayerInfo, ReadsIntoTheRecordAndWritesBack) {
     auto bytes = from_hex(row.input);
     const size_t body_size = bytes.size();
     if (!row.cut) bytes.push_back(next_message);
-    memory_stream in(bytes);
+    read_cursor in(bytes);
 
     read_player_state(p, in);
 
@@ -268,7 +268,7 @@ TEST(PlayerInfoWithMasks, WritesTheItemsAndStatsItIsGiven) {
 
     memory_stream all;
     write_player_state(p, player_all_items, all_stats, all);
-    memory_stream in(all.bytes);
+    read_cursor in(all.bytes);
     player_type back;
     read_player_state(back, in);
     EXPECT_TRUE(at_end(in));
@@ -309,7 +309,7 @@ TEST_P(ServerData, ReadsIntoTheSlotAndWritesBackWithItsNuls) {
     auto bytes = from_hex(row.input);
     const size_t body_size = bytes.size();
     if (!row.cut) bytes.push_back(next_message);
-    memory_stream in(bytes);
+    read_cursor in(bytes);
 
     read_server_data(data, in);
 

@@ -82,8 +82,7 @@ class message_splitter {
   public:
     std::vector<message_span> split(const bytes& d) {
         std::vector<message_span> spans;
-        memory_stream s(d);
-        s.position = 8;
+        read_cursor s(d, 8);
         while (!at_end(s)) {
             message_span m{d[s.position], s.position, 0};
             ++s.position;
@@ -101,7 +100,7 @@ class message_splitter {
   private:
     memory_stream skipped;
 
-    bool skip_body(uint8_t type, const bytes& d, memory_stream& s) {
+    bool skip_body(uint8_t type, const bytes& d, read_cursor& s) {
         switch (type) {
             case svc_bad:
             case svc_nop:

@@ -292,7 +292,7 @@ TEST_P(TempEntityLength, EveryKindTakesItsPayloadAndWritesItBack) {
         // Filler that never makes STEAM's entity 0xFFFF.
         std::vector<uint8_t> input{static_cast<uint8_t>(kind)};
         for (uint8_t b = 0x40; b < 0x60; ++b) input.push_back(b);
-        memory_stream in(input);
+        read_cursor in(input);
         temp_entity_type record;
         read_temp_entity(in, record);
         EXPECT_EQ(in.position, 1 + row.payload_bytes) << "kind " << kind;

@@ -14,15 +14,13 @@ using test::from_hex;
 using test::to_hex;
 using namespace std::string_literals;
 
-memory_stream stream_of(std::string_view hex) {
-    return memory_stream(from_hex(hex));
-}
 std::string hex_of(const std::string& text) {
     return to_hex(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 TEST(ReadString, StopsAfterTheNulAndKeepsIt) {
-    auto s = stream_of("41 42 00 43");
+    const std::vector<uint8_t> s_bytes = from_hex("41 42 00 43");
+    read_cursor s(s_bytes);
     const std::string text = read_string(s);
     EXPECT_EQ(hex_of(text), "41 42 00");
     EXPECT_EQ(s.position, 3u);
@@ -32,7 +30,8 @@ TEST(ReadString, StopsAfterTheNulAndKeepsIt) {
 }
 
 TEST(ReadString, RunsToTheEndWithoutANul) {
-    auto s = stream_of("41 42");
+    const std::vector<uint8_t> s_bytes = from_hex("41 42");
+    read_cursor s(s_bytes);
     const std::string text = read_string(s);
     EXPECT_EQ(hex_of(text), "41 42");
     EXPECT_TRUE(at_end(s));
@@ -42,7 +41,8 @@ TEST(ReadString, RunsToTheEndWithoutANul) {
 }
 
 TEST(ReadString, AtTheEndGivesOneNul) {
-    auto s = stream_of("41");
+    const std::vector<uint8_t> s_bytes = from_hex("41");
+    read_cursor s(s_bytes);
     read_byte(s);
     EXPECT_EQ(read_string(s), "\0"s);
     EXPECT_EQ(s.position, 1u);
@@ -50,7 +50,8 @@ TEST(ReadString, AtTheEndGivesOneNul) {
 
 TEST(ShortReads, KeepTheOldBytesOfTheField) {
     // A long with only two bytes left changes the two low bytes of the field.
-    auto s = stream_of("34 12");
+    const std::vector<uint8_t> s_bytes = from_hex("34 12");
+    read_cursor s(s_bytes);
     int32_t field = static_cast<int32_t>(0xAABBCCDD);
     read_long(s, field);
     EXPECT_EQ(static_cast<uint32_t>(field), 0xAABB1234u);
@@ -59,14 +60,16 @@ TEST(ShortReads, KeepTheOldBytesOfTheField) {
     read_short(s, pos);
     EXPECT_EQ(pos, 77);
     // A byte into a wider field keeps the high bytes.
-    auto b = stream_of("05");
+    const std::vector<uint8_t> b_bytes = from_hex("05");
+    read_cursor b(b_bytes);
     int32_t wide = 0x1200;
     read_byte(b, wide);
     EXPECT_EQ(wide, 0x1205);
 }
 
 TEST(ReadBytes, CopiesWhatIsLeft) {
-    auto s = stream_of("01 02 03");
+    const std::vector<uint8_t> s_bytes = from_hex("01 02 03");
+    read_cursor s(s_bytes);
     read_byte(s);
     auto block = read_bytes(s, 5);
     EXPECT_EQ(to_hex(block), "02 03");
