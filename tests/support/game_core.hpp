@@ -20,6 +20,9 @@
 
 namespace varrow::test {
 
+// The scripted server numbers its frames from this one on; frames below are a lobby's own.
+inline constexpr int32_t first_game_frame = 1001;
+
 struct game_options {
     uint32_t seed = 34;
     std::string level_name = "Scripted Arena";
@@ -269,9 +272,9 @@ class game_core {
     std::map<int, std::string> configstrings_;
     std::map<int, game_entity> baselines_;
     std::map<int, bytes> baseline_messages_;
-    int32_t frame_ = 1000;
-    int32_t level_start_ = 1000;  // the frame before the level's first
-    bool changing_ = false;       // "changing" is queued; the next frame is the level's last
+    int32_t frame_ = first_game_frame - 1;
+    int32_t level_start_ = first_game_frame - 1;  // the frame before the level's first
+    bool changing_ = false;  // "changing" is queued; the next frame is the level's last
     std::string next_level_name_;
     std::string next_map_file_;
 

@@ -32,11 +32,10 @@ namespace {
 using test::client_frame;
 using test::client_frames;
 using test::compare_frames;
+using test::first_game_frame;
 using test::inproc_net;
 
 namespace svc = test::svc;
-
-constexpr int32_t first_game_frame = 1001;
 
 // A proxy in process that records into a fresh folder.
 struct recording_net {

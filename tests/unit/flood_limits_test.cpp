@@ -312,7 +312,7 @@ TEST_F(AdminMenu, OthersWrongGuessesNeverLockTheAdminOut) {
         EXPECT_TRUE(refused(mallory.command("invuse")));
 
     EXPECT_FALSE(refused(eve.command("invuse")));
-    EXPECT_EQ(eve.state().server.port, 27910) << "Eve is the player";
+    EXPECT_TRUE(plays_on(eve.state(), test::addr("127.0.0.1", 27910))) << "Eve is the player";
 }
 
 // A client's own wrong menu passwords are limited (three, then the right one is not even looked

@@ -23,13 +23,12 @@ namespace {
 
 using test::client_core;
 using test::compare_frames;
+using test::first_game_frame;
 using test::holds_text;
 using test::inproc_net;
 using test::read_server_messages;
 using test::server_message;
 namespace svc = test::svc;
-
-constexpr int32_t first_game_frame = 1001;
 
 // The levels of the scripted server's game: each from its first frame number on, by level key.
 struct level_book {

@@ -16,12 +16,11 @@ namespace varrow {
 namespace {
 
 using test::client_core;
+using test::first_game_frame;
 using test::inproc_net;
 using test::read_server_messages;
 using test::server_message;
 namespace svc = test::svc;
-
-constexpr int32_t first_game_frame = 1001;
 
 enum class level_end { level_change, restart };
 

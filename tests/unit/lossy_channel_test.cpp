@@ -113,7 +113,7 @@ TEST_P(LossyChannel, SpectateTheReconnectAndTheJoinCompleteWithAWholeWorld) {
     // the player's, and complete frames keep repairing it.
     int whole = 0;
     for (const auto& [number, mine] : w->all_frames) {
-        if (number < 1001 || !mine.valid) continue;
+        if (number < test::first_game_frame || !mine.valid) continue;
         const auto theirs = admin->all_frames.find(number);
         ASSERT_NE(theirs, admin->all_frames.end());
         EXPECT_EQ(test::compare_frames(theirs->second, mine, true), "") << "frame " << number;

@@ -22,7 +22,8 @@ TEST(PlayOut, SpectatorsSeeTheLastOfTheGameBeforeTheLobby) {
     ASSERT_NE(admin, nullptr);
     inproc_net::peer* w = net.add_spectator("watcher", 90);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(net.run_until([&] { return inproc_net::latest_whole(*w) >= 1001 + 40; }, 1000));
+    ASSERT_TRUE(net.run_until(
+        [&] { return inproc_net::latest_whole(*w) >= test::first_game_frame + 40; }, 1000));
     // The spectator trails the player by the ring.
     const int32_t players_last = inproc_net::latest_whole(*admin);
     EXPECT_LT(inproc_net::latest_whole(*w), players_last - 10);

@@ -109,7 +109,7 @@ TEST(StalledSpectator, OneJustBackFromItsReconnectIsKept) {
     w.silent = false;
     ASSERT_TRUE(net.run_until(
         [&] {
-            return net.slot_of(w) != 0 && net.px.slot(net.slot_of(w)).joined != 0 &&
+            return net.slot_of(w) != 0 && in_watched_game(net.px.slot(net.slot_of(w))) &&
                    w.core.frames().latest() != nullptr;
         },
         400));
@@ -118,7 +118,7 @@ TEST(StalledSpectator, OneJustBackFromItsReconnectIsKept) {
     EXPECT_EQ(net.slot_of(w), slot);
     int compared = 0;
     for (const auto& [number, mine] : w.all_frames) {
-        if (number < 1001) continue;
+        if (number < test::first_game_frame) continue;
         EXPECT_EQ(test::compare_frames(admin->all_frames.at(number), mine, true), "")
             << "frame " << number;
         ++compared;

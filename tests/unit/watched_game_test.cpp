@@ -22,15 +22,13 @@ using test::client_core;
 using test::client_core_options;
 using test::client_frame;
 using test::compare_frames;
+using test::first_game_frame;
 using test::holds_text;
 using test::inproc_net;
 
 bool has_frame(const client_frame& f) {
     return f.valid;
 }
-
-// The scripted server numbers its frames from 1001; below that are the lobby's own.
-constexpr int32_t first_game_frame = 1001;
 
 // Every frame of the game the spectator rebuilt from `from` on is whole and equals the player's
 // frame of the same number, its own fov aside; the number of frames compared.

@@ -16,6 +16,7 @@ namespace {
 
 using test::camera_view;
 using test::drawn_view;
+using test::first_game_frame;
 using test::own_input;
 using test::player_view;
 namespace pm = test::pm;
@@ -96,8 +97,6 @@ TEST_P(StockCamera, DrawsFromTheFieldsItsTypeAndFlagsName) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StockCamera, testing::ValuesIn(camera_rows),
                          [](const auto& info) { return std::string(info.param.name); });
-
-constexpr int32_t first_game_frame = 1001;
 
 std::string view_text(const drawn_view& v) {
     return "angles (" + std::to_string(v.angles[0]) + ", " + std::to_string(v.angles[1]) + ", " +
