@@ -25,6 +25,7 @@
 #include "lobby/menu_layout.hpp"
 #include "sample_packets.hpp"
 #include "support/address.hpp"
+#include "support/slot_setups.hpp"
 #include "view/message_walk.hpp"
 
 namespace {
@@ -47,17 +48,13 @@ struct relay_setup {
         varrow::menu_defaults(p);
         for (int s = 1; s <= 128; ++s) varrow::reset_slot(p, s);
         varrow::client_slot& player = p.slot(1);
-        player.client = varrow::test::addr("127.0.0.1", 30001);
-        player.server = server_address;
-        player.phase = varrow::slot_phase::player;
+        varrow::test::claim_slot(player, varrow::test::addr("127.0.0.1", 30001));
+        varrow::test::play_from_start(player, server_address);
         player.name = "player";
         varrow::ring_reset(p, 1);
         for (int j = 2; j < 2 + spectators; ++j) {
             varrow::client_slot& c = p.slot(j);
-            c.client = varrow::test::addr("127.0.0.1", 30000 + j);
-            c.watch_slot = 1;
-            c.joined = 1;
-            c.phase = varrow::slot_phase::spectating;
+            varrow::test::claim_and_watch(c, varrow::test::addr("127.0.0.1", 30000 + j), 1);
             c.name = "spectator";
         }
         client.keep = false;

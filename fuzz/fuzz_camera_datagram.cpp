@@ -45,10 +45,7 @@ struct camera_context {
         k.phase = camera_phase::joining;
         k.heard_ms = px.clock.now_ms();
         client_slot& w = px.slot(watcher);
-        w.client = {0x7F000001u, 30001};
-        w.phase = slot_phase::spectating;
-        w.watch_slot = k.slot;
-        w.joined = 1;
+        fuzz::claim_and_watch(w, {0x7F000001u, 30001}, k.slot);
         w.fov = 90;
     }
 };

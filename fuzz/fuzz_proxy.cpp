@@ -6,6 +6,7 @@
 
 #include "app/process_events.hpp"
 #include "core/delay_ring.hpp"
+#include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "link/packet_io.hpp"
 #include "lobby/menu_layout.hpp"
@@ -21,13 +22,20 @@ namespace {
 
 void occupy(Proxy& px, int s, const char* name) {
     client_slot& c = px.slot(s);
-    c.client = client_address(s);
-    c.phase = slot_phase::claimed;
+    claim(c, client_address(s));
     c.name = name;
     c.userinfo = std::string("\\name\\") + name + "\\fov\\90";
 }
 
 }  // namespace
+
+void claim_and_watch(client_slot& c, net_address from, int watched) {
+    claim(c, from);
+    set_off_to_watch(c, watched);
+    come_back(c);
+    begin_watching(c);
+    enter_game(c);
+}
 
 fuzz_proxy::fuzz_proxy(bool follow) {
     px.settings.maxclients = 8;
@@ -39,14 +47,11 @@ fuzz_proxy::fuzz_proxy(bool follow) {
     occupy(px, lobby_slot, "lobby");
     occupy(px, player_slot, "player");
     client_slot& p = px.slot(player_slot);
-    p.server = server_address;
-    p.phase = slot_phase::player;
+    play_as_camera(p, server_address);
     ring_reset(px, player_slot);
     for (int j = first_spectator; j < first_spectator + spectators; ++j) {
         occupy(px, j, "spectator");
-        px.slot(j).watch_slot = player_slot;
-        px.slot(j).joined = 1;
-        px.slot(j).phase = slot_phase::spectating;
+        claim_and_watch(px.slot(j), client_address(j), player_slot);
         px.slot(j).fov = 90;
     }
     // Fill the ring so every server datagram also feeds the spectators.

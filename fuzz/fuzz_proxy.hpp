@@ -30,6 +30,10 @@ struct fuzz_proxy {
     explicit fuzz_proxy(bool follow = false);
 };
 
+// A client at `from` takes the free slot and watches slot `watched` in its game, through the
+// transitions of the Spectate action, its reconnect and its "begin".
+void claim_and_watch(client_slot& c, net_address from, int watched);
+
 // Checks the invariants that hold after every event; aborts (a fuzzer finding) when one breaks.
 void check_invariants(const fuzz_proxy& f);
 

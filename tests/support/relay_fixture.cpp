@@ -11,6 +11,7 @@
 #include "lobby/admin_connect.hpp"
 #include "lobby/menu_layout.hpp"
 #include "support/hex.hpp"
+#include "support/slot_setups.hpp"
 
 namespace varrow::test {
 
@@ -157,17 +158,14 @@ int relay_session::join_spectator(client_peer& peer) {
     return s;
 }
 
-int relay_session::watch_by_fields(const client_peer& peer, int slot) {
+int relay_session::watch_by_fields(const client_peer& peer, int slot, int watched) {
     client_slot& c = px.slot(slot);
-    c.client = peer.address();
+    claim_and_watch(c, peer.address(), watched);
     c.userinfo = peer.userinfo;
-    c.watch_slot = player;
-    c.joined = 1;
-    c.phase = slot_phase::spectating;
     c.held = {};
     // Its join gave it the config strings the view holds now.
-    const client_slot& watched = px.slot(player);
-    c.configstrings_given = watched.view ? watched.view->configstring_changes : 0;
+    const client_slot& game = px.slot(player);
+    c.configstrings_given = game.view ? game.view->configstring_changes : 0;
     return slot;
 }
 

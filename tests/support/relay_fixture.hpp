@@ -87,9 +87,10 @@ struct relay_session {
     // the answers ask for, up to "begin".
     void run_join(client_peer& peer);
     int join_spectator(client_peer& peer);
-    // A slot made a joined spectator of the player by its fields alone, as the Spectate action
-    // and "begin" leave them.
-    int watch_by_fields(const client_peer& peer, int slot);
+    // A slot made a joined spectator of slot `watched` (the player unless named) without its
+    // join's traffic: claimed by the peer, then through the transitions of the Spectate action,
+    // its reconnect and "begin".
+    int watch_by_fields(const client_peer& peer, int slot, int watched = player);
 
     std::vector<bytes> sent_to(const client_peer& peer) const;
     // The last datagram sent to the peer; empty when there is none.

@@ -15,6 +15,7 @@
 #include "core/slot_reset.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -226,9 +227,8 @@ TEST_F(ClientDatagram, ServerIsFullIsTheExactRefusal) {
 TEST_F(ClientDatagram, AReturningClientStartsAfreshBeforeItsChallenge) {
     // Ann is the player with a full ring; Bob spectates her, which makes him reconnect.
     client_slot& ann = px.slot(4);
-    ann.client = test::addr("10.0.0.4", 5004);
-    ann.server = test::addr("10.0.0.99", 27910);
-    ann.phase = slot_phase::player;
+    test::claim_slot(ann, test::addr("10.0.0.4", 5004));
+    test::play_from_start(ann, test::addr("10.0.0.99", 27910));
     ann.name = "Ann";
     ann.ring_count = px.settings.delay + 1;
 
@@ -290,8 +290,7 @@ TEST_F(ClientDatagram, SequencedPacketsAreCountedAndAcknowledgedWithTheParityOfR
 TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
     scripted_client ann(t, "10.0.0.4", 5004);
     ann.handshake(test::userinfo_of("Ann"));
-    ann.state().server = test::addr("10.0.0.99", 27910);
-    ann.state().phase = slot_phase::player;
+    test::play_from_start(ann.state(), test::addr("10.0.0.99", 27910));
 
     ann.send_raw(test::connectionless("getchallenge"s + '\0' + "tail"));
     ann.send_text("connect 34 4321 555 \"\\name\\Ann\"\n");
@@ -306,9 +305,8 @@ TEST_F(ClientDatagram, ThePlayersHandshakeGoesToItsServerUpToTheFirstNul) {
 
 TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) {
     client_slot& ann = px.slot(4);
-    ann.client = test::addr("10.0.0.4", 5004);
-    ann.server = test::addr("10.0.0.99", 27910);
-    ann.phase = slot_phase::player;
+    test::claim_slot(ann, test::addr("10.0.0.4", 5004));
+    test::play_from_start(ann, test::addr("10.0.0.99", 27910));
     ann.name = "Ann";
     ann.ring_count = px.settings.delay + 1;
     scripted_client bob(t, "10.0.0.2", 5002);
@@ -327,14 +325,11 @@ TEST_F(ClientDatagram, TheFirstPacketAfterASpectateReconnectIsASpectatorPacket) 
 
 TEST_F(ClientDatagram, ALeavingSpectatorGetsItsAnswerBeforeTheSlotIsFreed) {
     client_slot& ann = px.slot(4);
-    ann.client = test::addr("10.0.0.4", 5004);
-    ann.server.port = 27910;
-    ann.phase = slot_phase::player;
+    test::claim_slot(ann, test::addr("10.0.0.4", 5004));
+    test::play_from_start(ann, net_address{0, 27910});
     scripted_client bob(t, "10.0.0.2", 5002);
     bob.handshake(test::userinfo_of("Bob"));
-    bob.state().watch_slot = 4;
-    bob.state().joined = 1;
-    bob.state().phase = slot_phase::spectating;
+    test::watch_in_game(bob.state(), 4);
     bob.state().reliable_buf.bytes = test::bytes_of(
         "\x0a\x03"
         "bye"s +
@@ -408,8 +403,7 @@ TEST_F(IdleClaims, APlayerReHandshakingWithItsServerIsKept) {
     // toward her server, which is down.
     scripted_client alice(t, "10.0.0.1", 5001);
     alice.handshake(test::userinfo_of("Alice"));
-    alice.state().server = test::addr("10.0.0.99", 27910);
-    alice.state().phase = slot_phase::player;
+    test::play_from_start(alice.state(), test::addr("10.0.0.99", 27910));
     alice.send(client_packet().move());
     ASSERT_GT(alice.state().packets_in, 0);
     for (int period = 0; period < 4; ++period) {

@@ -12,6 +12,7 @@
 #include "lobby/menu_layout.hpp"
 #include "support/address.hpp"
 #include "support/hex.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -33,14 +34,12 @@ struct DelayRing : testing::Test {
         menu_defaults(px);
         for (int s = 1; s <= 3; ++s) reset_slot(px, s);
         client_slot& p = px.slot(player);
-        p.client = test::addr("10.0.0.1", 5001);
-        p.server = test::addr("10.0.0.9", 27910);
-        p.phase = slot_phase::player;
+        test::claim_slot(p, test::addr("10.0.0.1", 5001));
+        test::play_from_start(p, test::addr("10.0.0.9", 27910));
         p.name = "Alice";
         ring_reset(px, player);
         client_slot& w = px.slot(waiting);
-        w.client = test::addr("10.0.0.2", 5002);
-        w.phase = slot_phase::claimed;
+        test::claim_slot(w, test::addr("10.0.0.2", 5002));
         w.menu_open = true;
     }
     // The number of menus queued for the waiting client since the last call.
@@ -256,8 +255,7 @@ struct IdleCheck : testing::Test {
         px.settings.maxclients = 3;
         for (int s = 1; s <= 3; ++s) {
             reset_slot(px, s);
-            px.slot(s).client = test::addr("10.0.0." + std::to_string(s), 5000 + s);
-            px.slot(s).phase = slot_phase::claimed;
+            test::claim_slot(px.slot(s), test::addr("10.0.0." + std::to_string(s), 5000 + s));
         }
     }
 };
@@ -296,8 +294,7 @@ TEST_F(IdleCheck, AClaimedSlotThatHearsNothingMoreIsFreed) {
 
 TEST_F(IdleCheck, SlotsAboveMaxclientsAreNotTouched) {
     client_slot& stale = px.slot(4);
-    stale.client = test::addr("10.0.0.4", 0);
-    stale.phase = slot_phase::claimed;
+    test::claim_slot(stale, test::addr("10.0.0.4", 0));
     stale.packets_in = 7;
     stale.idle_mark = 7;
     free_silent_slots(px);

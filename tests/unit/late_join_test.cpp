@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/slot_phases.hpp"
 #include "support/client_channel.hpp"
 #include "support/client_frames.hpp"
 #include "support/hex.hpp"
@@ -62,15 +63,15 @@ TEST(LateJoinRecording, TheProxysCompleteFrameIsTheServersOwn) {
     const test::client_peer watcher{"10.0.0.2", 5002, 7, "\\fov\\90\\name\\watcher"};
     const int spectator = s.watch_by_fields(watcher, 2);
     client_slot& w = s.px.slot(spectator);
-    w.joined = 0;
-    w.phase = slot_phase::joining;
+    // Told to start afresh, it is back and its "begin" is still to come.
+    restart_as_before(w);
+    come_back(w);
     bytes built;
     for (const test::recorded_datagram& r : recording) {
         if (!r.from_server || r.client != "player") continue;
         const auto f = frame_of(r.payload, 20);
         if (f && f->frame == number) {
-            w.joined = 1;
-            w.phase = slot_phase::spectating;
+            enter_game(w);
             w.held = {};
             // As its join left it: it has the config strings the view holds.
             w.configstrings_given =

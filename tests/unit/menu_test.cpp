@@ -13,6 +13,7 @@
 #include "support/hex.hpp"
 #include "support/lobby_view.hpp"
 #include "support/scripted_client.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -427,9 +428,9 @@ TEST_F(Menu, ThePlayersDisconnectSendsEveryoneElseThroughAReconnect) {
     scripted_client carol(t, "10.0.0.3", 5003);
     carol.handshake(test::userinfo_of("Carol"));
     client_slot& c = carol.state();
-    c.watch_slot = alice.slot();
-    c.joined = 1;
-    c.phase = slot_phase::spectating;
+    test::watch_in_game(c, alice.slot());
+    // No transition leaves a spectator in the game with its rejoin still set: set by hand, the
+    // player's leaving must clear it too.
     c.join_pending = 1;
     alice.state().ring_count = px.settings.delay + 1;
     for (scripted_client* other : {&bob, &carol}) other->state().reliable_buf.clear();
@@ -500,8 +501,7 @@ TEST_F(Menu, InventoryKeysAreTheLobbysOnly) {
     EXPECT_EQ(alice.state().reliable_buf.size(), player_pending) << "no menu for the player";
 
     bob.handshake(test::userinfo_of("Bob"));
-    bob.state().watch_slot = alice.slot();
-    bob.state().phase = slot_phase::joining;
+    test::start_watching(bob.state(), alice.slot());
     const uint8_t cursor = bob.state().menu_cursor;
     const client_reply r = bob.command("invnext");
     EXPECT_TRUE(r.messages.empty()) << "nor for a spectator";

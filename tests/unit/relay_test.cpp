@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/pending.hpp"
+#include "core/slot_phases.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
 
@@ -89,10 +90,11 @@ TEST(Relay, OnlyJoinedSpectatorsWithAPortOfThisPlayerAreFed) {
     s.fill_ring();
     const size_t sent_before = s.t.client.sent.size();
     client_slot& not_joined = s.px.slot(s.watch_by_fields(peer(2), 2));
-    not_joined.joined = 0;
-    not_joined.phase = slot_phase::joining;
+    // Told to start afresh, it is back and its "begin" is still to come.
+    restart_as_before(not_joined);
+    come_back(not_joined);
     s.px.slot(s.watch_by_fields(peer(3), 3)).client.port = 0;
-    s.px.slot(s.watch_by_fields(peer(4), 4)).watch_slot = 6;
+    s.watch_by_fields(peer(4), 4, 6);
     s.watch_by_fields(peer(5), 5);
 
     s.from_server(numbered(9));

@@ -10,6 +10,7 @@
 #include "server_side/camera.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -46,13 +47,9 @@ TEST_F(StatusAndRcon, StatusListsTheOccupiedSlotsAndMarksTheAdmin) {
     occupy(5002, "Ann");                                             // slot 2
     occupy(5003, "");                                                // slot 3, freed below
     for (int port = 5004; port <= 5007; ++port) occupy(port, "Cy");  // slots 4..7
-    for (int s : {3, 4, 5, 6}) {
-        px.slot(s).client = {};
-        px.slot(s).phase = slot_phase::free;
-    }
+    for (int s : {3, 4, 5, 6}) free_phase(px.slot(s));
     px.slot(7).name.clear();
-    px.slot(2).server = test::addr("10.0.0.99", 27910);
-    px.slot(2).phase = slot_phase::player;
+    test::play_from_start(px.slot(2), test::addr("10.0.0.99", 27910));
 
     browser.send_text("status\n");
     const auto sent = browser.take();
@@ -134,8 +131,7 @@ TEST_F(StatusAndRcon, RconBootsTheClientInAnOccupiedSlot) {
     occupy(5002, "Cat");
     occupy(5003, "Dan");
     occupy(5004, "Eve");
-    px.slot(3).client = {};
-    px.slot(3).phase = slot_phase::free;
+    free_phase(px.slot(3));
     struct row {
         std::string command;
         std::string answer;  // behind "print\n"

@@ -17,7 +17,9 @@
 #include "app/process_events.hpp"
 #include "client_side/challenge.hpp"
 #include "core/delay_ring.hpp"
+#include "core/slot_phases.hpp"
 #include "support/address.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 #include "support/trace_support.hpp"
 
@@ -82,19 +84,19 @@ class session {
     // As connecting the slot upstream does: its game server, and an empty delay ring.
     void play_on(int s, int server_port) {
         client_slot& c = px.slot(s);
-        c.server = test::addr("127.0.0.1", server_port);
-        c.phase = slot_phase::player;
-        c.upstream_handshake = true;  // its server just chosen, its handshake to come
+        // Its server just chosen, its handshake to come.
+        become_player(c, test::addr("127.0.0.1", server_port));
+        come_back(c);
         ring_reset(px, s);
     }
     // Eve leaves her game and comes back as Pat's spectator, joined, her packet counters fresh as
     // after the reconnect that takes her there.
     void watch(int s, int watched) {
         client_slot& c = px.slot(s);
-        c.server = {};
-        c.watch_slot = watched;
-        c.joined = 1;
-        c.phase = slot_phase::spectating;
+        // Her slot let go of her game, she is back in it as a claim that watches Pat.
+        const net_address client = c.client;
+        free_phase(c);
+        test::claim_and_watch(c, client, watched);
         c.cl_seq = c.cl_ack = 0;
         c.chan = channel_state{};
     }

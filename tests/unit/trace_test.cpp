@@ -18,6 +18,7 @@
 #include "core/delay_ring.hpp"
 #include "support/address.hpp"
 #include "support/hex.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 #include "support/trace_support.hpp"
 #include "trace/format.hpp"
@@ -326,8 +327,7 @@ struct traced_proxy {
     }
     void occupy(int s, int port, const std::string& name) {
         client_slot& c = px.slot(s);
-        c.client = test::addr("127.0.0.1", port);
-        c.phase = slot_phase::claimed;
+        test::claim_slot(c, test::addr("127.0.0.1", port));
         c.name = name;
     }
     void from_client(int s, const std::vector<uint8_t>& bytes) {
@@ -434,13 +434,10 @@ TEST_P(TraceFeed, TracesUnderTheSlotsOwnNumber) {
     p.occupy(2, 27002, "Eve");
     p.occupy(3, 27003, "Bob");
     client_slot& player = p.px.slot(1);
-    player.server = test::addr("127.0.0.1", 27910);
-    player.phase = slot_phase::player;
+    test::play_from_start(player, test::addr("127.0.0.1", 27910));
     ring_reset(p.px, 1);
     client_slot& eve = p.px.slot(2);
-    eve.watch_slot = 1;
-    eve.joined = 1;
-    eve.phase = slot_phase::spectating;
+    test::watch_in_game(eve, 1);
     eve.chan.incoming_sequence = 5;
     eve.chan.incoming_reliable_sequence = 1;
 

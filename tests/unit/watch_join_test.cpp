@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "codec/pending.hpp"
+#include "core/slot_phases.hpp"
 #include "support/hex.hpp"
 #include "support/relay_fixture.hpp"
 
@@ -272,7 +273,7 @@ TEST_F(SpectatorJoin, DisconnectFreesTheSlotAfterTheAnswerWasSent) {
 
 TEST_F(SpectatorJoin, DisconnectWhileAReconnectIsPendingKeepsTheSlot) {
     s.run_join(w);
-    me().phase = slot_phase::reconnecting;
+    restart_as_before(me());
     const size_t sent = s.sent_to(w).size();
 
     s.send(w, test::string_command("disconnect"));
