@@ -76,6 +76,8 @@ constexpr const char* usage =
     "      --crowd C        tree: the world's crowd, 0 to 80 entities that stride and surge\n"
     "                       (default 80: frames of 150 to 1 000 bytes; with more, a complete\n"
     "                       frame no longer fits in a datagram)\n"
+    "      --busy-crowd B   tree: 1: the crowd also rolls every frame and changes its skins and\n"
+    "                       effects in its surges (frames of about 400 to 1 300 bytes)\n"
     "      --cameras N      instead of the above: the stock dedicated server of the shared\n"
     "                       peers with P scripted players in its game (--players, 1 to 8,\n"
     "                       default 2), the proxy with N cameras (1 to 8) on it and W\n"
@@ -114,6 +116,7 @@ struct load_options {
     int joiners = 6;
     int moving = 4;
     int crowd = 80;
+    int busy_crowd = 0;
     // -1: no HTTP pages; 0: --http on and left alone; N: N threads flood it while measuring.
     int http_flood = -1;
     int chat_flood = 0;
@@ -154,6 +157,7 @@ const int_option int_options[] = {
     {"", "--joiners", 1, 16, &load_options::joiners},
     {"", "--moving", 4, 26, &load_options::moving},
     {"", "--crowd", 0, 80, &load_options::crowd},
+    {"", "--busy-crowd", 0, 1, &load_options::busy_crowd},
     {"", "--http-flood", 0, 64, &load_options::http_flood},
 };
 
@@ -652,6 +656,7 @@ int run(const load_options& o) {
         t.joiners = o.joiners;
         t.moving_entities = o.moving;
         t.crowd = o.crowd;
+        t.busy_crowd = o.busy_crowd != 0;
         return varrow::load::run_tree(t);
 #endif
     }

@@ -278,16 +278,18 @@ int run_tree(const tree_options& o) {
     tree_watchdog dog(limit);
     std::printf(
         "varrow_load tree: %d relays, %d spectators on each (%d in all), --delay-seconds %d on "
-        "every proxy, window %d s, %d moving entities and a crowd of %d; load average %s; proxy "
+        "every proxy, window %d s, %d moving entities and a%s crowd of %d; load average %s; proxy "
         "%s\n",
-        o.relays, o.per_relay, spectators, o.delay_seconds, o.seconds, o.moving_entities, o.crowd,
-        load_average().c_str(), test::varrow_binary().c_str());
+        o.relays, o.per_relay, spectators, o.delay_seconds, o.seconds, o.moving_entities,
+        o.busy_crowd ? " busy" : "", o.crowd, load_average().c_str(),
+        test::varrow_binary().c_str());
     std::fflush(stdout);
 
     test::server_options so;
     so.lifetime = limit;
     so.moving_entities = o.moving_entities;
     so.crowd = o.crowd;
+    so.busy_crowd = o.busy_crowd;
     test::proxy_setup root_setup;
     root_setup.maxclients = std::to_string(std::max(8, o.relays + 2));
     root_setup.arguments = {"--delay-seconds", std::to_string(o.delay_seconds)};

@@ -12,7 +12,8 @@ struct tree_options {
     int delay_seconds = 1;
     int joiners = 6;  // spectators joining at once
     int moving_entities = 4;
-    int crowd = 0;  // the scripted world's crowd of entities
+    int crowd = 0;            // the scripted world's crowd of entities
+    bool busy_crowd = false;  // see test::game_options
 };
 
 // Builds the tree, measures a window of the stream and judges every spectator's frames against

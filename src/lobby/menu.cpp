@@ -77,11 +77,9 @@ void admin_leaves(Proxy& px, int player) {
             if (c.pending_watch == player || c.watch_slot == player) forget_watched_game(c);
             continue;
         }
-        // A client between its Spectate reconnect and its first packet after it keeps the game
-        // it is on its way to.
-        const int on_its_way = c.pending_watch;
+        // Every other client comes back as a lobby client, one back from its Spectate reconnect
+        // that has not yet sent its first packet too: the game it was on its way to has gone.
         send_to_lobby(px, i, is_spectator(c) ? "the player left" : "");
-        c.pending_watch = on_its_way;
     }
     if (playing_out) return;
     ring_reset(px, player);

@@ -188,5 +188,55 @@ TEST(stock_cameras, a_recording_camera_starts_a_new_file_at_a_level_change) {
     }
 }
 
+// A camera's demo file plays in the stock client: its level loads and the client's console shows
+// no dropped block and no error.
+TEST(stock_cameras, a_cameras_demo_plays_in_the_stock_client) {
+    SKIP_WITHOUT_STOCK_PROGRAMS();
+    stock_server server("q2dm1", {});
+    if (!server.started())
+        GTEST_SKIP() << "the stock dedicated server did not start:\n" << server.console();
+    q2_client alice(server.port(), player_options("Alice"));
+    ASSERT_TRUE(alice.handshake()) << server.console();
+    ASSERT_TRUE(alice.join(8s)) << server.console();
+    e2e_proxy proxy(
+        stock_config(server.port()), {},
+        {"--camera", "127.0.0.1:" + std::to_string(server.port()), "--record", "demos"});
+    ASSERT_TRUE(proxy.started()) << proxy.output();
+    const std::filesystem::path folder = proxy.process().work_dir() / "demos";
+    ASSERT_TRUE(pump_all(
+        {&alice}, [&] { return demo_files(folder).size() == 1; }, 20s))
+        << proxy.output();
+    // Some seconds of the chase in the file.
+    pump_all(
+        {&alice}, [] { return false; }, 5s);
+    const auto stopped = proxy.process().stop(SIGTERM);
+    ASSERT_TRUE(stopped && stopped->exited && stopped->code == 0) << proxy.output();
+    const auto files = demo_files(folder);
+    ASSERT_EQ(files.size(), 1u) << proxy.output();
+    const std::string name = files[0].filename().string();
+    ASSERT_TRUE(name.ends_with("-q2dm1-camera1.dm2")) << name;
+    play_camera_demo(files[0]);
+
+    constexpr int timeout = 25;
+    stock_client viewer(
+        {"none",
+         "sleep 1; cmd demomap " + name + "; waitlog " + first_map_loaded + "; sleep 3; quit",
+         timeout,
+         {"+set", "name", "viewer"},
+         {files[0]}});
+    const auto ended = viewer.wait(std::chrono::seconds(timeout + 15));
+    const std::string console = viewer.console();
+    SKIP_UNLESS_CLIENT_RAN(viewer);
+    const std::string played = from_nth(console, "demomap " + name, 1);
+    EXPECT_NE(played, "") << console;
+    EXPECT_EQ(count_lines_with(played, "dumped unreliable"), 0) << played;
+    EXPECT_GE(count_lines_with(played, first_map_loaded), 1) << "the demo's level never loaded\n"
+                                                             << played;
+    EXPECT_EQ(count_lines_with(played, "ERROR"), 0) << played;
+    EXPECT_TRUE(ended && ended->exited && ended->code == 0)
+        << "the stock client's actions did not complete\n"
+        << viewer.driver_log();
+}
+
 }  // namespace
 }  // namespace varrow::test

@@ -223,8 +223,9 @@ game_entity rocket(int t) {
 }
 
 // A member of the crowd: a step along x and a frame of its animation on its own beat; along y and
-// z, and a turn, in every surge.
-game_entity crowd_member(int i, int t, uint32_t seed) {
+// z, and a turn, in every surge; a busy one, two seconds into the level, also rolls every frame
+// and changes its skin and its effects in every surge.
+game_entity crowd_member(int i, int t, uint32_t seed, bool busy) {
     const uint32_t h = mix(seed ^ 0x5eedu, static_cast<uint32_t>(i));
     const int period = 2 + static_cast<int>(h % 9);
     const int active = 1 + static_cast<int>((h >> 4) % static_cast<uint32_t>(period - 1));
@@ -238,6 +239,12 @@ game_entity crowd_member(int i, int t, uint32_t seed) {
         static_cast<int16_t>((static_cast<int>(h >> 16) % 2000 + surges * 8) % 4000 - 2000),
         static_cast<int16_t>(32 + (surges * 5 + i) % 200)};
     e.angles = {static_cast<uint8_t>(surges * 3), static_cast<uint8_t>((h >> 3) + surges * 7), 0};
+    // Busy once the match is under way, so that the player's first complete frame still fits.
+    if (busy && u >= 20) {
+        e.angles[2] = static_cast<uint8_t>((u - 20) * 5);
+        e.skin = static_cast<uint32_t>(surges % 7);
+        e.effects = static_cast<uint32_t>(surges % 2) * 0x40;
+    }
     return e;
 }
 
@@ -876,7 +883,7 @@ std::vector<game_entity> game_core::world_at(int t) const {
     for (int k = 0; k < options_.moving_entities; ++k) list.push_back(moving(k, t, options_.seed));
     if (rocket_present(t)) list.push_back(rocket(t));
     for (int i = 0; i < std::min(options_.crowd, 150); ++i)
-        list.push_back(crowd_member(i, t, options_.seed));
+        list.push_back(crowd_member(i, t, options_.seed, options_.busy_crowd));
     if (options_.big_world)
         for (int i = 0; i < options_.debris; ++i)
             if (debris_present(i, t)) list.push_back(debris(i));
@@ -1088,7 +1095,8 @@ void game_core::new_level() {
         baselines_[e.number] = e;
     }
     for (int i = 0; i < std::min(options_.crowd, 150); ++i)
-        baselines_[static_cast<uint16_t>(100 + i)] = crowd_member(i, 0, options_.seed);
+        baselines_[static_cast<uint16_t>(100 + i)] =
+            crowd_member(i, 0, options_.seed, options_.busy_crowd);
     baseline_messages_.clear();
     for (auto& [number, e] : baselines_) {
         e.old_origin = e.origin;

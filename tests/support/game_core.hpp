@@ -52,6 +52,9 @@ struct game_options {
     // frames in every forty, so that the frames swing between a few hundred bytes and a thousand
     // or more, as a busy game's do.
     int crowd = 0;
+    // The crowd turns a little every frame, and in a surge changes its skins and effects too:
+    // frames of a few hundred bytes between the surges and up to about 1 300 in them.
+    bool busy_crowd = false;
 };
 
 // The names of the spectator game's players, by player number.

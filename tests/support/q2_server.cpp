@@ -19,6 +19,7 @@ game_options core_options(const server_options& o) {
     g.moving_entities = o.moving_entities;
     g.big_world = o.big_world;
     g.crowd = o.crowd;
+    g.busy_crowd = o.busy_crowd;
     return g;
 }
 
@@ -237,6 +238,7 @@ void q2_server::handle_many(const received_datagram& d) {
             g.moving_entities = options_.moving_entities;
             g.big_world = options_.big_world;
             g.crowd = options_.crowd;
+            g.busy_crowd = options_.busy_crowd;
             g.chase_players = options_.chase_players;
             g.player_number = options_.chase_players + static_cast<int>(many_.size());
             it = many_.emplace(d.from_port, client_entry{game_core(g), {}}).first;

@@ -31,8 +31,9 @@ struct server_options {
     std::chrono::seconds lifetime = 120s;
     uint32_t seed = 34;
     int moving_entities = 4;
-    bool big_world = false;  // see game_options
-    int crowd = 0;           // see game_options
+    bool big_world = false;   // see game_options
+    int crowd = 0;            // see game_options
+    bool busy_crowd = false;  // see game_options
     // The spectator game (see game_options::chase_players): with players, the server takes
     // several clients at once, each by its own port and with a game of its own, refuses them as
     // the stock server does ("Server is full.", "Server spectator limit is full.", "Spectator

@@ -98,30 +98,18 @@ void relay_session::from_client(const client_peer& peer, const bytes& datagram) 
 
 void relay_session::take_received(client_peer& peer) const {
     const std::vector<bytes> got = sent_to(peer);
-    for (; peer.seen < got.size(); ++peer.seen) {
-        const bytes& d = got[peer.seen];
-        if (d.size() < 8) continue;
-        const uint32_t word =
-            uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24;
-        if (word == 0xFFFFFFFFu || (word & 0x7FFFFFFFu) <= peer.incoming) continue;
-        peer.incoming = word & 0x7FFFFFFFu;
-        if (word & 0x80000000u) peer.parity ^= 1;
-    }
+    for (; peer.seen < got.size(); ++peer.seen) peer.received.take(got[peer.seen]);
 }
 
 void relay_session::send(client_peer& peer, const bytes& messages) {
     take_received(peer);
     ++peer.seq;
-    bytes b = client_header(peer.seq, peer.incoming | peer.parity << 31);
-    b.push_back(static_cast<uint8_t>(peer.qport));
-    b.push_back(static_cast<uint8_t>(peer.qport >> 8));
-    from_client(peer, concat({b, messages}));
+    from_client(peer, client_datagram(peer.seq, peer.received.word(), peer.qport, messages));
 }
 
 int relay_session::connect_lobby(client_peer& peer) {
     peer.seq = 0;
-    peer.incoming = 0;
-    peer.parity = 0;
+    peer.received = {};
     peer.seen = sent_to(peer).size();
     from_client(peer, connectionless("getchallenge\n"));
     from_client(peer, connectionless("getchallenge\n"));

@@ -11,6 +11,7 @@
 
 #include "support/address.hpp"
 #include "support/bytes.hpp"
+#include "support/client_acknowledge.hpp"
 #include "support/hex.hpp"
 #include "support/test_proxy.hpp"
 
@@ -37,9 +38,8 @@ struct client_peer {
     uint16_t qport = 0;
     std::string userinfo;
     uint32_t seq = 0;
-    uint32_t incoming = 0;
-    uint32_t parity = 0;
-    size_t seen = 0;  // datagrams to this peer taken into `incoming` and `parity`
+    acknowledge_count received{};
+    size_t seen = 0;  // datagrams to this peer taken into `received`
 
     net_address address() const { return addr(ip, port); }
 };

@@ -159,26 +159,15 @@ void scripted_client::send(const client_packet& p) {
     for (; acked_ < t_.client.sent.size(); ++acked_) {
         const sent_datagram& it = t_.client.sent[acked_];
         if (it.to != address_ || it.bytes.size() < 8) continue;
-        if (is_connectionless(it.bytes)) {
-            // A new connection: the proxy counts from 1 again.
-            if (connectionless_text(it.bytes) == "client_connect") incoming_ = incoming_parity_ = 0;
-            continue;
-        }
-        const auto word = static_cast<uint32_t>(split_reply(it.bytes).sequence);
-        if ((word & 0x7FFFFFFFu) <= incoming_) continue;
-        incoming_ = word & 0x7FFFFFFFu;
-        if (word & 0x80000000u) incoming_parity_ ^= 1;
+        // A new connection: the proxy counts from 1 again.
+        if (connectionless_text(it.bytes) == "client_connect") received_ = {};
+        received_.take(it.bytes);
     }
     const uint32_t sequence =
         static_cast<uint32_t>(next_sequence_++) | (p.reliable ? 0x80000000u : 0u);
     if (p.reliable) sent_parity_ ^= 1;
     last_sequence_ = static_cast<int32_t>(sequence);
-    std::vector<uint8_t> d;
-    put_long(d, sequence);
-    put_long(d, incoming_ | incoming_parity_ << 31);
-    put_short(d, qport_);
-    d.insert(d.end(), p.bytes.begin(), p.bytes.end());
-    send_raw(d);
+    send_raw(client_datagram(sequence, received_.word(), qport_, p.bytes));
 }
 
 std::vector<std::vector<uint8_t>> scripted_client::take() {

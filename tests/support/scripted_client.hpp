@@ -11,6 +11,7 @@
 #include "core/proxy.hpp"
 #include "support/address.hpp"
 #include "support/bytes.hpp"
+#include "support/client_acknowledge.hpp"
 #include "support/server_message_reader.hpp"
 #include "support/test_proxy.hpp"
 
@@ -110,8 +111,7 @@ class scripted_client {
     // What it acknowledges: the datagrams to it looked at so far, the latest sequence number
     // among them and the parity of the reliable ones.
     size_t acked_ = 0;
-    uint32_t incoming_ = 0;
-    uint32_t incoming_parity_ = 0;
+    acknowledge_count received_;
 };
 
 }  // namespace varrow::test

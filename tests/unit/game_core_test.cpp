@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/client_acknowledge.hpp"
 #include "support/hex.hpp"
 #include "support/recordings.hpp"
 #include "support/server_message_reader.hpp"
@@ -282,45 +283,31 @@ class client_view {
 class client_end {
   public:
     bytes packet(const std::vector<std::string>& commands, std::optional<int32_t> last_frame) {
-        bytes d;
-        put32(d, sequence_++ | (commands.empty() ? 0 : top_bit));
-        put32(d, incoming_ | (parity_ << 31));
-        d.push_back(0xE8);  // qport 1000
-        d.push_back(0x03);
+        bytes body;
         for (const auto& c : commands) {
-            d.push_back(4);
-            d.insert(d.end(), c.begin(), c.end());
-            d.push_back(0);
+            put_byte(body, 4);
+            put_string(body, c);
         }
         if (last_frame) {
-            d.push_back(2);
-            d.push_back(0x5A);  // checksum byte
-            put32(d, static_cast<uint32_t>(*last_frame));
+            put_byte(body, 2);
+            put_byte(body, 0x5A);  // checksum byte
+            put_long(body, static_cast<uint32_t>(*last_frame));
             for (int i = 0; i < 3; ++i) {
-                d.push_back(0);   // no fields
-                d.push_back(16);  // msec
-                d.push_back(0);   // light level
+                put_byte(body, 0);   // no fields
+                put_byte(body, 16);  // msec
+                put_byte(body, 0);   // light level
             }
         }
-        return d;
+        const uint32_t sequence = sequence_++ | (commands.empty() ? 0 : top_bit);
+        return client_datagram(sequence, received_.word(), 1000, body);
     }
     // Takes a server datagram's header as a stock client's channel does.
-    bool heard(std::span<const uint8_t> d) {
-        const uint32_t word = get_long(d, 0);
-        if ((word & ~top_bit) <= incoming_) return false;
-        incoming_ = word & ~top_bit;
-        if (word & top_bit) parity_ ^= 1;
-        return true;
-    }
-    uint32_t parity() const { return parity_; }
+    bool heard(std::span<const uint8_t> d) { return received_.take(d); }
+    uint32_t parity() const { return received_.parity; }
 
   private:
-    static void put32(bytes& d, uint32_t v) {
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
     uint32_t sequence_ = 1;
-    uint32_t incoming_ = 0;
-    uint32_t parity_ = 0;
+    acknowledge_count received_;
 };
 
 // A server with the test's client in the game.

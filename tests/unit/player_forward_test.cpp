@@ -41,8 +41,7 @@ class PlayerForward : public testing::Test {
         s.send(s.player_client, messages);
         ASSERT_EQ(s.t.server.sent.size(), before + 1);
         const bytes header =
-            concat({test::client_header(s.player_client.seq,
-                                        s.player_client.incoming | s.player_client.parity << 31),
+            concat({test::client_header(s.player_client.seq, s.player_client.received.word()),
                     {0xC2, 0xBD}});
         EXPECT_EQ(to_hex(s.t.server.sent.back().bytes), to_hex(concat({header, expected})));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/entity_delta.hpp"
+#include "codec/message_framing.hpp"
 #include "codec/message_types.hpp"
 #include "codec/player_state.hpp"
 #include "codec/temp_entity.hpp"
@@ -266,6 +267,25 @@ TEST_F(RecordedTraffic, PlayerTrafficPassesByteForByte) {
 
     replay();
     expect_player_traffic_unchanged();
+}
+
+// The framing table cuts every server datagram of the real session where the codec's readers end
+// each message, and finds every message whole.
+TEST_F(RecordedTraffic, TheFramingTableEndsEveryMessageWhereTheReadersDo) {
+    message_splitter splitter;
+    size_t messages = 0;
+    for (const bytes& d : recorded(true)) {
+        if (d.size() >= 4 && le32(d, 0) == 0xFFFFFFFFu) continue;
+        for (const message_span& m : splitter.split(d)) {
+            const message_extent e =
+                server_message_extent(std::span<const uint8_t>(d).subspan(m.begin));
+            EXPECT_EQ(static_cast<int>(e.end), static_cast<int>(message_end::whole))
+                << "type " << int{m.type} << " at " << m.begin;
+            EXPECT_EQ(e.length, m.end - m.begin) << "type " << int{m.type} << " at " << m.begin;
+            ++messages;
+        }
+    }
+    EXPECT_GT(messages, 500u);
 }
 
 // Every sequenced datagram of a stream, in order and without loss, taken by a frame model.

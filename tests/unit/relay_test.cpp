@@ -240,8 +240,8 @@ TEST_P(ServerBlockAgain, TheRingKeepsABlockOnce) {
     s.from_server(test::server_packet(2, 0, frame_hex(2)));
     // The player's move acknowledges datagram 2, with or without the first block.
     s.take_received(s.player_client);
-    s.player_client.incoming = 2;
-    s.player_client.parity = c.player_parity;
+    s.player_client.received.incoming = 2;
+    s.player_client.received.parity = c.player_parity;
     s.send(s.player_client, {});
     const bytes third = test::server_packet(0x80000003u, 0, c.third);
     s.from_server(third);

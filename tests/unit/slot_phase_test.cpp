@@ -80,6 +80,31 @@ TEST(SlotPhase, ASpectatorWalksFromConnectToFollowingAndBackToFree) {
     walk(steps, [&]() -> const client_slot& { return s.px.slot(slot); });
 }
 
+// A client that chose Spectate and is back on its new connection, but has not yet sent its
+// first packet there, when the admin leaves: it is told to reconnect with the others, and comes
+// back as a lobby client, not as a spectator of a game that has gone.
+TEST(SlotPhase, AClientOnItsWayToWatchComesBackToTheLobbyWhenTheAdminLeaves) {
+    test::relay_session s{1};
+    s.connect_player();
+    s.fill_ring();
+    test::client_peer w{"10.0.0.2", 5002, 7, "\\fov\\110\\name\\watcher"};
+    constexpr int slot = 2;
+    const std::vector<step> steps = {
+        {"connect taken", [&] { ASSERT_EQ(s.connect_lobby(w), slot); }, slot_phase::lobby},
+        {"Spectate chosen", [&] { s.send(w, string_command("invuse")); }, slot_phase::reconnecting},
+        {"the reconnect's handshake", [&] { ASSERT_EQ(s.connect_lobby(w), slot); },
+         slot_phase::lobby},
+        {"the admin leaves", [&] { s.send(s.player_client, string_command("disconnect")); },
+         slot_phase::reconnecting},
+        {"its packet takes the reconnect", [&] { s.send(w, {}); }, slot_phase::reconnecting},
+        {"the handshake of that reconnect", [&] { ASSERT_EQ(s.connect_lobby(w), slot); },
+         slot_phase::lobby},
+        {"its first packet on the connection", [&] { s.send(w, {}); }, slot_phase::lobby},
+    };
+    walk(steps, [&]() -> const client_slot& { return s.px.slot(slot); });
+    EXPECT_FALSE(is_spectator(s.px.slot(slot)));
+}
+
 // The admin from the lobby to the player: told to reconnect by the server entry it chose, the
 // player once its client's handshake with the game server starts.
 TEST(SlotPhase, TheAdminBecomesThePlayerThroughItsReconnect) {
