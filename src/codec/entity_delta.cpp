@@ -231,13 +231,15 @@ uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool 
     differs(from.sound, to.sound, entity_sound);
     if (new_entity || (to.renderfx & beam)) m |= entity_old_origin;
     if (to.entity >= 256) m |= entity_number_long;
-    if (m & 0xFF000000u)
-        m |= entity_more_mask3 | entity_more_mask2 | entity_more_mask1;
-    else if (m & 0x00FF0000u)
-        m |= entity_more_mask2 | entity_more_mask1;
-    else if (m & 0x0000FF00u)
-        m |= entity_more_mask1;
-    return m;
+    return with_continuation_bits(m);
+}
+
+uint32_t with_continuation_bits(uint32_t mask) {
+    mask &= ~(entity_more_mask1 | entity_more_mask2 | entity_more_mask3);
+    if (mask & 0xFF000000u) return mask | entity_more_mask3 | entity_more_mask2 | entity_more_mask1;
+    if (mask & 0x00FF0000u) return mask | entity_more_mask2 | entity_more_mask1;
+    if (mask & 0x0000FF00u) return mask | entity_more_mask1;
+    return mask;
 }
 
 }  // namespace varrow

@@ -92,6 +92,10 @@ void clear_entity(entity_type& record);
 // (`new_entity`) or a beam. The entity header is written even when nothing differs.
 uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool new_entity);
 
+// `mask` with the header's continuation bits set as its field bits need them: each further
+// mask byte that holds a bit is announced by the byte before it.
+uint32_t with_continuation_bits(uint32_t mask);
+
 // One delta of a list or a baseline passed on byte for byte, its header returned. A delta cut
 // short by the end of the stream is completed with zero bytes. In a list, number 0 is the end
 // marker: it goes out as 00 00 whatever mask it came with, and nothing more is read.

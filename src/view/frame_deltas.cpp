@@ -81,14 +81,7 @@ void write_entity(memory_stream& out, const entity_type& from, const entity_type
     uint32_t mask = entity_delta_mask(from, to, fresh);
     if (given == old_origins::exact && to.old_origin != from.origin) mask |= entity_old_origin;
     if (!(mask & ~header_bits)) return;
-    // The header's continuation bits follow the field bits.
-    mask &= ~(entity_more_mask1 | entity_more_mask2 | entity_more_mask3);
-    if (mask & 0xFF000000u)
-        mask |= entity_more_mask3 | entity_more_mask2 | entity_more_mask1;
-    else if (mask & 0x00FF0000u)
-        mask |= entity_more_mask2 | entity_more_mask1;
-    else if (mask & 0x0000FF00u)
-        mask |= entity_more_mask1;
+    mask = with_continuation_bits(mask);
     entity_type w = to;
     w.in_use = true;
     w.mask = mask;
