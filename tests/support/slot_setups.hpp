@@ -31,6 +31,15 @@ inline void watch_in_game(client_slot& c, int watched) {
     enter_game(c);
 }
 
+// The slot's client is let go and at once back with a fresh connection: claimed again and accepted
+// into the lobby, bound to no server or game.
+inline void back_in_lobby(client_slot& c) {
+    const net_address client = c.client;
+    free_phase(c);
+    claim(c, client);
+    accept_into_lobby(c);
+}
+
 // A free slot taken by `from`, which then watches slot `watched` in its game.
 inline void claim_and_watch(client_slot& c, net_address from, int watched) {
     claim(c, from);

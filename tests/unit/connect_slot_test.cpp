@@ -8,6 +8,7 @@
 #include "app/process_events.hpp"
 #include "support/hex.hpp"
 #include "support/scripted_client.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -110,7 +111,7 @@ TEST_F(ConnectSlot, TypedAddressesConnectWithTheirQuotesShown) {
             << r.typed;
         EXPECT_TRUE(plays_on(admin.state(), test::addr(r.host, r.port))) << r.typed;
         EXPECT_FALSE(awaits_host(admin.state())) << r.typed;
-        admin.state().server = {};  // back to the lobby for the next row
+        test::back_in_lobby(admin.state());  // back to the lobby for the next row
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(ConnectSlot, HostsWithLeadingZerosAreTheAddressTheyName) {
             memory_stream d(test::connectionless("challenge 5"));
             receive_server_datagram(px, d, test::addr(r.kept, 27910));
             EXPECT_EQ(c.ring_count, 1) << what << ": the server's datagram did not find the slot";
-            c.server = {};  // back to the lobby for the next row
+            test::back_in_lobby(c);  // back to the lobby for the next row
             c.ring_count = 0;
             c.reliable_buf.clear();
         }

@@ -7,6 +7,7 @@
 #include "core/slot_phases.hpp"
 #include "core/slot_reset.hpp"
 #include "support/address.hpp"
+#include "support/slot_setups.hpp"
 #include "support/test_proxy.hpp"
 
 namespace varrow {
@@ -17,7 +18,7 @@ struct SlotSearch : testing::Test {
     Proxy& px = t.px;
     void SetUp() override { px.settings.maxclients = 4; }
     void occupy(int s, const std::string& ip, int port) {
-        px.slot(s).client = test::addr(ip, port);
+        test::claim_slot(px.slot(s), test::addr(ip, port));
     }
 };
 
