@@ -160,26 +160,7 @@ TEST(stock_levels, a_demo_the_proxy_recorded_plays_in_the_stock_client) {
     std::printf("[          ] %zu blocks, the largest %zu bytes, in %s\n", demo.blocks.size(),
                 largest, files[0].filename().c_str());
 
-    constexpr int timeout = 25;
-    const std::string name = files[0].filename().string();
-    stock_client viewer(
-        {"none",
-         "sleep 1; cmd demomap " + name + "; waitlog " + first_map_loaded + "; sleep 3; quit",
-         timeout,
-         {"+set", "name", "viewer"},
-         {files[0]}});
-    const auto ended = viewer.wait(std::chrono::seconds(timeout + 15));
-    const std::string console = viewer.console();
-    SKIP_UNLESS_CLIENT_RAN(viewer);
-    const std::string played = from_nth(console, "demomap " + name, 1);
-    EXPECT_NE(played, "") << console;
-    EXPECT_EQ(count_lines_with(played, "dumped unreliable"), 0) << played;
-    EXPECT_GE(count_lines_with(played, first_map_loaded), 1) << "the demo's level never loaded\n"
-                                                             << played;
-    EXPECT_EQ(count_lines_with(played, "ERROR"), 0) << played;
-    EXPECT_TRUE(ended && ended->exited && ended->code == 0)
-        << "the stock client's actions did not complete\n"
-        << viewer.driver_log();
+    expect_demo_plays_in_stock_client(files[0]);
 }
 
 }  // namespace

@@ -53,6 +53,29 @@ std::string from_nth(const std::string& text, const std::string& part, int n) {
     return text.substr(at);
 }
 
+void expect_demo_plays_in_stock_client(const std::filesystem::path& file) {
+    constexpr int timeout = 25;
+    const std::string name = file.filename().string();
+    stock_client viewer(
+        {"none",
+         "sleep 1; cmd demomap " + name + "; waitlog " + first_map_loaded + "; sleep 3; quit",
+         timeout,
+         {"+set", "name", "viewer"},
+         {file}});
+    const auto ended = viewer.wait(std::chrono::seconds(timeout + 15));
+    const std::string console = viewer.console();
+    SKIP_UNLESS_CLIENT_RAN(viewer);
+    const std::string played = from_nth(console, "demomap " + name, 1);
+    EXPECT_NE(played, "") << console;
+    EXPECT_EQ(count_lines_with(played, "dumped unreliable"), 0) << played;
+    EXPECT_GE(count_lines_with(played, first_map_loaded), 1) << "the demo's level never loaded\n"
+                                                             << played;
+    EXPECT_EQ(count_lines_with(played, "ERROR"), 0) << played;
+    EXPECT_TRUE(ended && ended->exited && ended->code == 0)
+        << "the stock client's actions did not complete\n"
+        << viewer.driver_log();
+}
+
 std::string spectate_then(const std::string& then) {
     return "waitlog " + lobby_banner + "; sleep 1; key Return; waitlog Attempting to Spectate " +
            admin_name + "; waitlogn 2 " + first_map_loaded + "; " + then;

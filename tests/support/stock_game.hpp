@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ std::string from_nth(const std::string& text, const std::string& part, int n);
 // The stock client's actions as a spectator: the lobby, Spectate (the cursor starts on it), the
 // admin's game, then `then`.
 std::string spectate_then(const std::string& then);
+
+// Plays a demo file in the stock client with demomap, and expects its level to load with no
+// block dumped and no error. Skips the test when the client cannot start.
+void expect_demo_plays_in_stock_client(const std::filesystem::path& file);
 
 }  // namespace varrow::test
 
