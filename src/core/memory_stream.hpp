@@ -30,6 +30,12 @@ struct memory_stream {
         bytes.clear();
         position = 0;
     }
+    // Cuts the stream back to its first `n` bytes and writes there next: what was written behind
+    // them is taken back.
+    void truncate(size_t n) {
+        bytes.resize(n);
+        position = n;
+    }
     // Replaces the content with a copy of `n` bytes, positioned at 0.
     void assign(const uint8_t* data, size_t n) {
         bytes.assign(data, data + n);

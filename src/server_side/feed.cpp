@@ -143,15 +143,13 @@ void build_spectator_datagram(const feed_buffers& feed, const game_view& v, cons
         if (held.below != every_entity && base.frame) {
             // The old_origins of a base older than the frame before can cost what the frame
             // needs: without them, as a game server gives its deltas, it may fit whole.
-            out.bytes.resize(d.entities_at);
-            out.position = d.entities_at;
+            out.truncate(d.entities_at);
             held = write_packet_entities(out, v, base, *latest, budget,
                                          old_origins::as_a_server_writes);
         }
         if (!held.usable) {
             // Not even the entities the base holds fit: a complete frame instead.
-            out.bytes.resize(frame_at);
-            out.position = frame_at;
+            out.truncate(frame_at);
             d.frame_delta = -1;
             append_frame_header(out, b, m, -1);
             write_spectator_playerinfo(out, nullptr, *latest, fov);

@@ -164,8 +164,7 @@ entities_written write_packet_entities(memory_stream& out, const game_view& v, v
             write_entity(out, view_baseline(v, next_new), to.entities[k], true, old_origins::exact);
         }
         if (!fits()) {
-            out.bytes.resize(before);
-            out.position = before;
+            out.truncate(before);
             r.below = std::min(next_old, next_new);
             // Base entities from here on would be carried over as they were.
             r.usable = !base_left();
