@@ -1,6 +1,6 @@
-// A scripted protocol-34 game client for end-to-end tests: the connectionless handshake, the join,
-// reliable string commands and moves over the stock client's channel model, and every packet it
-// receives, read by the stock client's frame model.
+// The stock-like client model (client_core.hpp) over UDP for end-to-end tests: its socket, the wall
+// clock that drives it, seeded loss each way, every packet it receives as read, and waits for the
+// steps of the handshake and the join the test takes.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "support/bytes.hpp"
 #include "support/client_channel.hpp"
+#include "support/client_core.hpp"
 #include "support/client_frames.hpp"
 #include "support/server_message_reader.hpp"
 #include "support/udp_peer.hpp"
@@ -37,27 +38,27 @@ struct received_packet {
     int64_t kernel_ns = -1;
 };
 
-struct client_options {
-    std::string name = "player";
-    int fov = 90;
-    std::string password;  // goes into the userinfo when not empty
-    uint16_t qport = 0;    // 0: one is drawn
-    // A real client waits 3 s before it asks again; tests do not need to.
-    std::chrono::milliseconds resend_interval = 250ms;
-    std::chrono::milliseconds move_interval = 50ms;        // in the game
-    std::chrono::milliseconds keepalive_interval = 100ms;  // while joining
+// The model's settings as a test client uses them, and its link.
+struct client_options : client_core_options {
+    client_options() {
+        qport = 0;  // 0: one is drawn
+        // A real client waits 3 s before it asks again; tests do not need to.
+        resend_interval = 250ms;
+        keepalive_interval = 100ms;
+        // The test takes each step of the handshake and the join, and decides what to do when
+        // the server says reconnect or disconnect, after it has checked that it came.
+        drives_itself = false;
+        moves = move_content::playing;
+    }
     // Datagrams lost on the way, in each direction at this rate, drawn from the seed (the way
     // back from a seed of its own), the same on every run.
     double loss = 0.0;
     uint64_t loss_seed = 1;
-    // The protocol's table for the checksum byte of each move, which a stock game server checks
-    // before it takes the move; empty: a running count stands in for it (the proxy ignores it).
-    std::vector<uint8_t> move_checksum_table;
 };
 
 class q2_client {
   public:
-    enum class state { disconnected, connecting, connected, active };
+    using state = client_core::phase;
 
     explicit q2_client(int server_port, client_options options = {});
     ~q2_client();
@@ -65,12 +66,12 @@ class q2_client {
     q2_client& operator=(const q2_client&) = delete;
 
     int port() const { return socket_.port(); }
-    const std::string& name() const { return options_.name; }
-    uint16_t qport() const { return options_.qport; }
-    state current_state() const { return state_; }
-    std::string userinfo() const;
+    const std::string& name() const { return core_.options().name; }
+    uint16_t qport() const { return core_.options().qport; }
+    state current_state() const { return core_.state(); }
+    std::string userinfo() const { return core_.userinfo(); }
 
-    // The four 0xFF bytes and the text, as sent.
+    // The four 0xFF bytes and the text, as sent, past the model.
     void send_connectionless(std::string_view text);
     // "getchallenge" until a challenge comes, at most `attempts` times; the challenge.
     std::optional<int32_t> get_challenge(int attempts = 8);
@@ -96,22 +97,20 @@ class q2_client {
     void send_unreliable(std::span<const uint8_t> messages);
 
     // For a client whose datagrams are read elsewhere while it plays (the load tool's receive
-    // threads): the newest sequenced datagram read there, given by its sequence number, the
-    // parity of the reliable blocks among all those read and its acknowledge word, goes into the
-    // channel as a stock client takes a datagram (a stale one is dropped); from then on the moves
-    // name `move_frame` as the last frame (-1 while the latest frame read there is invalid).
+    // threads); see client_core::follow.
     void follow(uint32_t sequence, uint32_t reliable_parity, uint32_t acknowledge,
-                int32_t move_frame);
+                int32_t move_frame) {
+        core_.follow(sequence, reliable_parity, acknowledge, move_frame);
+    }
 
-    // One datagram, parsed, taken into the packet state and recorded; nothing when it was lost on
-    // the way.
+    // One datagram, parsed, taken into the model and recorded; nothing when it was lost on the
+    // way.
     std::optional<received_packet> receive(std::chrono::milliseconds timeout);
-    // Keeps the connection going (moves in the game, keep-alives while joining) and receives
-    // until `done` holds or the time is up; whether it held.
+    // Keeps the connection going (moves in the game, keep-alives while joining, resends of the
+    // handshake) and receives until `done` holds or the time is up; whether it held.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
-    // One turn without waiting, for a caller that keeps many clients going in one thread: a move
-    // or keep-alive when one is due, then the datagrams already waiting, at most `most`; how many
-    // were read.
+    // One turn without waiting, for a caller that keeps many clients going in one thread: what is
+    // due, then the datagrams already waiting, at most `most`; how many were read.
     int pump_ready(int most = 64);
     // Pumps until a message received from now on satisfies `match`; that message.
     std::optional<server_message> wait_for(const std::function<bool(const server_message&)>& match,
@@ -135,50 +134,34 @@ class q2_client {
     int lost_sent() const { return up_.lost(); }
     int lost_received() const { return down_.lost(); }
     // Every config string the current join and game have set, by index.
-    const std::map<int, std::string>& configstrings() const { return configstrings_; }
-    const server_data_message& server_data() const { return server_data_; }
+    const std::map<int, std::string>& configstrings() const { return core_.configstrings(); }
+    const server_data_message& server_data() const { return core_.server_data(); }
     // Index into received() where the latest join began (the packet after "new" went out).
     size_t join_start() const { return join_start_; }
     // The number of the latest Frame received, 0 before the first.
-    int32_t last_frame() const { return last_frame_; }
+    int32_t last_frame() const { return core_.last_frame(); }
     // The stock client's view of the connection: its channel and its frames.
-    const client_channel& channel() const { return channel_; }
-    const client_frames& frames() const { return frames_; }
-    void forget_frames_before(int32_t number) { frames_.forget_history_before(number); }
+    const client_channel& channel() const { return core_.channel(); }
+    const client_frames& frames() const { return core_.frames(); }
+    void forget_frames_before(int32_t number) { core_.forget_frames_before(number); }
 
   private:
-    void transmit(std::span<const uint8_t> unreliable = {});
+    // The model with its clock brought to now.
+    client_core& core();
+    void send(const client_core::datagrams& datagrams);
     void send_raw(const std::vector<uint8_t>& datagram);
-    void reset_connection();
-    void take_sequenced(received_packet& p);
-    void take_connectionless(received_packet& p);
-    void take_message(const server_message& m);
-    void obey(std::string_view stuffed);
-    void run_line(std::string_view line);
-    void send_if_due();
-    std::optional<received_packet> wait_connectionless(std::string_view prefix,
-                                                       std::chrono::milliseconds timeout);
+    // Pumps until the handshake under way has its challenge, for `attempts` resends at most.
+    std::optional<int32_t> wait_for_challenge(int attempts);
 
     int server_port_;
-    client_options options_;
     udp_peer socket_;
-    state state_ = state::disconnected;
-    client_channel channel_;
-    client_frames frames_;
+    client_core core_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     lossy_link up_;
     lossy_link down_;
-
-    bool begin_sent_ = false;
-    int32_t last_frame_ = 0;
-    std::optional<int32_t> followed_frame_;  // set by follow()
-    int move_count_ = 0;
-    std::chrono::steady_clock::time_point last_send_{};
     size_t join_start_ = 0;
     std::vector<received_packet> received_;
     std::vector<std::vector<uint8_t>> sent_;
-    std::map<int, std::string> configstrings_;
-    server_data_message server_data_;
-    std::optional<int32_t> challenge_;
 };
 
 }  // namespace varrow::test

@@ -103,7 +103,7 @@ const bytes empty_frame = from_hex("14 0a000000 ffffffff 00 00  11 0000 00000000
 client_core_options quick_options(uint16_t qport) {
     client_core_options options;
     options.qport = qport;
-    options.resend_ticks = 3;
+    options.resend_interval = 150ms;
     return options;
 }
 
