@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/move_checksum.hpp"
 
 namespace varrow::test {
 namespace {
@@ -107,16 +108,29 @@ client_core_options quick_options(uint16_t qport) {
     return options;
 }
 
+// The caller sends the connect line, "new" and the reconnects itself.
+client_core_options caller_driven(uint16_t qport) {
+    client_core_options options = quick_options(qport);
+    options.drives_itself = false;
+    return options;
+}
+
+const bytes challenge_55 = from_hex("ffffffff 6368616c6c656e676520353520703d3334");
+const bytes client_connect = from_hex("ffffffff 636c69656e745f636f6e6e656374");
+
 // A client that has joined and holds a valid frame; `sequence` is the server's next number.
 struct joined_client {
-    client_core core{quick_options(1234)};
+    client_core core;
     uint32_t sequence = 1;
     std::vector<bytes> last;
 
-    joined_client() {
+    explicit joined_client(client_core_options options = quick_options(1234))
+        : core(std::move(options)) {
         core.start();
-        core.receive(from_hex("ffffffff 6368616c6c656e676520353520703d3334"));  // challenge 55
-        core.receive(from_hex("ffffffff 636c69656e745f636f6e6e656374"));        // client_connect
+        core.receive(challenge_55);
+        if (!core.options().drives_itself) core.connect(*core.challenge());
+        core.receive(client_connect);
+        if (!core.options().drives_itself) core.join();
         send(stufftext("precache 7\n"));
         send(empty_frame);
     }
@@ -232,6 +246,89 @@ TEST(client_core, the_menu_is_the_last_config_string_5) {
     joined_client c;
     c.send(from_hex("0d 0500 61 00  0d 0500 62 00"), true);
     EXPECT_EQ(c.core.menu(), "b");
+}
+
+TEST(client_core, a_caller_driven_client_connects_and_joins_only_when_told) {
+    client_core core(caller_driven(9));
+    core.start();
+    EXPECT_TRUE(core.receive(challenge_55).empty()) << "no connect line of its own";
+    EXPECT_EQ(core.challenge(), 55);
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(core.tick().empty()) << "it has its challenge";
+    const auto connect = core.connect(56);
+    ASSERT_EQ(connect.size(), 1u);
+    EXPECT_EQ(connectionless_text(connect[0]), "connect 34 9 56 \"" + core.userinfo() + "\"\n");
+    int resent = 0;
+    for (int i = 0; i < 7; ++i)
+        for (const auto& d : core.tick())
+            resent += connectionless_text(d) == connectionless_text(connect[0]);
+    EXPECT_EQ(resent, 2);
+    EXPECT_TRUE(core.receive(client_connect).empty()) << "no \"new\" of its own";
+    EXPECT_EQ(core.state(), client_core::phase::connected);
+    EXPECT_TRUE(core.commands_sent().empty());
+    const auto join = core.join();
+    ASSERT_EQ(join.size(), 1u);
+    EXPECT_EQ(to_hex(join[0]), "01 00 00 80 00 00 00 00 09 00 04 6e 65 77 00");
+    EXPECT_FALSE(core.joined()) << "begin is still to come";
+}
+
+TEST(client_core, a_caller_driven_client_leaves_reconnect_and_disconnect_to_its_caller) {
+    joined_client c(caller_driven(1234));
+    EXPECT_EQ(c.core.commands_sent(), (std::vector<std::string>{"new", "begin 7\n"}));
+    EXPECT_TRUE(c.core.joined());
+    ASSERT_EQ(c.core.state(), client_core::phase::active);
+    c.send(stufftext("reconnect\ndisconnect\n"), true);
+    EXPECT_TRUE(c.last.empty());
+    c.send(from_hex("08"));
+    EXPECT_TRUE(c.last.empty());
+    EXPECT_EQ(c.core.state(), client_core::phase::active);
+    EXPECT_EQ(c.core.handshakes(), 1);
+    // Told to, from inside the game: "disconnect" three times and the handshake from the start.
+    const auto again = c.core.reconnect();
+    ASSERT_EQ(again.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(to_hex(std::span(again[static_cast<size_t>(i)]).subspan(10)),
+                  "04 64 69 73 63 6f 6e 6e 65 63 74");
+    EXPECT_EQ(connectionless_text(again[3]), "getchallenge\n");
+    EXPECT_EQ(c.core.state(), client_core::phase::challenging);
+    EXPECT_EQ(c.core.handshakes(), 2);
+}
+
+TEST(client_core, a_reconnect_while_joining_asks_for_the_level_on_the_same_connection) {
+    joined_client c(caller_driven(1234));
+    c.send(from_hex("0d 2100 6d 61 70 73 2f 61 2e 62 73 70 00"), true);  // config string 33
+    ASSERT_EQ(c.core.configstrings().at(33), "maps/a.bsp");
+    c.send(stufftext("changing\n"), true);
+    ASSERT_EQ(c.core.state(), client_core::phase::connected);
+    const auto again = c.core.reconnect();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(block_commands(again[0]), std::vector<std::string>{"new"});
+    EXPECT_EQ(c.core.handshakes(), 1);
+    EXPECT_TRUE(c.core.configstrings().empty()) << "the join starts the level's strings afresh";
+    EXPECT_FALSE(c.core.joined());
+}
+
+TEST(client_core, a_players_moves_turn_and_attack_and_carry_the_checksum_of_the_table) {
+    client_core_options options = caller_driven(1234);
+    options.moves = move_content::playing;
+    for (int i = 0; i < 1024; ++i)
+        options.move_checksum_table.push_back(static_cast<uint8_t>(i * 37));
+    joined_client c(options);
+    std::vector<uint8_t> buttons;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t sequence = c.core.channel().outgoing_sequence();
+        const auto sent = c.core.tick();
+        ASSERT_EQ(sent.size(), 1u);
+        const auto body = std::span(sent[0]).subspan(10);
+        const auto moves = read_client_moves(body);
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0].last_frame, 10);
+        EXPECT_EQ(moves[0].check_byte,
+                  move_checksum(body.subspan(2), sequence, options.move_checksum_table));
+        // The newest command ends with its buttons, its msec and its light level.
+        buttons.push_back(body[body.size() - 3]);
+        c.send({});
+    }
+    EXPECT_EQ(buttons, (std::vector<uint8_t>{0, 1})) << "attack on every second move";
 }
 
 }  // namespace
