@@ -49,7 +49,7 @@ std::string event_timestamp(int64_t ms) {
 
 void log_event(Proxy& px, std::string_view text) {
     if (!px.events.sink) return;
-    std::string line = event_timestamp(px.clock.now_ms());
+    std::string line = event_timestamp(px.clock.wall_ms());
     line += ' ';
     line += text;
     line += '\n';

@@ -117,7 +117,7 @@ int write_opening(demo_file& file, const game_view& v) {
 bool open_level(Proxy& px, demo_track& track, const game_view& v) {
     demo_recording& rec = px.demo;
     const int camera = is_camera_slot(track.slot) ? track.slot - max_slots : 0;
-    const std::string stem = rec.dir + "/" + demo_file_name(px.clock.now_ms(), v, camera);
+    const std::string stem = rec.dir + "/" + demo_file_name(px.clock.wall_ms(), v, camera);
     std::string path;
     int fd = -EEXIST;
     for (int n = 1; n <= most_names_per_second && fd == -EEXIST; ++n) {

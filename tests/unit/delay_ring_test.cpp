@@ -187,6 +187,31 @@ TEST_F(DelayRing, SecondsModeReleasesEachDatagramItsDelayAfterItCame) {
     EXPECT_EQ(ring_due_ms(px, player), t.start_ms + 90000 + 500 + 89000);
 }
 
+// The machine's time of day is corrected while datagrams wait (an NTP step, a machine woken from
+// sleep): a step forward must not let the ring go early, nor a step back hold it.
+TEST_F(DelayRing, SecondsModeKeepsItsDelayWhenTheTimeOfDayIsStepped) {
+    int64_t time_of_day = 1'800'000'000'000;  // 2027-01-15
+    int64_t monotonic = 5'000;
+    px.clock = proxy_clock([&] { return time_of_day; }, [&] { return monotonic; });
+    start(3);
+    px.settings.delay_seconds = 10;
+    store_counting_down(px, player, datagram(1));
+    monotonic += 1'000;
+    time_of_day += 1'000 + 3'600'000;  // an hour ahead
+    store_counting_down(px, player, datagram(2));
+    EXPECT_EQ(take(), none) << "one second of the ten has passed";
+    monotonic += 8'500;
+    time_of_day += 8'500 - 7'200'000;  // an hour behind the real time now
+    EXPECT_EQ(take(), none);
+    monotonic += 500;
+    time_of_day += 500;
+    EXPECT_EQ(take(), datagram(1).bytes) << "ten seconds after it came";
+    EXPECT_EQ(take(), none);
+    monotonic += 1'000;
+    EXPECT_EQ(take(), datagram(2).bytes);
+    EXPECT_EQ(px.clock.wall_ms(), time_of_day) << "timestamps still name the time of day";
+}
+
 TEST_F(DelayRing, SecondsModeCountdownRedrawsWhenItsSecondsChange) {
     start(100);
     px.settings.delay_seconds = 5;
