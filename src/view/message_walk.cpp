@@ -1,7 +1,8 @@
 // The server message walk: each message is read field by field and written back with the same
-// widths, so that an unchanged message leaves byte for byte as it came; the one change it makes is
-// the StuffText redirect of the player's own packets. With a delayed view it also records the
-// level and rebuilds each frame there.
+// widths, so that an unchanged message leaves byte for byte as it came (a whole PlayerInfo, and
+// without a view a whole Packet Entities list, is copied in one piece instead); the one change it
+// makes is the StuffText redirect of the player's own packets. With a delayed view it also records
+// the level and rebuilds each frame there.
 #include "view/message_walk.hpp"
 
 #include "codec/entity_delta.hpp"
@@ -139,22 +140,63 @@ void copy_baseline(game_view* view, read_cursor& in, memory_stream& out) {
         });
 }
 
+// The bytes of an entity delta's mask and number.
+size_t entity_header_size(uint32_t mask) {
+    return 1 + (mask & entity_more_mask1 ? 1 : 0) + (mask & entity_more_mask2 ? 1 : 0) +
+           (mask & entity_more_mask3 ? 1 : 0) + (mask & entity_number_long ? 2 : 1);
+}
+
+// The length of the Packet Entities list that starts at `at` (behind its type byte) when the walk
+// would write it back unchanged: every delta whole and the list closed by the plain end marker
+// 00 00. 0 when it would not: a delta cut short is completed with zeros, and an end marker of
+// another form is written as 00 00.
+size_t unchanged_entities_length(std::span<const uint8_t> b, size_t at) {
+    size_t p = at;
+    for (;;) {
+        if (p + 2 > b.size()) return 0;
+        if (b[p] == 0 && b[p + 1] == 0) return p + 2 - at;
+        read_cursor s(b, p);
+        const entity_header h = read_entity_header(s);
+        const size_t fields = p + entity_header_size(h.mask);
+        if (fields > b.size() || h.number == 0) return 0;
+        p = fields + entity_payload_size(h.mask);
+        if (p > b.size()) return 0;
+    }
+}
+
 void copy_packet_entities(game_view* view, read_cursor& in, memory_stream& out) {
     begin_packet_entities(out);
-    for (;;) {
-        const size_t start = in.position;
-        if (pass_entity_delta(in, out, false).number == 0) break;
-        if (view)
-            reread_delta(in, start, [&](const entity_header& h, read_cursor& f) {
-                view_take_entity(*view, h, f);
-            });
+    // Without a view the list that would be written back unchanged goes on in one piece; a walk
+    // into the view reads each delta anyway and copies it as it goes.
+    const size_t unchanged = view ? 0 : unchanged_entities_length(in.bytes, in.position);
+    if (unchanged > 0) {
+        write_bytes(out, in.data() + in.position, unchanged);
+        in.position += unchanged;
+    } else {
+        for (;;) {
+            const size_t start = in.position;
+            if (pass_entity_delta(in, out, false).number == 0) break;
+            if (view)
+                reread_delta(in, start, [&](const entity_header& h, read_cursor& f) {
+                    view_take_entity(*view, h, f);
+                });
+        }
     }
     if (view) view_end_frame(*view);
 }
 
 void copy_playerinfo(game_view* view, read_cursor& in, memory_stream& out) {
+    const size_t start = in.position;
     player_type scratch;
     player_type& player = view ? view_frame_player(*view) : scratch;
+    const message_extent e = server_message_extent({in.data() + start - 1, in.size() - start + 1});
+    if (e.end == message_end::whole) {
+        // Whole, it is written back as it came: the view reads it where it lies.
+        if (view) read_player_state(player, in);
+        write_bytes(out, in.data() + start - 1, e.length);
+        in.position = start - 1 + e.length;
+        return;
+    }
     read_player_state(player, in);
     begin_playerinfo(out);
     write_player_state(player, out);
