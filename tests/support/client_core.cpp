@@ -148,11 +148,15 @@ client_core::datagrams client_core::connect(int32_t challenge) {
     return out;
 }
 
-client_core::datagrams client_core::join() {
+client_core::datagrams client_core::transmit_now(std::span<const uint8_t> unreliable) {
     datagrams out;
-    queue_join();
-    emit_channel(out);
+    emit_channel(out, unreliable);
     return out;
+}
+
+client_core::datagrams client_core::join() {
+    queue_join();
+    return transmit_now();
 }
 
 client_core::datagrams client_core::reconnect() {
@@ -362,29 +366,21 @@ client_core::datagrams client_core::command(std::string_view line) {
 }
 
 client_core::datagrams client_core::send_command(std::string_view text) {
-    datagrams out;
     queue_command(std::string(text));
-    emit_channel(out);
-    return out;
+    return transmit_now();
 }
 
 client_core::datagrams client_core::send_userinfo() {
-    datagrams out;
     queue_userinfo();
-    emit_channel(out);
-    return out;
+    return transmit_now();
 }
 
 client_core::datagrams client_core::send_move() {
-    datagrams out;
-    emit_channel(out, move());
-    return out;
+    return transmit_now(move());
 }
 
 client_core::datagrams client_core::send_unreliable(std::span<const uint8_t> messages) {
-    datagrams out;
-    emit_channel(out, messages);
-    return out;
+    return transmit_now(messages);
 }
 
 client_core::datagrams client_core::quit() {

@@ -153,6 +153,8 @@ class client_core {
     void emit(datagrams& out, std::vector<uint8_t> datagram);
     void emit_connectionless(datagrams& out, std::string_view text);
     void emit_channel(datagrams& out, std::span<const uint8_t> unreliable = {});
+    // One datagram of the channel, alone.
+    datagrams transmit_now(std::span<const uint8_t> unreliable = {});
     bool due(std::chrono::milliseconds interval) const { return now_ - last_send_ >= interval; }
     std::vector<uint8_t> move();
     std::string connect_line() const;

@@ -83,9 +83,13 @@ bool q2_client::join(std::chrono::milliseconds timeout) {
 }
 
 bool q2_client::reconnect(std::chrono::milliseconds timeout) {
-    if (core_.state() == state::connected) return join(timeout);
-    // Out of the game ("disconnect" three times) and the handshake from the start.
     send(core().reconnect());
+    // Still joining: the level asked for again on the same connection.
+    if (core_.state() == state::connected) {
+        join_start_ = received_.size();
+        return pump_until([&] { return core_.joined(); }, timeout);
+    }
+    // From the game: out of it, and the handshake from the start.
     const auto challenge = wait_for_challenge(8);
     return challenge && connect(*challenge) && join(timeout);
 }
@@ -174,22 +178,23 @@ std::optional<server_message> q2_client::wait_for(
     return found;
 }
 
-std::optional<server_message> q2_client::wait_for_print(std::string_view part,
-                                                        std::chrono::milliseconds timeout) {
+std::optional<server_message> q2_client::wait_for_text(uint8_t type, std::string_view part,
+                                                       std::chrono::milliseconds timeout) {
     return wait_for(
         [&](const server_message& m) {
-            return m.type == svc::print && m.text.find(part) != std::string::npos;
+            return m.type == type && m.text.find(part) != std::string::npos;
         },
         timeout);
 }
 
+std::optional<server_message> q2_client::wait_for_print(std::string_view part,
+                                                        std::chrono::milliseconds timeout) {
+    return wait_for_text(svc::print, part, timeout);
+}
+
 std::optional<server_message> q2_client::wait_for_stufftext(std::string_view part,
                                                             std::chrono::milliseconds timeout) {
-    return wait_for(
-        [&](const server_message& m) {
-            return m.type == svc::stufftext && m.text.find(part) != std::string::npos;
-        },
-        timeout);
+    return wait_for_text(svc::stufftext, part, timeout);
 }
 
 std::optional<std::string> q2_client::wait_for_menu(std::chrono::milliseconds timeout) {

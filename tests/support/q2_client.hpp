@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,6 +151,9 @@ class q2_client {
     void send_raw(const std::vector<uint8_t>& datagram);
     // Pumps until the handshake under way has its challenge, for `attempts` resends at most.
     std::optional<int32_t> wait_for_challenge(int attempts);
+    // Pumps until a message of `type` whose text holds `part` comes.
+    std::optional<server_message> wait_for_text(uint8_t type, std::string_view part,
+                                                std::chrono::milliseconds timeout);
 
     int server_port_;
     udp_peer socket_;
