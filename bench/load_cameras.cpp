@@ -143,8 +143,7 @@ int run_cameras(const camera_cost_options& o) {
     std::printf(
         "varrow_load cameras: %d cameras, %d players on the stock server, %d spectators, window "
         "%d s; load average %s; proxy %s\n",
-        o.cameras, o.players, o.spectators, o.seconds, load_average().c_str(),
-        test::varrow_binary().c_str());
+        o.cameras, o.players, o.spectators, o.seconds, load_average().c_str(), o.proxy.c_str());
     std::fflush(stdout);
     test::stock_server server(
         "q2dm1", {"+set", "maxclients", std::to_string(o.players + o.cameras + 2), "+set",
@@ -172,7 +171,7 @@ int run_cameras(const camera_cost_options& o) {
                 "VmRSS kB", "spect. dgrams", "mean bytes", "entities");
 
     {
-        test::e2e_proxy bare(config);
+        test::e2e_proxy bare(config, {}, {}, o.proxy);
         if (!bare.started()) {
             std::fprintf(stderr, "varrow_load: the proxy did not start: %s\n",
                          bare.output().c_str());
@@ -185,7 +184,8 @@ int run_cameras(const camera_cost_options& o) {
 
     test::e2e_proxy proxy(config, {},
                           {"--camera", "127.0.0.1:" + std::to_string(server.port()), "--cameras",
-                           std::to_string(o.cameras)});
+                           std::to_string(o.cameras)},
+                          o.proxy);
     if (!proxy.started()) {
         std::fprintf(stderr, "varrow_load: the proxy did not start: %s\n", proxy.output().c_str());
         return 1;

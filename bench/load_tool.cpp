@@ -641,6 +641,7 @@ int run(const load_options& o) {
         c.players = o.players;
         c.spectators = o.watchers;
         c.seconds = o.seconds;
+        c.proxy = binary;
         return varrow::load::run_cameras(c);
 #endif
     }
@@ -657,6 +658,7 @@ int run(const load_options& o) {
         t.moving_entities = o.moving;
         t.crowd = o.crowd;
         t.busy_crowd = o.busy_crowd != 0;
+        t.proxy = binary;
         return varrow::load::run_tree(t);
 #endif
     }

@@ -281,8 +281,7 @@ int run_tree(const tree_options& o) {
         "every proxy, window %d s, %d moving entities and a%s crowd of %d; load average %s; proxy "
         "%s\n",
         o.relays, o.per_relay, spectators, o.delay_seconds, o.seconds, o.moving_entities,
-        o.busy_crowd ? " busy" : "", o.crowd, load_average().c_str(),
-        test::varrow_binary().c_str());
+        o.busy_crowd ? " busy" : "", o.crowd, load_average().c_str(), o.proxy.c_str());
     std::fflush(stdout);
 
     test::server_options so;
@@ -293,6 +292,7 @@ int run_tree(const tree_options& o) {
     test::proxy_setup root_setup;
     root_setup.maxclients = std::to_string(std::max(8, o.relays + 2));
     root_setup.arguments = {"--delay-seconds", std::to_string(o.delay_seconds)};
+    root_setup.binary = o.proxy;
     test::relay_game root(test::short_delay, so, root_setup);
     if (!root.proxy.started()) {
         std::fprintf(stderr, "varrow_load: the root proxy did not start: %s\n",
@@ -316,7 +316,7 @@ int run_tree(const tree_options& o) {
             test::chain_b_config(root.proxy.port(), test::short_delay,
                                  std::to_string(relay_maxclients)),
             std::vector<std::string>{},
-            std::vector<std::string>{"--delay-seconds", std::to_string(o.delay_seconds)});
+            std::vector<std::string>{"--delay-seconds", std::to_string(o.delay_seconds)}, o.proxy);
         if (!b->started()) {
             std::fprintf(stderr, "varrow_load: relay %d did not start: %s\n", r + 1,
                          b->output().c_str());

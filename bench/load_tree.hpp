@@ -3,6 +3,8 @@
 // stock-client models on loopback, at the game's rate of ten frames a second.
 #pragma once
 
+#include <string>
+
 namespace varrow::load {
 
 struct tree_options {
@@ -14,6 +16,7 @@ struct tree_options {
     int moving_entities = 4;
     int crowd = 0;            // the scripted world's crowd of entities
     bool busy_crowd = false;  // see test::game_options
+    std::string proxy;        // the proxy binary for every proxy of the tree
 };
 
 // Builds the tree, measures a window of the stream and judges every spectator's frames against

@@ -29,6 +29,7 @@ struct proxy_setup {
     std::string maxclients = "8";
     std::vector<std::string> environment;  // "NAME=value" for the proxy's process
     std::vector<std::string> arguments;    // the proxy's command line
+    std::string binary;                    // the proxy to run; the built one when empty
 };
 
 config_values relay_config(int server_port, int delay, const std::string& maxclients = "8");
@@ -65,7 +66,7 @@ struct relay_game {
         : delay(delay),
           server(std::move(so)),
           proxy(relay_config(server.port(), delay, setup.maxclients), std::move(setup.environment),
-                std::move(setup.arguments)),
+                std::move(setup.arguments), std::move(setup.binary)),
           admin(proxy.port(), options_for(admin_name, 90, admin_password)) {}
 
     int delay;
