@@ -10,6 +10,7 @@
 #include "core/slot_search.hpp"
 #include "lobby/admin_connect.hpp"
 #include "lobby/menu_layout.hpp"
+#include "support/client_console.hpp"
 #include "support/hex.hpp"
 #include "support/slot_setups.hpp"
 
@@ -72,8 +73,8 @@ void relay_session::bind_player() {
 
 void relay_session::player_handshake() {
     from_client(player_client, connectionless("getchallenge\n"));
-    from_client(player_client, connectionless("connect 34 " + std::to_string(player_client.qport) +
-                                              " 14650 \"" + player_client.userinfo + "\"\n"));
+    from_client(player_client,
+                connectionless(connect_line(player_client.qport, 14650, player_client.userinfo)));
 }
 
 void relay_session::connect_player() {
@@ -117,9 +118,8 @@ int relay_session::connect_lobby(client_peer& peer) {
     const std::string reply = text_of(last_sent_to(peer));
     const size_t at = reply.find("challenge ");
     EXPECT_NE(at, std::string::npos) << "no challenge for " << peer.ip;
-    const std::string challenge = at == std::string::npos ? "0" : reply.substr(at + 10);
-    from_client(peer, connectionless("connect 34 " + std::to_string(peer.qport) + " " + challenge +
-                                     " \"" + peer.userinfo + "\"\n"));
+    const int32_t challenge = at == std::string::npos ? 0 : std::stoi(reply.substr(at + 10));
+    from_client(peer, connectionless(connect_line(peer.qport, challenge, peer.userinfo)));
     EXPECT_EQ(text_of(last_sent_to(peer)), text_of(connectionless("client_connect")));
     return find_client_slot(px, peer.address());
 }

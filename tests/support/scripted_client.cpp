@@ -12,6 +12,7 @@
 #include "core/slot_reset.hpp"
 #include "core/slot_search.hpp"
 #include "lobby/menu_layout.hpp"
+#include "support/client_console.hpp"
 #include "support/client_core.hpp"
 
 namespace varrow::test {
@@ -200,8 +201,7 @@ std::string scripted_client::try_connect(std::string_view userinfo) {
     const std::string challenge = connectionless_text(take_one());
     EXPECT_TRUE(challenge.starts_with("challenge ")) << challenge;
     if (!challenge.starts_with("challenge ")) return {};
-    send_text("connect 34 " + std::to_string(qport_) + " " + challenge.substr(10) + " \"" +
-              std::string(userinfo) + "\"\n");
+    send_text(connect_line(qport_, std::stoi(challenge.substr(10)), std::string(userinfo)));
     const auto replies = take();
     return replies.size() == 1 ? connectionless_text(replies[0]) : std::string();
 }
