@@ -184,8 +184,11 @@ TEST(camera, two_cameras_chase_two_players_and_a_spectator_switches_under_loss) 
     q2_server server(so);
     e2e_proxy proxy(camera_config(), {}, camera_arguments(server.port(), 2));
     ASSERT_TRUE(proxy.started()) << proxy.output();
+    // At a fifth lost each way a camera's handshake and join take as long as a stock client's:
+    // a lost challenge or connect costs 3 s, a lost block of the join up to a second or two. Both
+    // cameras chased after 11 to 20 s in runs on a loaded machine.
     ASSERT_TRUE(server.wait_until(
-        [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; }, 20s))
+        [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; }, 45s))
         << "the cameras never chased both players\n"
         << proxy.output();
     const int alice = camera_chasing(server, 0);
@@ -467,8 +470,11 @@ TEST(camera, at_shutdown_the_cameras_leave_their_server_and_their_spectators_are
     q2_server server(so);
     e2e_proxy proxy(camera_config(), {}, camera_arguments(server.port(), 2));
     ASSERT_TRUE(proxy.started()) << proxy.output();
+    // At a fifth lost each way a camera's handshake and join take as long as a stock client's:
+    // a lost challenge or connect costs 3 s, a lost block of the join up to a second or two. Both
+    // cameras chased after 11 to 20 s in runs on a loaded machine.
     ASSERT_TRUE(server.wait_until(
-        [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; }, 20s))
+        [&] { return camera_chasing(server, 0) != 0 && camera_chasing(server, 1) != 0; }, 45s))
         << proxy.output();
     q2_client w(proxy.port(), options_for("watcher"));
     ASSERT_TRUE(spectate_camera(w)) << proxy.output();
