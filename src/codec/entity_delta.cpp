@@ -175,13 +175,15 @@ bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_fi
         write_byte(s, 0);
         return false;
     }
-    const uint32_t m = use_first_mask ? record.first_mask : record.mask;
-    write_mask(s, m);
-    write_le(s, record.entity, number_width(m));
-    entity_type wire = record;
-    for_each_field(wire, m,
-                   [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+    write_entity_delta_with_mask(s, record, use_first_mask ? record.first_mask : record.mask);
     return true;
+}
+
+void write_entity_delta_with_mask(memory_stream& s, const entity_type& record, uint32_t mask) {
+    write_mask(s, mask);
+    write_le(s, record.entity, number_width(mask));
+    for_each_field(record, mask,
+                   [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
 }
 
 uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool new_entity) {

@@ -84,6 +84,8 @@ void read_entity_fields(read_cursor& s, uint32_t mask, entity_type& e);
 // Writes one delta from the record with `first_mask` or `mask`; returns false after writing the
 // end marker 00 00 when the record is not in use.
 bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask);
+// Writes one delta of `record` with `mask`, whatever the record's own masks and use.
+void write_entity_delta_with_mask(memory_stream& s, const entity_type& record, uint32_t mask);
 
 void clear_entity(entity_type& record);
 

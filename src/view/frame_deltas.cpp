@@ -74,18 +74,16 @@ uint32_t stat_delta_mask(const player_type& a, const player_type& b) {
 constexpr uint32_t header_bits =
     entity_more_mask1 | entity_more_mask2 | entity_more_mask3 | entity_number_long;
 
-// Writes the delta of `to` against `from` (a base entity as the client carries it over, or a
-// baseline for an entity new to the frame); nothing when the client would already hold `to`.
+// Writes the delta of `to` against `from` (a base entity, or a baseline for an entity new to the
+// frame); nothing when the client would already hold `to`. The client carries a base entity over
+// with its old_origin at its origin and no event: the mask reads neither of those from `from`,
+// so the base's entity is judged as it is stored.
 void write_entity(memory_stream& out, const entity_type& from, const entity_type& to, bool fresh,
                   old_origins given) {
     uint32_t mask = entity_delta_mask(from, to, fresh);
     if (given == old_origins::exact && to.old_origin != from.origin) mask |= entity_old_origin;
     if (!(mask & ~header_bits)) return;
-    mask = with_continuation_bits(mask);
-    entity_type w = to;
-    w.in_use = true;
-    w.mask = mask;
-    write_entity_delta(out, w, false);
+    write_entity_delta_with_mask(out, to, with_continuation_bits(mask));
 }
 
 void write_remove(memory_stream& out, uint32_t number) {
@@ -94,14 +92,6 @@ void write_remove(memory_stream& out, uint32_t number) {
     write_byte(out, mask);
     if (mask & entity_more_mask1) write_byte(out, mask >> 8);
     write_le(out, number, (mask & entity_number_long) ? 2 : 1);
-}
-
-// A base entity as a client carries it into the next frame.
-entity_type carried(const entity_type& e) {
-    entity_type c = e;
-    c.old_origin = c.origin;
-    c.event = 0;
-    return c;
 }
 
 }  // namespace
@@ -159,7 +149,7 @@ entities_written write_packet_entities(memory_stream& out, const game_view& v, v
         if (next_old < next_new) {
             write_remove(out, next_old);
         } else if (next_old == next_new) {
-            write_entity(out, carried(old[i]), to.entities[k], false, given);
+            write_entity(out, old[i], to.entities[k], false, given);
         } else {
             write_entity(out, view_baseline(v, next_new), to.entities[k], true, old_origins::exact);
         }
