@@ -5,6 +5,7 @@
 // field is always read and written at the same place and with the same width.
 #include "codec/entity_delta.hpp"
 
+#include <array>
 #include <type_traits>
 
 #include "codec/wire.hpp"
@@ -65,13 +66,6 @@ uint32_t read_mask(read_cursor& s) {
     if (mask & entity_more_mask2) mask |= uint32_t{read_byte(s)} << 16;
     if (mask & entity_more_mask3) mask |= uint32_t{read_byte(s)} << 24;
     return mask;
-}
-
-void write_mask(memory_stream& s, uint32_t m) {
-    write_byte(s, m);
-    if (m & entity_more_mask1) write_byte(s, m >> 8);
-    if (m & entity_more_mask2) write_byte(s, m >> 16);
-    if (m & entity_more_mask3) write_byte(s, m >> 24);
 }
 
 int number_width(uint32_t m) {
@@ -180,10 +174,22 @@ bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_fi
 }
 
 void write_entity_delta_with_mask(memory_stream& s, const entity_type& record, uint32_t mask) {
-    write_mask(s, mask);
-    write_le(s, record.entity, number_width(mask));
+    // The delta is put together on the stack and appended in one piece: a spectator's frame
+    // writes one for every entity that moved, and a byte at a time into the stream costs more
+    // than the fields themselves.
+    std::array<uint8_t, max_entity_delta_bytes> buf;
+    size_t n = 0;
+    const auto put = [&](uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) buf[n++] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(mask, 1);
+    if (mask & entity_more_mask1) put(mask >> 8, 1);
+    if (mask & entity_more_mask2) put(mask >> 16, 1);
+    if (mask & entity_more_mask3) put(mask >> 24, 1);
+    put(record.entity, number_width(mask));
     for_each_field(record, mask,
-                   [&](const auto& value, int width) { write_le(s, wire_bits(value), width); });
+                   [&](const auto& value, int width) { put(wire_bits(value), width); });
+    write_bytes(s, buf.data(), n);
 }
 
 uint32_t entity_delta_mask(const entity_type& from, const entity_type& to, bool new_entity) {

@@ -84,6 +84,9 @@ void read_entity_fields(read_cursor& s, uint32_t mask, entity_type& e);
 // Writes one delta from the record with `first_mask` or `mask`; returns false after writing the
 // end marker 00 00 when the record is not in use.
 bool write_entity_delta(memory_stream& s, const entity_type& record, bool use_first_mask);
+// The most bytes one delta takes: four mask bytes, a two-byte number, and every field at its
+// widest (frame in both forms, skin, effects and renderfx in four bytes each).
+inline constexpr size_t max_entity_delta_bytes = 4 + 2 + 4 + 3 + 12 + 6 + 3 + 6 + 1 + 1 + 2;
 // Writes one delta of `record` with `mask`, whatever the record's own masks and use.
 void write_entity_delta_with_mask(memory_stream& s, const entity_type& record, uint32_t mask);
 
