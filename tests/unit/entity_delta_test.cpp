@@ -389,6 +389,43 @@ TEST(EntityWrite, RecordNotInUseWritesTheEndMarker) {
     EXPECT_EQ(to_hex(more.bytes), "80 01 00 00") << "an entity in use is written, even number 0";
 }
 
+// Every field at its widest, a two-byte number and all four mask bytes: the most a delta takes,
+// which the writer's buffer must hold, and it reads back whole.
+TEST(EntityWrite, TheWidestDeltaReadsBackWhole) {
+    const uint32_t every_field = with_continuation_bits(0x0FFFFFFFu & ~entity_remove & ~0x2000u);
+    entity_type e = numbered(300, [](entity_type& r) {
+        r.modelindex = 1;
+        r.modelindex2 = 2;
+        r.modelindex3 = 3;
+        r.modelindex4 = 4;
+        r.frame = 0x0506;
+        r.skin = 0x0708090A;
+        r.effects = 0x0B0C0D0E;
+        r.renderfx = 0x0F101112;
+        r.origin = {0x1314, 0x1516, 0x1718};
+        r.angles = {0x19, 0x1A, 0x1B};
+        r.old_origin = {0x1C1D, 0x1E1F, 0x2021};
+        r.sound = 0x22;
+        r.event = 0x23;
+        r.solid = 0x2425;
+    });
+    memory_stream out;
+    write_entity_delta_with_mask(out, e, every_field);
+    EXPECT_EQ(out.size(), max_entity_delta_bytes);
+    read_cursor in(out.bytes);
+    const entity_header h = read_entity_header(in);
+    EXPECT_EQ(h.mask, every_field);
+    EXPECT_EQ(h.number, 300u);
+    entity_type back;
+    read_entity_fields(in, h.mask, back);
+    EXPECT_TRUE(at_end(in));
+    back.in_use = e.in_use;
+    back.entity = e.entity;
+    back.mask = e.mask;
+    back.first_mask = e.first_mask;
+    EXPECT_EQ(back, e);
+}
+
 TEST(EntityWrite, ClearEntityZeroesEveryField) {
     entity_type e = earlier;
     e.in_use = true;
