@@ -107,6 +107,11 @@ entity_header read_entity_header(read_cursor& s) {
     return h;
 }
 
+size_t entity_header_size(uint32_t m) {
+    return 1 + (m & entity_more_mask1 ? 1 : 0) + (m & entity_more_mask2 ? 1 : 0) +
+           (m & entity_more_mask3 ? 1 : 0) + static_cast<size_t>(number_width(m));
+}
+
 size_t entity_payload_size(uint32_t m) {
     constexpr uint32_t one_byte = entity_modelindex | entity_modelindex2 | entity_modelindex3 |
                                   entity_modelindex4 | entity_frame_short | entity_angles0 |
@@ -154,10 +159,7 @@ entity_header pass_entity_delta(read_cursor& in, memory_stream& out, bool as_bas
     write_bytes(out, in.data() + start, end - start);
     // Whatever the stream lacks of the header and the fields goes out as zero bytes, so the
     // delta keeps the length its mask gives it.
-    const size_t header_size =
-        1 + (h.mask & entity_more_mask1 ? 1 : 0) + (h.mask & entity_more_mask2 ? 1 : 0) +
-        (h.mask & entity_more_mask3 ? 1 : 0) + static_cast<size_t>(number_width(h.mask));
-    const size_t missing = header_size + payload - (end - start);
+    const size_t missing = entity_header_size(h.mask) + payload - (end - start);
     for (size_t i = 0; i < missing; ++i) write_byte(out, 0);
     in.position = end;
     return h;

@@ -71,6 +71,8 @@ struct entity_header {
 
 // Mask byte 0, the further mask bytes its continuation bits call for, then the entity number.
 entity_header read_entity_header(read_cursor& s);
+// The bytes of the mask and the entity number of a delta with mask `m`.
+size_t entity_header_size(uint32_t m);
 // The bytes of the fields that mask `m` names.
 size_t entity_payload_size(uint32_t m);
 

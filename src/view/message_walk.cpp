@@ -140,12 +140,6 @@ void copy_baseline(game_view* view, read_cursor& in, memory_stream& out) {
         });
 }
 
-// The bytes of an entity delta's mask and number.
-size_t entity_header_size(uint32_t mask) {
-    return 1 + (mask & entity_more_mask1 ? 1 : 0) + (mask & entity_more_mask2 ? 1 : 0) +
-           (mask & entity_more_mask3 ? 1 : 0) + (mask & entity_number_long ? 2 : 1);
-}
-
 // The length of the Packet Entities list that starts at `at` (behind its type byte) when the walk
 // would write it back unchanged: every delta whole and the list closed by the plain end marker
 // 00 00. 0 when it would not: a delta cut short is completed with zeros, and an end marker of
@@ -186,17 +180,17 @@ void copy_packet_entities(game_view* view, read_cursor& in, memory_stream& out) 
 }
 
 void copy_playerinfo(game_view* view, read_cursor& in, memory_stream& out) {
-    const size_t start = in.position;
-    player_type scratch;
-    player_type& player = view ? view_frame_player(*view) : scratch;
-    const message_extent e = server_message_extent({in.data() + start - 1, in.size() - start + 1});
+    const size_t type_at = in.position - 1;
+    const message_extent e = server_message_extent({in.data() + type_at, in.size() - type_at});
     if (e.end == message_end::whole) {
         // Whole, it is written back as it came: the view reads it where it lies.
-        if (view) read_player_state(player, in);
-        write_bytes(out, in.data() + start - 1, e.length);
-        in.position = start - 1 + e.length;
+        if (view) read_player_state(view_frame_player(*view), in);
+        write_bytes(out, in.data() + type_at, e.length);
+        in.position = type_at + e.length;
         return;
     }
+    player_type scratch;
+    player_type& player = view ? view_frame_player(*view) : scratch;
     read_player_state(player, in);
     begin_playerinfo(out);
     write_player_state(player, out);
